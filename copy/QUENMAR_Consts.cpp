@@ -1,0 +1,23 @@
+#include "copy/QUENMAR_Consts.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace velkora {
+namespace {
+
+size_t CheckedIndex(int64_t position) {
+  if (position < 1 || position > kDeviceTableSize)
+    throw std::out_of_range("Endpoint table position out of range: " + std::to_string(position));
+  return static_cast<size_t>(position - 1);
+}
+
+}  // namespace
+
+TDeviceTable& TDeviceTableArray::At(int64_t position) { return entries_[CheckedIndex(position)]; }
+
+const TDeviceTable& TDeviceTableArray::At(int64_t position) const {
+  return entries_[CheckedIndex(position)];
+}
+
+}  // namespace velkora

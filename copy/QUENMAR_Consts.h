@@ -1,0 +1,63 @@
+#pragma once
+// The records that describe the two endpoints of a copy, and the program-wide
+// tables of candidates from which the user picks them.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace velkora {
+
+// What a drive says about itself, or, for an image file, what belongs to it.
+struct TIdentifyDeviceData {
+  std::string Model;
+  std::string FW;
+  std::string SN;
+  int64_t LBA = 0;  // capacity in sectors
+  int64_t SectorSize = 0;
+  int64_t BusType = 0;
+  int64_t MaximumSectorsTransfer = 0;
+  bool RemovableMedia = false;
+  uint8_t IsIDESlave = 0;
+};
+
+// One endpoint: a drive, or an image file with its identification.
+struct TDeviceTable {
+  std::string DevicePath;  // empty for an image file
+  uint32_t DeviceNumber = 0;
+  TIdentifyDeviceData IdentifyData;
+  bool IsFile = false;
+  std::string FilePath;
+  int64_t FileSize = 0;  // bytes a copy from this image source yields
+  bool IsCompressed = false;
+  std::string FileVersion;
+};
+
+inline constexpr int64_t kDeviceTableSize = 16;
+inline constexpr int64_t kMaximumDrivesListed = 15;
+inline constexpr int64_t kNoSelection = -1;
+
+// Sixteen entries addressed by positions 1 to 16. Any other position is a
+// programming error: the range check throws and abandons the action.
+class TDeviceTableArray {
+ public:
+  TDeviceTable& At(int64_t position);
+  const TDeviceTable& At(int64_t position) const;
+
+ private:
+  std::array<TDeviceTable, kDeviceTableSize> entries_ {};
+};
+
+// Program-wide endpoint state: both tables, their counts and the choices.
+struct EndpointState {
+  TDeviceTableArray SourceTable;
+  TDeviceTableArray TargetTable;
+  int64_t SourceCount = 0;
+  int64_t TargetCount = 0;
+  int64_t SelectedSource = kNoSelection;
+  int64_t SelectedTarget = kNoSelection;
+
+  const TDeviceTable& Source() const { return SourceTable.At(SelectedSource); }
+  const TDeviceTable& Target() const { return TargetTable.At(SelectedTarget); }
+};
+
+}  // namespace velkora

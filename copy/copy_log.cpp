@@ -1,0 +1,59 @@
+#include "copy/copy_log.h"
+
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/locale_text.h"
+
+namespace velkora {
+
+void CopyLog::AddLogLine(std::string_view text) {
+  std::string line = platform::LocalTimestampText();
+  line += "   ";
+  line += text;
+  sink_.AppendLogLine(line);
+}
+
+void CopyLog::AddLineWithoutTimestamp(std::string_view text) { sink_.AppendLogLine(std::string(text)); }
+
+void CopyLog::AddDebugLine(std::string_view text) {
+  if (debug_) AddLogLine(text);
+}
+
+namespace {
+
+std::string GroupDigits(const std::string& digits) {
+  if (digits.size() <= 4) return digits;
+  std::string grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  const size_t lead = digits.size() % 3 == 0 ? 3 : digits.size() % 3;
+  grouped.append(digits, 0, lead);
+  for (size_t i = lead; i < digits.size(); i += 3) {
+    grouped += ',';
+    grouped.append(digits, i, 3);
+  }
+  return grouped;
+}
+
+}  // namespace
+
+std::string FormatThousands(int64_t value) {
+  if (value >= 0) return GroupDigits(std::to_string(value));
+  // No caller passes a negative value; keep the sign in front of the groups.
+  const uint64_t magnitude = 0 - static_cast<uint64_t>(value);
+  return "-" + GroupDigits(std::to_string(magnitude));
+}
+
+std::string SystemMessageText(int code) {
+  std::string text = platform::SystemErrorText(code);
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
+    text.pop_back();
+  return text;
+}
+
+std::string ErrorText(int code) {
+  if (platform::IsUncorrectableError(code)) return "Uncorrectable error";
+  return SystemMessageText(code);
+}
+
+}  // namespace velkora

@@ -1,0 +1,47 @@
+#pragma once
+// The copy log: timestamped lines that tell the user everything a copy does,
+// and the small texts those lines are built from.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velkora {
+
+// Where finished log lines go: the main window's log, or standard output.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void AppendLogLine(const std::string& line) = 0;
+};
+
+class CopyLog {
+ public:
+  explicit CopyLog(LogSink& sink, bool debug = false) : sink_(sink), debug_(debug) {}
+
+  // Appends "timestamp   text" (the text may be empty).
+  void AddLogLine(std::string_view text = {});
+  // Appends the text alone, without a timestamp.
+  void AddLineWithoutTimestamp(std::string_view text);
+  // Progress detail, written only while the debug flag is set.
+  void AddDebugLine(std::string_view text);
+
+  bool Debug() const { return debug_; }
+  void SetDebug(bool debug) { debug_ = debug; }
+
+ private:
+  LogSink& sink_;
+  bool debug_;
+};
+
+// Decimal text with "," between groups of three digits, but only for values
+// written with more than four characters: 1234 stays 1234, 12345 is 12,345.
+std::string FormatThousands(int64_t value);
+
+// The system's own words for an error code, without a final full stop.
+std::string SystemMessageText(int code);
+
+// What read errors show: "Uncorrectable error" for a medium error, otherwise
+// the system's text.
+std::string ErrorText(int code);
+
+}  // namespace velkora

@@ -1,0 +1,1 @@
+#include "image/lzo1x_codec.h"

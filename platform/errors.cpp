@@ -1,0 +1,28 @@
+#include "platform/errors.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace velkora::platform {
+
+const int kErrorFileExists = EEXIST;
+const int kErrorInvalidArgument = EINVAL;
+const int kErrorNoSpace = ENOSPC;
+const int kErrorIo = EIO;
+const int kErrorNotSupported = ENOTSUP;
+const int kErrorNoMemory = ENOMEM;
+
+bool IsSourceGoneError(int code) {
+  return code == ENODEV || code == ENXIO || code == ENOENT || code == ENOMEDIUM;
+}
+
+bool IsUncorrectableError(int code) { return code == EIO || code == ENODATA; }
+
+std::string SystemErrorText(int code) {
+  char buffer[256] = {};
+  // The GNU variant returns a pointer that may or may not be the buffer.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return text ? std::string(text) : std::string();
+}
+
+}  // namespace velkora::platform

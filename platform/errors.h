@@ -1,0 +1,23 @@
+#pragma once
+// System error codes as the rest of the program sees them: plain errno values,
+// with the classes that give a code its meaning in a copy.
+#include <string>
+
+namespace velkora::platform {
+
+// Codes the engine names explicitly (kept here so nothing else needs <cerrno>).
+extern const int kErrorFileExists;
+extern const int kErrorInvalidArgument;
+extern const int kErrorNoSpace;
+extern const int kErrorIo;
+extern const int kErrorNotSupported;
+extern const int kErrorNoMemory;
+
+// The source has gone: the device was unplugged or the file removed.
+bool IsSourceGoneError(int code);
+// A medium error of the device, reported to the user as "Uncorrectable error".
+bool IsUncorrectableError(int code);
+// The system's own text for a code, as the C library gives it.
+std::string SystemErrorText(int code);
+
+}  // namespace velkora::platform

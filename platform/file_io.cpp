@@ -1,0 +1,192 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace velkora::platform {
+namespace {
+
+constexpr int64_t kDirectAlignment = 4096;
+constexpr int64_t kBounceSize = 1 << 20;
+// Linux moves at most this much in one read or write call.
+constexpr int64_t kLargestSingleTransfer = 0x7ffff000;
+
+int OpenFlags(Access access, Creation creation) {
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case Access::Read: flags |= O_RDONLY; break;
+    case Access::Write: flags |= O_WRONLY; break;
+    case Access::ReadWrite: flags |= O_RDWR; break;
+  }
+  if (creation == Creation::CreateNew) flags |= O_CREAT | O_EXCL;
+  return flags;
+}
+
+bool IsAligned(const void* p, int64_t alignment) {
+  return reinterpret_cast<uintptr_t>(p) % static_cast<uintptr_t>(alignment) == 0;
+}
+
+}  // namespace
+
+OpenResult OpenFile(const std::string& path, Access access, Creation creation) {
+  OpenResult result;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), OpenFlags(access, creation), 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  std::unique_ptr<FileHandle> handle(new FileHandle(fd));
+  if (!handle->SetUpAfterOpen()) {
+    result.error = handle->LastError();
+    return result;
+  }
+  result.handle = std::move(handle);
+  return result;
+}
+
+int DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileHandle::SetUpAfterOpen() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    lastError_ = errno;
+    return false;
+  }
+  isBlockDevice_ = S_ISBLK(st.st_mode);
+  identity_ = isBlockDevice_ ? EndpointIdentity{true, st.st_rdev, 0}
+                             : EndpointIdentity{false, st.st_dev, st.st_ino};
+  if (!isBlockDevice_) return true;
+
+  int sectorSize = 0;
+  granularity_ = ::ioctl(fd_, BLKSSZGET, &sectorSize) == 0 && sectorSize > 0 ? sectorSize : 512;
+  // Buffered reads of a bad sector come back short without an error and would
+  // be copied as silent zeros; direct transfers report the failing sector.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  directIo_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
+  if (directIo_) {
+    void* bounce = nullptr;
+    if (::posix_memalign(&bounce, kDirectAlignment, kBounceSize) != 0) {
+      lastError_ = ENOMEM;
+      return false;
+    }
+    bounce_ = {static_cast<char*>(bounce), &std::free};
+  }
+  return true;
+}
+
+int64_t FileHandle::SeekAbsolute(int64_t offset) {
+  const off_t result = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+  if (result < 0) {
+    lastError_ = errno;
+    return -1;
+  }
+  lastError_ = 0;
+  position_ = result;
+  return result;
+}
+
+int64_t FileHandle::Read(void* buffer, int64_t n) { return Transfer(buffer, n, false); }
+
+int64_t FileHandle::Write(const void* buffer, int64_t n) {
+  return Transfer(const_cast<void*>(buffer), n, true);
+}
+
+bool FileHandle::Flush() {
+  int rc;
+  do {
+    rc = ::fdatasync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  lastError_ = rc == 0 ? 0 : errno;
+  return rc == 0;
+}
+
+int64_t FileHandle::Size() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    lastError_ = errno;
+    return -1;
+  }
+  if (!S_ISBLK(st.st_mode)) {
+    lastError_ = 0;
+    return st.st_size;
+  }
+  uint64_t bytes = 0;
+  if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) {
+    lastError_ = errno;
+    return -1;
+  }
+  lastError_ = 0;
+  return static_cast<int64_t>(bytes);
+}
+
+// A device that would not take direct transfers still gets the same rule, so
+// a drive behaves alike however it was opened.
+bool FileHandle::RefuseMisaligned(int64_t n) {
+  if (!isBlockDevice_ || (n % granularity_ == 0 && position_ % granularity_ == 0)) return false;
+  lastError_ = EINVAL;
+  return true;
+}
+
+int64_t FileHandle::Transfer(void* buffer, int64_t n, bool writing) {
+  lastError_ = 0;
+  if (n <= 0) return 0;
+  if (RefuseMisaligned(n)) return 0;
+  char* bytes = static_cast<char*>(buffer);
+  const int64_t done = directIo_ && !IsAligned(bytes, kDirectAlignment)
+                           ? TransferThroughBounce(bytes, n, writing)
+                           : TransferDirect(bytes, n, writing);
+  position_ += done;
+  return done;
+}
+
+int64_t FileHandle::TransferDirect(char* buffer, int64_t n, bool writing) {
+  int64_t done = 0;
+  while (done < n) {
+    const size_t chunk = static_cast<size_t>(std::min(n - done, kLargestSingleTransfer));
+    const ssize_t moved = writing ? ::write(fd_, buffer + done, chunk) : ::read(fd_, buffer + done, chunk);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      lastError_ = errno;
+      break;
+    }
+    if (moved == 0) {
+      // A write that moves nothing would loop for ever: the medium is full.
+      if (writing) lastError_ = ENOSPC;
+      break;
+    }
+    done += moved;
+  }
+  return done;
+}
+
+// Direct transfers need an aligned buffer; callers with their own buffers
+// (a header on the stack, say) go through an aligned one of ours.
+int64_t FileHandle::TransferThroughBounce(char* buffer, int64_t n, bool writing) {
+  int64_t done = 0;
+  while (done < n) {
+    const int64_t chunk = std::min(n - done, kBounceSize);
+    if (writing) std::memcpy(bounce_.get(), buffer + done, static_cast<size_t>(chunk));
+    const int64_t moved = TransferDirect(bounce_.get(), chunk, writing);
+    if (!writing) std::memcpy(buffer + done, bounce_.get(), static_cast<size_t>(moved));
+    done += moved;
+    if (moved < chunk) break;
+  }
+  return done;
+}
+
+}  // namespace velkora::platform

@@ -1,0 +1,99 @@
+#pragma once
+// Files and block devices as the copy sees them: whole-count reads and writes
+// at absolute offsets, with the error code of the last failure kept on the
+// handle (read it at once, as with any system last-error code).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace velkora::platform {
+
+enum class Access { Read, Write, ReadWrite };
+enum class Creation {
+  OpenExisting,  // the path must exist
+  CreateNew,     // a new file; an existing one is a failure and stays untouched
+};
+
+// What the copy job reads from and writes to. Tests put their own layers in
+// between (for instance one that fails after N bytes).
+class BlockIo {
+ public:
+  virtual ~BlockIo() = default;
+  // Moves to an absolute byte offset. Returns the new offset, or -1 on failure.
+  virtual int64_t SeekAbsolute(int64_t offset) = 0;
+  // Transfers n bytes, going on after partial transfers until all have moved,
+  // the data ends or an error occurs. Returns the count moved; a count below n
+  // with LastError() 0 means the data ended.
+  virtual int64_t Read(void* buffer, int64_t n) = 0;
+  virtual int64_t Write(const void* buffer, int64_t n) = 0;
+  // Puts everything written so far on the medium (and out of a drive's cache).
+  virtual bool Flush() = 0;
+  // The code of the last failed call, 0 when the last call succeeded.
+  virtual int LastError() const = 0;
+  // Transfers must be whole multiples of this many bytes at offsets aligned to
+  // it: a block device's logical sector size, 1 for a plain file.
+  virtual int64_t TransferGranularity() const { return 1; }
+};
+
+// Who an open endpoint really is, whatever name it was opened by.
+struct EndpointIdentity {
+  bool isBlockDevice = false;
+  uint64_t device = 0;  // the device number for a block device, else the file system's
+  uint64_t inode = 0;   // 0 for a block device
+  bool operator==(const EndpointIdentity&) const = default;
+};
+
+class FileHandle;
+
+struct OpenResult {
+  std::unique_ptr<FileHandle> handle;  // empty on failure
+  int error = 0;
+};
+
+class FileHandle final : public BlockIo {
+ public:
+  ~FileHandle() override;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  int64_t SeekAbsolute(int64_t offset) override;
+  int64_t Read(void* buffer, int64_t n) override;
+  int64_t Write(const void* buffer, int64_t n) override;
+  bool Flush() override;
+  int LastError() const override { return lastError_; }
+
+  // Length in bytes: the file's size, or a block device's capacity. -1 on failure.
+  int64_t Size();
+  bool IsBlockDevice() const { return isBlockDevice_; }
+  int64_t TransferGranularity() const override { return granularity_; }
+  EndpointIdentity Identity() const { return identity_; }
+
+ private:
+  friend OpenResult OpenFile(const std::string& path, Access access, Creation creation);
+  explicit FileHandle(int fd) : fd_(fd) {}
+  bool SetUpAfterOpen();
+  bool RefuseMisaligned(int64_t n);
+  int64_t Transfer(void* buffer, int64_t n, bool writing);
+  int64_t TransferDirect(char* buffer, int64_t n, bool writing);
+  int64_t TransferThroughBounce(char* buffer, int64_t n, bool writing);
+
+  int fd_ = -1;
+  bool isBlockDevice_ = false;
+  bool directIo_ = false;
+  int64_t granularity_ = 1;
+  int64_t position_ = 0;
+  int lastError_ = 0;
+  EndpointIdentity identity_;
+  std::unique_ptr<char, void (*)(void*)> bounce_{nullptr, nullptr};
+};
+
+// Opens a file or a block device node. Block devices are opened for direct
+// transfers, so that data reaches the device and errors are exact to the
+// sector; such a handle refuses transfers that are not whole sectors at
+// sector-aligned offsets (EINVAL).
+OpenResult OpenFile(const std::string& path, Access access, Creation creation);
+
+// Removes a file. Returns 0 or the error code.
+int DeleteFile(const std::string& path);
+
+}  // namespace velkora::platform

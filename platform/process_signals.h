@@ -1,0 +1,14 @@
+#pragma once
+
+namespace velkora::platform {
+
+// Ctrl-C and SIGTERM only raise a flag; the front end turns it into a stop
+// request that the copy job honours between blocks.
+void InstallStopSignalHandlers();
+bool StopSignalReceived();
+void ClearStopSignal();
+
+// Whether standard error is a terminal (for a refreshed progress line).
+bool StandardErrorIsTerminal();
+
+}  // namespace velkora::platform

@@ -1,0 +1,11 @@
+# Shared by run.sh and test.sh: the packages and the build.
+BUILD_PACKAGES=(cmake g++ ninja-build pkg-config)
+TEST_PACKAGES=(libgtest-dev liblzo2-dev libfuse3-dev fuse3 fdisk util-linux e2fsprogs time)
+
+project_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
+
+configure_and_build() {
+  local root=$1 build=$2; shift 2
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$build" -j "$(nproc)"
+}

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything and runs the tests; fails when any test fails.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+root=$(project_root)
+bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+configure_and_build "$root" "$root/build-tests" -DVELKORA_BUILD_TESTS=ON -DVELKORA_BUILD_BENCH=ON
+ctest --test-dir "$root/build-tests" --output-on-failure -j "$(nproc)"
+# The decoder's fuzz targets need clang's libFuzzer; without clang the corpus
+# still runs above as an ordinary test.
+if command -v clang++ >/dev/null 2>&1; then
+  bash "$root/tests/fuzz/run_fuzzers.sh" "$root/build-fuzz"
+else
+  echo "clang++ not found: fuzzing skipped (the corpus replay ran as a test)" >&2
+fi
