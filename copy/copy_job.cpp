@@ -1,1 +1,334 @@
-// placeholder
+#include "copy/copy_job.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "image/compressed_image.h"
+#include "image/image_names.h"
+#include "platform/aligned_buffer.h"
+#include "platform/errors.h"
+#include "platform/locale_text.h"
+
+namespace velkora {
+
+int64_t SeekAbsolute(platform::BlockIo& handle, int64_t offset) { return handle.SeekAbsolute(offset); }
+
+namespace {
+
+constexpr int64_t kCheckpointSteps = 10;
+constexpr int64_t kFastCheckpointMs = 1000;
+
+// Ties go to the even neighbour, as the display has always rounded.
+int64_t RoundHalfEven(double value) { return static_cast<int64_t>(std::nearbyint(value)); }
+
+// "0.0" with the locale's decimal separator and no grouping.
+std::string FormatOneDecimal(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+  std::string formatted(text, result.ptr);
+  const size_t point = formatted.find('.');
+  if (point != std::string::npos) formatted.replace(point, 1, platform::DecimalSeparator());
+  return formatted;
+}
+
+class CopyJob {
+ public:
+  CopyJob(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
+          const TDeviceTable& targetEntry, CopyJobContext& context)
+      : source_(source), target_(target), sourceEntry_(sourceEntry), targetEntry_(targetEntry),
+        view_(context.view), log_(context.log), clock_(context.clock) {}
+
+  CopyOutcome Run() {
+    SetUp();
+    while (!abort_ && position_ < totalSize_ && !view_.StopRequested()) Step();
+    return Finish();
+  }
+
+ private:
+  void SetUp() {
+    blockBuffer_ = platform::AlignedBuffer::Allocate(kLargestBlockSize);
+    recordBuffer_ = platform::AlignedBuffer::Allocate(kRecordBufferSize);
+    view_.PumpEvents();
+    DeriveEndpointValues();
+    if (!blockBuffer_ || !recordBuffer_) {
+      log_.AddLogLine("Not enough memory for the copy buffers, aborting...");
+      abort_ = true;
+      return;
+    }
+    if (targetCompressed_) WriteHeaderOfCompressedTarget();
+    if (!abort_ && sourceCompressed_) SkipHeaderOfCompressedSource();
+    startTime_ = clock_.NowMilliseconds();
+  }
+
+  void DeriveEndpointValues() {
+    const TIdentifyDeviceData& id = sourceEntry_.IdentifyData;
+    totalSize_ = sourceEntry_.IsFile ? sourceEntry_.FileSize : id.LBA * id.SectorSize;
+    // Only used to show sector numbers; a damaged header must not divide by 0.
+    sectorSize_ = id.SectorSize > 0 ? id.SectorSize : 512;
+    sourceCompressed_ = sourceEntry_.IsFile && sourceEntry_.IsCompressed;
+    targetCompressed_ = targetEntry_.IsFile && IsCompressedImageName(targetEntry_.FilePath);
+    discardTarget_ = targetEntry_.IsFile && IsDiscardTargetName(targetEntry_.FilePath);
+  }
+
+  void WriteHeaderOfCompressedTarget() {
+    const int code = WriteImageHeader(target_, sourceEntry_);
+    if (code == 0) return;
+    log_.AddLogLine("Write Error:  " + std::to_string(code));
+    log_.AddLogLine("Cannot write to target, aborting...");
+    if (targetEntry_.IsFile) log_.AddLogLine("Check that the target media has enough free space and is accessible");
+    abort_ = true;
+  }
+
+  void SkipHeaderOfCompressedSource() {
+    if (SeekAbsolute(source_, kImageHeaderSize) == kImageHeaderSize) return;
+    log_.AddLogLine("Seek error occurred on Source at offset 0: " + std::to_string(source_.LastError()));
+    log_.AddLogLine("Aborting...");
+    abort_ = true;
+  }
+
+  void Step() {
+    AdaptBlockSize();
+    if (position_ + blockSize_ > totalSize_) blockSize_ = totalSize_ - position_;
+    ShowProgress();
+    view_.PumpEvents();
+    if (!(sourceCompressed_ ? ReadCompressedBlock() : ReadRawBlock())) return;
+    if (!discardTarget_ && !WritePreparedBlock()) return;
+    position_ += blockSize_;
+    ShowSpeed();
+  }
+
+  // Ten steps in under a second double the block, up to the largest size.
+  void AdaptBlockSize() {
+    if (++blockCounter_ % kCheckpointSteps != 0) return;
+    const int64_t reading = clock_.NowMilliseconds();
+    if (checkpointTime_ && reading - *checkpointTime_ < kFastCheckpointMs) {
+      blockSize_ = std::min(blockSize_ * 2, kLargestBlockSize);
+      log_.AddDebugLine("New block size: " + FormatThousands(blockSize_));
+    }
+    checkpointTime_ = reading;
+  }
+
+  void ShowProgress() {
+    const int64_t reached = position_ + blockSize_;
+    const int64_t percent = RoundHalfEven(static_cast<double>(reached) / static_cast<double>(totalSize_) * 100.0);
+    view_.SetProgress(static_cast<int>(std::clamp<int64_t>(percent, 0, 100)));
+    view_.SetPercentText(std::to_string(std::min<int64_t>(percent, 100)) + "% complete");
+    const int64_t sector = RoundHalfEven(static_cast<double>(reached) / static_cast<double>(sectorSize_));
+    view_.SetPositionText("Current sector: " + FormatThousands(sector));
+  }
+
+  void ShowSpeed() {
+    const int64_t elapsed = std::max<int64_t>(clock_.NowMilliseconds() - startTime_, 0);
+    if (elapsed <= 0) return;
+    const double megabytesPerSecond = static_cast<double>(position_) / static_cast<double>(elapsed) / 1000.0;
+    view_.SetSpeedText(FormatOneDecimal(megabytesPerSecond) + " MB/s");
+  }
+
+  uint8_t* Block() { return blockBuffer_.data(); }
+
+  // Returns false when the job must end.
+  bool ReadRawBlock() {
+    if (SeekAbsolute(source_, position_) != position_) {
+      std::memset(Block(), 0, static_cast<size_t>(blockSize_));
+      const int code = source_.LastError();
+      log_.AddLogLine("Seek error occurred on Source at offset " + FormatThousands(position_) + "   (" +
+                      std::to_string(code) + ")");
+      return !EndIfSourceGone(code);
+    }
+    const int64_t got = source_.Read(Block(), blockSize_);
+    if (got == blockSize_) return true;
+    const int code = source_.LastError();
+    if (code == 0) {
+      // The data ended early: keep what came, the rest reads as zeros.
+      std::memset(Block() + got, 0, static_cast<size_t>(blockSize_ - got));
+      return true;
+    }
+    if (platform::IsSourceGoneError(code)) {
+      std::memset(Block(), 0, static_cast<size_t>(blockSize_));
+      LogReadError(position_, code);
+      return !EndIfSourceGone(code);
+    }
+    return RereadInSectors(got);
+  }
+
+  bool EndIfSourceGone(int code) {
+    if (!platform::IsSourceGoneError(code)) return false;
+    log_.AddLogLine("Source was unplugged, aborting...");
+    abort_ = true;
+    return true;
+  }
+
+  void LogReadError(int64_t offset, int code) {
+    log_.AddLogLine("Read Error occurred at offset " + FormatThousands(offset) + ";  LBA " +
+                    FormatThousands(offset / sectorSize_) + "   (" + ErrorText(code) + ")");
+  }
+
+  // A block read failed part way: read the rest again a sector at a time, so
+  // that only the sectors that still fail become zeros. Each run of unreadable
+  // sectors gets one line at its own offset.
+  bool RereadInSectors(int64_t readBeforeFailure) {
+    const int64_t piece = std::max(sectorSize_, source_.TransferGranularity());
+    constexpr int64_t kNoRun = -1;
+    int64_t runStart = kNoRun;
+    int runCode = 0;
+    auto closeRun = [&] {
+      if (runStart != kNoRun) LogReadError(position_ + runStart, runCode);
+      runStart = kNoRun;
+    };
+    for (int64_t at = readBeforeFailure / piece * piece; at < blockSize_; at += piece) {
+      const int64_t length = std::min(piece, blockSize_ - at);
+      const int code = ReadPiece(at, length);
+      if (code == 0) {
+        closeRun();
+        continue;
+      }
+      if (platform::IsSourceGoneError(code)) {
+        closeRun();
+        std::memset(Block() + at, 0, static_cast<size_t>(blockSize_ - at));
+        LogReadError(position_ + at, code);
+        return !EndIfSourceGone(code);
+      }
+      if (runStart == kNoRun) {
+        runStart = at;
+        runCode = code;
+      }
+    }
+    closeRun();
+    return true;
+  }
+
+  // Reads one piece of the current block into place; 0 when it came (or the
+  // data ended, which leaves zeros), else the error code with zeros in place.
+  int ReadPiece(int64_t at, int64_t length) {
+    uint8_t* destination = Block() + at;
+    const int64_t offset = position_ + at;
+    int64_t got = 0;
+    int code = 0;
+    if (SeekAbsolute(source_, offset) != offset) {
+      code = source_.LastError();
+    } else {
+      got = source_.Read(destination, length);
+      if (got < length) code = source_.LastError();
+    }
+    if (got < length) std::memset(destination + got, 0, static_cast<size_t>(length - got));
+    return code;
+  }
+
+  bool ReadCompressedBlock() {
+    const RecordRead record = ReadImageRecord(source_, Block(), recordBuffer_.data());
+    switch (record.outcome) {
+      case RecordOutcome::Block:
+        blockSize_ = record.blockSize;
+        return true;
+      case RecordOutcome::EndOfImage:
+        log_.AddLogLine("End of source image file; operation complete.");
+        break;
+      case RecordOutcome::ShortRecord:
+        log_.AddLogLine("Compressed source file is corrupted, aborting.");
+        break;
+      case RecordOutcome::UnrecognisedTag:
+        log_.AddLogLine("Unable to decompress block header data. Source file is corrupted, aborting.");
+        break;
+      case RecordOutcome::BadBlock:
+        log_.AddLogLine("Unable to decompress data. Source file is corrupted, aborting.");
+        break;
+    }
+    abort_ = true;
+    return false;
+  }
+
+  bool WritePreparedBlock() {
+    const uint8_t* bytes = Block();
+    int64_t length = blockSize_;
+    if (targetCompressed_) {
+      length = EncodeImageRecord(Block(), blockSize_, recordBuffer_.data());
+      bytes = recordBuffer_.data();
+    } else if (SeekAbsolute(target_, position_) != position_) {
+      LogTargetSeekError(target_.LastError());
+      return false;
+    }
+    if (target_.Write(bytes, length) == length) return true;
+    LogWriteError(position_, target_.LastError());
+    return false;
+  }
+
+  void LogTargetSeekError(int code) {
+    log_.AddLogLine("Seek error occurred on Target at offset " + FormatThousands(position_) + "   (" +
+                    std::to_string(code) + ")");
+    log_.AddLogLine("Cannot write to target, aborting...");
+    if (targetEntry_.IsFile) log_.AddLogLine("Check that the target media has enough free space and is accessible.");
+    abort_ = true;
+  }
+
+  void LogWriteError(int64_t offset, int code) {
+    log_.AddLogLine("Write Error occurred at offset " + FormatThousands(offset) + "   (" + std::to_string(code) + ")");
+    log_.AddLogLine("Cannot write to target, aborting...");
+    if (targetEntry_.IsFile) log_.AddLogLine("Check that the target media has enough free space and is accessible");
+    abort_ = true;
+  }
+
+  // The data is safe only once it is on the target: "Task complete." must not
+  // be written while it still sits in a cache.
+  void FlushTarget() {
+    if (!target_.Flush()) LogWriteError(position_, target_.LastError());
+  }
+
+  CopyOutcome Finish() {
+    if (!abort_ && blockBuffer_) FlushTarget();
+    blockBuffer_ = {};
+    recordBuffer_ = {};
+    log_.AddLogLine("Average speed: " + view_.SpeedText());
+    const std::string where = FormatThousands(position_) + "    LBA " +
+                              FormatThousands(RoundHalfEven(static_cast<double>(position_) / static_cast<double>(sectorSize_)));
+    // A stop request must not outlive its job, or the next START would end at once.
+    const bool stopRequested = view_.StopRequested();
+    view_.ClearStopRequest();
+    if (abort_) {
+      log_.AddLogLine("Operation terminated at offset " + where);
+      return CopyOutcome::Terminated;
+    }
+    if (stopRequested) {
+      log_.AddLogLine("Operation cancelled at offset " + where);
+      return CopyOutcome::Cancelled;
+    }
+    view_.SetProgress(100);
+    log_.AddLogLine("Task complete.");
+    return CopyOutcome::Completed;
+  }
+
+  platform::BlockIo& source_;
+  platform::BlockIo& target_;
+  const TDeviceTable& sourceEntry_;
+  const TDeviceTable& targetEntry_;
+  CopyView& view_;
+  CopyLog& log_;
+  platform::Clock& clock_;
+
+  platform::AlignedBuffer blockBuffer_;
+  platform::AlignedBuffer recordBuffer_;
+  int64_t totalSize_ = 0;
+  int64_t sectorSize_ = 512;
+  bool sourceCompressed_ = false;
+  bool targetCompressed_ = false;
+  bool discardTarget_ = false;
+
+  int64_t position_ = 0;
+  int64_t blockSize_ = kInitialBlockSize;
+  int64_t blockCounter_ = 0;
+  std::optional<int64_t> checkpointTime_;
+  int64_t startTime_ = 0;
+  bool abort_ = false;
+};
+
+}  // namespace
+
+CopyOutcome RunCopyJob(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
+                       const TDeviceTable& targetEntry, CopyJobContext& context) {
+  return CopyJob(source, target, sourceEntry, targetEntry, context).Run();
+}
+
+}  // namespace velkora

@@ -1,0 +1,19 @@
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace velkora::cli {
+
+// Exit statuses of velkora.
+enum ExitStatus : int {
+  kExitComplete = 0,     // "Task complete."
+  kExitFailed = 1,       // the copy was terminated, or an endpoint could not be opened
+  kExitUsage = 2,        // the command line was not understood
+  kExitCancelled = 130,  // stopped by Ctrl-C or SIGTERM
+};
+
+// Runs velkora with its arguments (without the program name).
+int RunVelkora(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err);
+
+}  // namespace velkora::cli

@@ -1,0 +1,38 @@
+#pragma once
+// The copy as a terminal shows it: log lines on standard output, and while a
+// copy runs one refreshed progress line on standard error when it is a terminal.
+#include <cstdio>
+#include <string>
+
+#include "copy/copy_view.h"
+
+namespace velkora::cli {
+
+class TerminalView final : public CopyView {
+ public:
+  TerminalView(std::FILE* logOutput, std::FILE* progressOutput, bool showProgress)
+      : logOutput_(logOutput), progressOutput_(progressOutput), showProgress_(showProgress) {}
+
+  void AppendLogLine(const std::string& line) override;
+  void SetProgress(int) override {}
+  void SetPercentText(const std::string& text) override { percent_ = text; }
+  void SetPositionText(const std::string& text) override { position_ = text; }
+  void SetSpeedText(const std::string& text) override { speed_ = text; }
+  std::string SpeedText() const override { return speed_; }
+  void PumpEvents() override;
+  bool StopRequested() const override;
+  void ClearStopRequest() override;
+
+ private:
+  void ClearProgressLine();
+
+  std::FILE* logOutput_;
+  std::FILE* progressOutput_;
+  bool showProgress_;
+  bool progressShown_ = false;
+  std::string percent_;
+  std::string position_;
+  std::string speed_;
+};
+
+}  // namespace velkora::cli
