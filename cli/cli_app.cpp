@@ -114,12 +114,7 @@ std::optional<std::string> ChooseSource(const std::string& path, EndpointState& 
 std::optional<std::string> ChooseTarget(const std::string& path, EndpointState& state) {
   if (IsCompressedImageName(path) && !kCompressedImagesSupported)
     return std::string("Error opening Target: ") + kCompressedNotSupported;
-  TDeviceTable& entry = state.TargetTable.At(1);
-  entry = TDeviceTable {};
-  entry.IsFile = true;
-  entry.FilePath = path;
-  entry.IdentifyData.LBA = 1;
-  entry.IdentifyData.SectorSize = 512;
+  state.TargetTable.At(1) = TargetFileEntry(path);
   state.TargetCount = 1;
   state.SelectedTarget = 1;
   return std::nullopt;

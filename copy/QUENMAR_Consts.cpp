@@ -14,6 +14,21 @@ size_t CheckedIndex(int64_t position) {
 
 }  // namespace
 
+TDeviceTable FileEntry() {
+  TDeviceTable entry;
+  entry.IdentifyData.SectorSize = 512;
+  entry.IsFile = true;
+  return entry;
+}
+
+TDeviceTable TargetFileEntry(const std::string& path) {
+  TDeviceTable entry = FileEntry();
+  entry.FilePath = path;
+  // Not empty: the target window checks a chosen entry by its size.
+  entry.IdentifyData.LBA = 1;
+  return entry;
+}
+
 TDeviceTable& TDeviceTableArray::At(int64_t position) { return entries_[CheckedIndex(position)]; }
 
 const TDeviceTable& TDeviceTableArray::At(int64_t position) const {

@@ -47,6 +47,11 @@ class TDeviceTableArray {
   std::array<TDeviceTable, kDeviceTableSize> entries_ {};
 };
 
+// The FILE entry that closes each table and stands for an image file.
+TDeviceTable FileEntry();
+// The target FILE entry once the user has named a new image file.
+TDeviceTable TargetFileEntry(const std::string& path);
+
 // Program-wide endpoint state: both tables, their counts and the choices.
 struct EndpointState {
   TDeviceTableArray SourceTable;

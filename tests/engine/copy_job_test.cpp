@@ -1,0 +1,258 @@
+// The copy job on real files, with a clock and failures the test controls.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "copy/copy_job.h"
+#include "engine_fixtures.h"
+#include "test_support.h"
+
+namespace velkora::testing {
+namespace {
+
+using platform::Access;
+using platform::Creation;
+
+// A source file of pattern bytes and a new target file beside it.
+struct FilePair {
+  explicit FilePair(uint64_t size, const std::string& targetName = "target.img") {
+    EXPECT_TRUE(WritePatternFile(dir.File("source.img"), size));
+    source = OpenOrDie(dir.File("source.img"), Access::Read, Creation::OpenExisting);
+    target = OpenOrDie(dir.File(targetName), Access::Write, Creation::CreateNew);
+    sourceEntry = RawImageSource(dir.File("source.img"));
+    targetEntry = TargetFileEntry(dir.File(targetName));
+  }
+  std::vector<uint8_t> SourceBytes() const { return ReadFileBytes(sourceEntry.FilePath); }
+  std::vector<uint8_t> TargetBytes() const { return ReadFileBytes(targetEntry.FilePath); }
+
+  TempDir dir;
+  std::unique_ptr<platform::FileHandle> source, target;
+  TDeviceTable sourceEntry, targetEntry;
+};
+
+// A sparse source of the given size: cheap to make, reads as zeros.
+std::string SparseFile(const TempDir& dir, int64_t size) {
+  const std::string path = dir.File("sparse.img");
+  WriteFileBytes(path, {});
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
+  return path;
+}
+
+void EveryStepTakes(JobRun& run, int64_t milliseconds) {
+  run.view.onPump = [&run, milliseconds](int) { run.clock.now += milliseconds; };
+}
+
+std::vector<std::string> Tail(const std::vector<std::string>& lines, size_t count) {
+  return {lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size())), lines.end()};
+}
+
+TEST(CopyJob, BlockGrowsByNineDoublingsToTheCapWhenTenStepsTakeUnderASecond) {
+  // 19 steps of 64 KiB, ten of each size from 128 KiB to 16 MiB, then 32 MiB
+  // blocks from step 100 to step 110.
+  constexpr int64_t kGrowth = 19 * 65536 + 10 * (33554432 - 131072);
+  constexpr int64_t kTotal = kGrowth + 11 * int64_t{33554432};
+  TempDir dir;
+  const std::string sourcePath = SparseFile(dir, kTotal);
+  auto source = OpenOrDie(sourcePath, Access::Read, Creation::OpenExisting);
+  auto target = OpenOrDie(dir.File("null.img"), Access::Write, Creation::CreateNew);
+  JobRun run;
+  run.log.SetDebug(true);
+  EveryStepTakes(run, 10);
+
+  ASSERT_EQ(run.Run(*source, *target, RawImageSource(sourcePath), TargetFileEntry(dir.File("null.img"))),
+            CopyOutcome::Completed);
+
+  EXPECT_EQ(run.view.LinesStartingWith("New block size: "),
+            (std::vector<std::string>{"New block size: 131,072", "New block size: 262,144",
+                                      "New block size: 524,288", "New block size: 1,048,576",
+                                      "New block size: 2,097,152", "New block size: 4,194,304",
+                                      "New block size: 8,388,608", "New block size: 16,777,216",
+                                      "New block size: 33,554,432", "New block size: 33,554,432"}));
+  EXPECT_EQ(run.view.pumps, 1 + 110);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("null.img")), 0u);
+}
+
+TEST(CopyJob, TenStepsOfExactlyOneSecondDoNotDoubleTheBlock) {
+  for (const auto& [stepMs, doublings] : {std::pair{100, 0}, std::pair{99, 2}}) {
+    FilePair files(40 * 65536);
+    JobRun run;
+    run.log.SetDebug(true);
+    EveryStepTakes(run, stepMs);
+    ASSERT_EQ(run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Completed);
+    EXPECT_EQ(run.view.LinesStartingWith("New block size: ").size(), static_cast<size_t>(doublings)) << stepMs;
+    EXPECT_EQ(files.TargetBytes(), files.SourceBytes());
+  }
+}
+
+TEST(CopyJob, CopiesExactlyTheSourceWithAShorterLastBlock) {
+  struct Case {
+    int64_t size;
+    int steps;
+    const char* lastPosition;
+  };
+  for (const Case& c : {Case{1000, 1, "Current sector: 2"}, Case{65536, 1, "Current sector: 128"},
+                        Case{65537, 2, "Current sector: 128"}, Case{200000, 4, "Current sector: 391"}}) {
+    FilePair files(static_cast<uint64_t>(c.size));
+    JobRun run;
+    EveryStepTakes(run, 100);
+    ASSERT_EQ(run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Completed);
+    EXPECT_EQ(files.TargetBytes(), files.SourceBytes()) << c.size;
+    EXPECT_EQ(run.view.pumps, 1 + c.steps) << c.size;
+    EXPECT_EQ(run.view.progress, 100);
+    EXPECT_EQ(run.view.percentText, "100% complete");
+    EXPECT_EQ(run.view.positionText, c.lastPosition) << c.size;
+    EXPECT_EQ(run.view.lines.back(), "Task complete.");
+  }
+}
+
+TEST(CopyJob, ShowsTheAverageSpeedOverTheWholeJob) {
+  FilePair files(40 * 65536);
+  JobRun run;
+  EveryStepTakes(run, 100);  // 2,621,440 bytes in 4000 ms
+  run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry);
+  EXPECT_EQ(Tail(run.view.lines, 2), (std::vector<std::string>{"Average speed: 0.7 MB/s", "Task complete."}));
+}
+
+TEST(CopyJob, DiscardTargetReadsTheWholeSourceAndWritesNothing) {
+  FilePair files(300000, "NULL.img");
+  FailingIo countingSource(*files.source);
+  JobRun run;
+  ASSERT_EQ(run.Run(countingSource, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Completed);
+  EXPECT_EQ(countingSource.BytesRead(), 300000);
+  EXPECT_TRUE(files.TargetBytes().empty());
+}
+
+TEST(CopyJob, SourceThatEndsEarlyKeepsTheBytesItHadAndZeroFillsTheRest) {
+  FilePair files(70000);
+  files.sourceEntry.FileSize = 100000;  // the file shrank after it was probed
+  JobRun run;
+  ASSERT_EQ(run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Completed);
+  std::vector<uint8_t> expected = files.SourceBytes();
+  expected.resize(100000, 0);
+  EXPECT_EQ(files.TargetBytes(), expected);
+  EXPECT_TRUE(run.view.LinesStartingWith("Read Error").empty());
+}
+
+struct SourceFailure {
+  const char* name;
+  std::function<void(FailingIo&)> arrange;
+  std::vector<std::string> expectedTail;
+  CopyOutcome outcome;
+};
+
+TEST(CopyJob, SourceFailuresAreZerosUnlessTheSourceHasGone) {
+  const std::vector<SourceFailure> cases = {
+      {"seek refused", [](FailingIo& io) { io.FailSeeksTo(65536, EINVAL); },
+       {"Seek error occurred on Source at offset 65,536   (22)", "Average speed: ", "Task complete."},
+       CopyOutcome::Completed},
+      {"seek finds the device gone", [](FailingIo& io) { io.FailSeeksTo(65536, ENODEV); },
+       {"Seek error occurred on Source at offset 65,536   (19)", "Source was unplugged, aborting...",
+        "Average speed: ", "Operation terminated at offset 65,536    LBA 128"},
+       CopyOutcome::Terminated},
+      {"read finds the device gone", [](FailingIo& io) { io.FailReadsAfter(100000, ENXIO); },
+       {"Read Error occurred at offset 65,536;  LBA 128   (No such device or address)",
+        "Source was unplugged, aborting...", "Average speed: ", "Operation terminated at offset 65,536    LBA 128"},
+       CopyOutcome::Terminated},
+  };
+  for (const SourceFailure& c : cases) {
+    FilePair files(200000);
+    FailingIo source(*files.source);
+    c.arrange(source);
+    JobRun run;
+    EXPECT_EQ(run.Run(source, *files.target, files.sourceEntry, files.targetEntry), c.outcome) << c.name;
+    EXPECT_EQ(Tail(run.view.lines, c.expectedTail.size()), c.expectedTail) << c.name;
+  }
+}
+
+TEST(CopyJob, SeekRefusedOnTheSourceWritesTheBlockAsZeros) {
+  FilePair files(200000);
+  FailingIo source(*files.source);
+  source.FailSeeksTo(65536, EINVAL);
+  JobRun run;
+  run.Run(source, *files.target, files.sourceEntry, files.targetEntry);
+  std::vector<uint8_t> expected = files.SourceBytes();
+  std::fill(expected.begin() + 65536, expected.begin() + 131072, 0);
+  EXPECT_EQ(files.TargetBytes(), expected);
+}
+
+struct TargetFailure {
+  const char* name;
+  bool driveTarget;
+  std::function<void(FailingIo&)> arrange;
+  std::vector<std::string> expectedTail;
+};
+
+TEST(CopyJob, TargetFailuresEndTheJobAtTheFailingBlock) {
+  const std::string fileHint = "Check that the target media has enough free space and is accessible";
+  const std::vector<TargetFailure> cases = {
+      {"write runs out of space", false, [](FailingIo& io) { io.FailWritesAfter(100000, ENOSPC); },
+       {"Write Error occurred at offset 65,536   (28)", "Cannot write to target, aborting...", fileHint,
+        "Average speed: ", "Operation terminated at offset 65,536    LBA 128"}},
+      {"seek refused", false, [](FailingIo& io) { io.FailSeeksTo(131072, EINVAL); },
+       {"Seek error occurred on Target at offset 131,072   (22)", "Cannot write to target, aborting...",
+        fileHint + ".", "Average speed: ", "Operation terminated at offset 131,072    LBA 256"}},
+      {"drive refuses a write", true, [](FailingIo& io) { io.FailWritesAfter(0, EIO); },
+       {"Write Error occurred at offset 0   (5)", "Cannot write to target, aborting...", "Average speed: ",
+        "Operation terminated at offset 0    LBA 0"}},
+      {"flush fails", false, [](FailingIo& io) { io.FailFlush(EIO); },
+       {"Write Error occurred at offset 200,000   (5)", "Cannot write to target, aborting...", fileHint,
+        "Average speed: ", "Operation terminated at offset 200,000    LBA 391"}},
+  };
+  for (const TargetFailure& c : cases) {
+    FilePair files(200000);
+    FailingIo target(*files.target);
+    c.arrange(target);
+    const TDeviceTable targetEntry = c.driveTarget ? DriveEntry("/dev/null", 1000, 512) : files.targetEntry;
+    JobRun run;
+    EXPECT_EQ(run.Run(*files.source, target, files.sourceEntry, targetEntry), CopyOutcome::Terminated) << c.name;
+    EXPECT_EQ(Tail(run.view.lines, c.expectedTail.size()), c.expectedTail) << c.name;
+  }
+}
+
+TEST(CopyJob, CompletesOnlyAfterTheTargetIsFlushed) {
+  FilePair files(1000);
+  FailingIo target(*files.target);
+  JobRun run;
+  run.view.onPump = [&](int) { EXPECT_EQ(target.flushes, 0); };
+  ASSERT_EQ(run.Run(*files.source, target, files.sourceEntry, files.targetEntry), CopyOutcome::Completed);
+  EXPECT_EQ(target.flushes, 1);
+}
+
+TEST(CopyJob, StopInTheLastStepCompletesTheBlockAndCancelsAtTheTotalSize) {
+  FilePair files(1000000);  // 16 steps of 64 KiB, the last one shorter
+  JobRun run;
+  run.view.onPump = [&](int pump) { run.view.stopRequest = pump == 1 + 16; };
+  ASSERT_EQ(run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Cancelled);
+  EXPECT_EQ(run.view.lines.back(), "Operation cancelled at offset 1,000,000    LBA 1953");
+  EXPECT_FALSE(run.view.stopRequest);
+  EXPECT_EQ(files.TargetBytes(), files.SourceBytes());
+}
+
+TEST(CopyJob, StopDuringAFailingStepEndsTerminatedAndLeavesNoStopBehind) {
+  FilePair files(200000);
+  FailingIo target(*files.target);
+  target.FailWritesAfter(65536, ENOSPC);
+  JobRun run;
+  run.view.onPump = [&](int pump) { run.view.stopRequest = run.view.stopRequest || pump == 3; };
+  ASSERT_EQ(run.Run(*files.source, target, files.sourceEntry, files.targetEntry), CopyOutcome::Terminated);
+  EXPECT_EQ(run.view.lines.back(), "Operation terminated at offset 65,536    LBA 128");
+  EXPECT_FALSE(run.view.stopRequest);
+}
+
+TEST(CopyJob, SecondRunOnTheSameEndpointsCopiesAgainFromOffsetZero) {
+  FilePair files(150000);
+  JobRun run;
+  run.view.onPump = [&](int pump) { run.view.stopRequest = pump == 2; };
+  ASSERT_EQ(run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Cancelled);
+  EXPECT_EQ(run.view.TakeLines().back(), "Operation cancelled at offset 65,536    LBA 128");
+  run.view.onPump = nullptr;
+  ASSERT_EQ(run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Completed);
+  EXPECT_EQ(files.TargetBytes(), files.SourceBytes());
+  EXPECT_EQ(run.view.lines.back(), "Task complete.");
+}
+
+}  // namespace
+}  // namespace velkora::testing
