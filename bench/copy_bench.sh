@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Times `velkora copy` of a raw image against `dd bs=32M conv=fsync` on the same
+# file in the same run, and prints the ratio of their median times and the peak
+# memory of velkora. Both end with the data flushed to the target.
+#
+#   bash bench/copy_bench.sh [--size-mib N] [--runs N] [--dir DIR] [--velkora PATH]
+set -euo pipefail
+
+size_mib=2048
+runs=5
+work_dir=""
+velkora=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size-mib) size_mib=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --dir) work_dir=$2; shift 2 ;;
+    --velkora) velkora=$2; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if [ -z "$velkora" ]; then
+  source "$root/scripts/common.sh"
+  bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}" time
+  configure_and_build "$root" "$root/build-bench" -DVELKORA_BUILD_TESTS=OFF -DVELKORA_BUILD_BENCH=OFF >/dev/null
+  velkora="$root/build-bench/cli/velkora"
+fi
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+
+if [ -z "$work_dir" ]; then
+  work_dir=$(mktemp -d "${TMPDIR:-/var/tmp}/velkora-bench.XXXXXX")
+  trap 'rm -rf "$work_dir"' EXIT
+fi
+source_image="$work_dir/source.img"
+target="$work_dir/target.img"
+
+# Alternate 8 MiB of random bytes and 8 MiB of zeros, like a used drive.
+if [ ! -f "$source_image" ] || [ "$(stat -c %s "$source_image")" -ne $((size_mib * 1048576)) ]; then
+  echo "Making a ${size_mib} MiB source image in $work_dir ..." >&2
+  : > "$source_image"
+  for ((mib = 0; mib < size_mib; mib += 8)); do
+    if (( (mib / 8) % 2 == 0 )); then head -c 8M /dev/urandom; else head -c 8M /dev/zero; fi
+  done >> "$source_image"
+fi
+cat "$source_image" > /dev/null  # both tools start from a warm page cache
+
+seconds_of() {  # runs a command, prints its wall time in seconds
+  local start end
+  start=$(date +%s.%N)
+  "$@" > /dev/null 2>&1
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' 
+}
+
+median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+velkora_times=()
+dd_times=()
+for ((run = 1; run <= runs; run++)); do
+  rm -f "$target"
+  velkora_times+=("$(seconds_of "$velkora" copy "$source_image" "$target")")
+  cmp -s "$source_image" "$target" || { echo "velkora's copy differs from the source" >&2; exit 1; }
+  rm -f "$target"
+  dd_times+=("$(seconds_of dd if="$source_image" of="$target" bs=32M conv=fsync)")
+  echo "run $run: velkora ${velkora_times[-1]} s, dd ${dd_times[-1]} s" >&2
+done
+
+rm -f "$target"
+peak_kib=$(/usr/bin/time -v "$velkora" copy "$source_image" "$target" 2>&1 >/dev/null \
+           | awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
+rm -f "$target"
+
+velkora_median=$(printf '%s\n' "${velkora_times[@]}" | median)
+dd_median=$(printf '%s\n' "${dd_times[@]}" | median)
+ratio=$(awk -v a="$velkora_median" -v b="$dd_median" 'BEGIN { print a / b }')
+printf 'source: %d MiB, %d runs each\n' "$size_mib" "$runs"
+printf 'velkora copy median: %.3f s\n' "$velkora_median"
+printf 'dd bs=32M conv=fsync median: %.3f s\n' "$dd_median"
+printf 'time ratio velkora/dd: %.3f (goal <= 1.05)\n' "$ratio"
+printf 'velkora peak memory: %.1f MiB (goal <= 112 MiB: two buffers plus 16 MiB)\n' "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')"
