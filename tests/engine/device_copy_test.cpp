@@ -1,0 +1,142 @@
+// The copy job against real block devices: loop devices over files, a failing
+// disk served by FUSE, and a small file system that fills up.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "copy/copy_job.h"
+#include "engine_fixtures.h"
+#include "test_support.h"
+
+namespace velkora::testing {
+namespace {
+
+using platform::Access;
+using platform::Creation;
+
+class DeviceCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RunningAsRoot()) GTEST_SKIP() << "needs root for loop devices and mounts";
+    const std::string whyNot = WhyNoLoopDevices();
+    if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+  }
+
+  // A loop device over a FUSE disk of `sectors` pattern sectors.
+  static FailingDiskOptions BadSectors(std::vector<std::pair<uint64_t, uint64_t>> ranges) {
+    FailingDiskOptions options;
+    options.bad_sectors = std::move(ranges);
+    return options;
+  }
+  static FailingDiskOptions GoneAfter(uint64_t bytes, int code) {
+    FailingDiskOptions options;
+    options.gone_after_bytes = bytes;
+    options.gone_errno = code;
+    return options;
+  }
+
+  void StartFailingDrive(uint64_t sectors, const FailingDiskOptions& options) {
+    ASSERT_TRUE(WritePatternFile(dir.File("backing.img"), sectors * 512));
+    std::string why;
+    disk = FailingDisk::Start(dir.File("backing.img"), options, &why);
+    ASSERT_TRUE(disk) << why;
+    loop = LoopDevice::Attach(disk->path(), {}, &why);
+    ASSERT_TRUE(loop) << why;
+    drive = OpenOrDie(loop->path(), Access::Read, Creation::OpenExisting);
+    driveEntry = DriveEntry(loop->path(), static_cast<int64_t>(sectors), 512);
+  }
+
+  TempDir dir;
+  std::optional<FailingDisk> disk;  // declared before the loop device: detached first
+  std::optional<LoopDevice> loop;
+  std::unique_ptr<platform::FileHandle> drive;
+  TDeviceTable driveEntry;
+  JobRun run;
+};
+
+TEST_F(DeviceCopy, OnlyUnreadableSectorsBecomeZerosAndEachRunGetsOneLine) {
+  StartFailingDrive(8192, BadSectors({{100, 103}, {2000, 2000}, {6000, 6001}}));
+  auto target = OpenOrDie(dir.File("rescued.img"), Access::Write, Creation::CreateNew);
+
+  ASSERT_EQ(run.Run(*drive, *target, driveEntry, TargetFileEntry(dir.File("rescued.img"))), CopyOutcome::Completed);
+
+  EXPECT_EQ(run.view.LinesStartingWith("Read Error"),
+            (std::vector<std::string>{"Read Error occurred at offset 51,200;  LBA 100   (Uncorrectable error)",
+                                      "Read Error occurred at offset 1,024,000;  LBA 2000   (Uncorrectable error)",
+                                      "Read Error occurred at offset 3,072,000;  LBA 6000   (Uncorrectable error)"}));
+  std::vector<uint8_t> expected = ReadFileBytes(dir.File("backing.img"));
+  for (auto [first, last] : {std::pair{100, 103}, std::pair{2000, 2000}, std::pair{6000, 6001}})
+    std::fill(expected.begin() + first * 512, expected.begin() + (last + 1) * 512, 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("rescued.img")), expected);
+  EXPECT_EQ(run.view.lines.back(), "Task complete.");
+}
+
+TEST_F(DeviceCopy, DriveThatVanishesMidCopyEndsTheJobAsUnplugged) {
+  StartFailingDrive(8192, GoneAfter(1048576 + 65536, ENODEV));
+  auto target = OpenOrDie(dir.File("partial.img"), Access::Write, Creation::CreateNew);
+
+  ASSERT_EQ(run.Run(*drive, *target, driveEntry, TargetFileEntry(dir.File("partial.img"))), CopyOutcome::Terminated);
+
+  const std::vector<std::string> tail(run.view.lines.end() - 4, run.view.lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Read Error occurred at offset 1,114,112;  LBA 2176   (No such device)",
+                                            "Source was unplugged, aborting...", "Average speed: ",
+                                            "Operation terminated at offset 1,114,112    LBA 2176"}));
+}
+
+TEST_F(DeviceCopy, FullTargetFileSystemEndsTheJobAtTheBlockThatDidNotFit) {
+  std::string why;
+  auto fileSystem = MountedFileSystem::Create(8 << 20, "ext4", &why);
+  ASSERT_TRUE(fileSystem) << why;
+  const uint64_t sourceSize = 16 << 20;
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), sourceSize));
+  auto source = OpenOrDie(dir.File("source.img"), Access::Read, Creation::OpenExisting);
+  const std::string targetPath = fileSystem->path() + "/copy.img";
+  auto target = OpenOrDie(targetPath, Access::Write, Creation::CreateNew);
+
+  ASSERT_EQ(run.Run(*source, *target, RawImageSource(dir.File("source.img")), TargetFileEntry(targetPath)),
+            CopyOutcome::Terminated);
+
+  const std::vector<std::string> writeErrors = run.view.LinesStartingWith("Write Error occurred at offset ");
+  ASSERT_EQ(writeErrors.size(), 1u);
+  const std::string offsetText = writeErrors[0].substr(31, writeErrors[0].find(' ', 31) - 31);
+  EXPECT_EQ(writeErrors[0], "Write Error occurred at offset " + offsetText + "   (28)");
+  const std::vector<std::string> tail(run.view.lines.end() - 4, run.view.lines.end());
+  EXPECT_EQ(tail[0], "Cannot write to target, aborting...");
+  EXPECT_EQ(tail[1], "Check that the target media has enough free space and is accessible");
+  EXPECT_EQ(tail[3].rfind("Operation terminated at offset " + offsetText + "    LBA ", 0), 0u) << tail[3];
+
+  // Every block before the one that failed arrived whole.
+  std::string digits;
+  for (char c : offsetText) if (c != ',') digits += c;
+  const size_t failedAt = std::stoul(digits);
+  const std::vector<uint8_t> source_bytes = ReadFileBytes(dir.File("source.img"));
+  const std::vector<uint8_t> written = ReadFileBytes(targetPath);
+  ASSERT_GE(written.size(), failedAt);
+  EXPECT_TRUE(std::equal(source_bytes.begin(), source_bytes.begin() + static_cast<std::ptrdiff_t>(failedAt),
+                         written.begin()));
+}
+
+TEST_F(DeviceCopy, DriveRefusesAWriteThatIsNotWholeSectors) {
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 70000));
+  WriteFileBytes(dir.File("drive.img"), std::vector<uint8_t>(1 << 20, 0));
+  std::string why;
+  auto targetLoop = LoopDevice::Attach(dir.File("drive.img"), {}, &why);
+  ASSERT_TRUE(targetLoop) << why;
+  auto source = OpenOrDie(dir.File("source.img"), Access::Read, Creation::OpenExisting);
+  {
+    auto target = OpenOrDie(targetLoop->path(), Access::ReadWrite, Creation::OpenExisting);
+    ASSERT_EQ(run.Run(*source, *target, RawImageSource(dir.File("source.img")), DriveEntry(targetLoop->path(), 2048, 512)),
+              CopyOutcome::Terminated);
+  }
+  const std::vector<std::string> tail(run.view.lines.end() - 4, run.view.lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Write Error occurred at offset 65,536   (22)",
+                                            "Cannot write to target, aborting...", "Average speed: ",
+                                            "Operation terminated at offset 65,536    LBA 128"}));
+  const std::vector<uint8_t> drive_bytes = ReadFileBytes(dir.File("drive.img"));
+  EXPECT_EQ(std::vector<uint8_t>(drive_bytes.begin(), drive_bytes.begin() + 65536), PatternBytes(0, 65536));
+}
+
+}  // namespace
+}  // namespace velkora::testing
