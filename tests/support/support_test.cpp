@@ -92,11 +92,13 @@ TEST_F(FailingDiskTest, BadSectorsFailWithEioThroughLoopDevice) {
   ASSERT_TRUE(loop) << why;
   Fd fd(::open(loop->path().c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
   ASSERT_GE(fd.get(), 0) << loop->path() << ": " << std::strerror(errno);
-  auto buf = Aligned(64 * 1024);
+  auto buf = Aligned(1 << 20);
 
   // One 64 KiB request over sectors 96..223 fails whole, as a drive fails a
-  // multi-sector command.
+  // multi-sector command. So does a 1 MiB read, which FUSE and the loop
+  // driver may split: the reader gets -1, never a short count.
   EXPECT_EQ(ErrnoName(ReadErrno(fd.get(), buf.get(), 64 * 1024, 96 * kSector)), "EIO");
+  EXPECT_EQ(ErrnoName(ReadErrno(fd.get(), buf.get(), 1 << 20, 0)), "EIO");
 
   for (const std::uint64_t sector : {99u, 104u}) {
     ASSERT_EQ(ErrnoName(ReadErrno(fd.get(), buf.get(), kSector, sector * kSector)), "success")
@@ -117,7 +119,7 @@ TEST_F(FailingDiskTest, BadSectorsFailWithEioThroughLoopDevice) {
 
   const auto status = disk->Status(&why);
   ASSERT_TRUE(status) << why;
-  EXPECT_EQ(status->bad_reads, 6u);
+  EXPECT_EQ(status->bad_reads, 7u);
 }
 
 // What a reader sees once the drive has gone, for the errno the FUSE side

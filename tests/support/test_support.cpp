@@ -388,7 +388,7 @@ std::optional<LoopDevice> LoopDevice::Attach(const std::string& file,
   argv.push_back(file);
   CommandResult r = RunCommand(argv);
   if (r.ok()) {
-    if (std::string dev = LoopPathFrom(r.output); !dev.empty()) return LoopDevice(dev);
+    if (std::string dev = LoopPathFrom(r.output); !dev.empty()) return Adopt(dev, error);
   }
   std::string why = "losetup --find: " + Trim(r.output);
   // losetup may fail because no free device exists yet, or because the one
@@ -407,7 +407,7 @@ std::optional<LoopDevice> LoopDevice::Attach(const std::string& file,
     argv.push_back(dev);
     argv.push_back(file);
     r = RunCommand(argv);
-    if (r.ok()) return LoopDevice(dev);
+    if (r.ok()) return Adopt(dev, error);
     why = "losetup " + dev + ": " + Trim(r.output);
     SleepMs(20);
   }
@@ -415,15 +415,39 @@ std::optional<LoopDevice> LoopDevice::Attach(const std::string& file,
   return std::nullopt;
 }
 
-LoopDevice::LoopDevice(LoopDevice&& other) noexcept : path_(std::move(other.path_)) {
+std::optional<LoopDevice> LoopDevice::Adopt(const std::string& dev, std::string* error) {
+  // Wrapped at once, so any failure below still detaches it.
+  LoopDevice loop(dev, ::open(dev.c_str(), O_RDONLY | O_CLOEXEC));
+  if (loop.holder_fd_ < 0) {
+    SetError(error, ErrnoText("open " + dev, errno));
+    return std::nullopt;
+  }
+  loop_info64 info{};
+  if (::ioctl(loop.holder_fd_, LOOP_GET_STATUS64, &info) != 0) {
+    SetError(error, ErrnoText("LOOP_GET_STATUS64 " + dev, errno));
+    return std::nullopt;
+  }
+  info.lo_flags |= LO_FLAGS_AUTOCLEAR;
+  if (::ioctl(loop.holder_fd_, LOOP_SET_STATUS64, &info) != 0) {
+    SetError(error, ErrnoText("LOOP_SET_STATUS64 " + dev, errno));
+    return std::nullopt;
+  }
+  return loop;
+}
+
+LoopDevice::LoopDevice(LoopDevice&& other) noexcept
+    : path_(std::move(other.path_)), holder_fd_(other.holder_fd_) {
   other.path_.clear();
+  other.holder_fd_ = -1;
 }
 
 LoopDevice& LoopDevice::operator=(LoopDevice&& other) noexcept {
   if (this != &other) {
     Detach();
     path_ = std::move(other.path_);
+    holder_fd_ = other.holder_fd_;
     other.path_.clear();
+    other.holder_fd_ = -1;
   }
   return *this;
 }
@@ -434,12 +458,18 @@ LoopDevice::~LoopDevice() {
 }
 
 bool LoopDevice::Detach(std::string* error) {
+  if (holder_fd_ >= 0) {
+    // With autoclear set, closing the last descriptor detaches the device.
+    ::close(holder_fd_);
+    holder_fd_ = -1;
+  }
   if (path_.empty()) return true;
   const std::string dev = std::move(path_);
   path_.clear();
   std::string why;
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
   for (;;) {
+    if (!LoopAttached(dev)) return true;
     const CommandResult r = RunCommand({"losetup", "-d", dev});
     // With a descriptor still open somewhere the kernel only marks the
     // device to detach on last close; wait a little for that close.
@@ -567,19 +597,21 @@ bool FailingDisk::Stop(std::string* error) {
   bool ok = true;
   std::string why;
   if (mounted_) {
-    ok = UnmountWithRetry(mount_dir_, 5000, &why);
+    ok = UnmountWithRetry(mount_dir_, 3000, &why);
     mounted_ = false;
   }
   if (pid_ > 0) {
-    // Unmounting ends the FUSE session, and the program then exits.
+    // A clean unmount ends the FUSE session and the program exits. After a
+    // lazy one something still uses the file and the session lives on, so
+    // end the program at once: the user then gets ENOTCONN.
     int status = 0;
-    if (!WaitForExit(pid_, 5000, &status)) {
+    if (!WaitForExit(pid_, ok ? 5000 : 0, &status)) {
       ::kill(pid_, SIGTERM);
       if (!WaitForExit(pid_, 2000, &status)) {
         ::kill(pid_, SIGKILL);
         WaitForExit(pid_, 5000, &status);
       }
-      if (why.empty()) why = "faildisk_fuse had to be killed";
+      if (why.empty()) why = "faildisk_fuse did not exit after unmounting";
       ok = false;
     }
     pid_ = -1;
@@ -775,7 +807,7 @@ bool MountedFileSystem::Unmount(std::string* error) {
   bool ok = true;
   std::string why;
   if (mounted_) {
-    ok = UnmountWithRetry(mount_dir_, 5000, &why);
+    ok = UnmountWithRetry(mount_dir_, 3000, &why);
     mounted_ = false;
   }
   if (loop_) {

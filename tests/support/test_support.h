@@ -85,6 +85,12 @@ struct LoopOptions {
 };
 
 // A loop device over a file, detached in the destructor.
+//
+// The device is marked to detach on last close (autoclear) and this object
+// keeps a read-only descriptor of it open while it lives: should the test
+// process die without running destructors, the kernel closes that
+// descriptor and the device detaches by itself. A plain open like this does
+// not stop other openers, O_EXCL included.
 class LoopDevice {
  public:
   static std::optional<LoopDevice> Attach(const std::string& file,
@@ -102,8 +108,10 @@ class LoopDevice {
   bool Detach(std::string* error = nullptr);
 
  private:
-  explicit LoopDevice(std::string path) : path_(std::move(path)) {}
+  LoopDevice(std::string path, int holder_fd) : path_(std::move(path)), holder_fd_(holder_fd) {}
+  static std::optional<LoopDevice> Adopt(const std::string& dev, std::string* error);
   std::string path_;
+  int holder_fd_ = -1;
 };
 
 // Counters and state of a FailingDisk, as its control file reports them.
