@@ -9,5 +9,6 @@
 int main(int argc, char** argv) {
   velkora::platform::UseEnvironmentLocale();
   velkora::platform::InstallStopSignalHandlers();
+  velkora::platform::IgnoreBrokenPipes();
   return velkora::cli::RunVelkora(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
 }

@@ -22,6 +22,8 @@ void InstallStopSignalHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 bool StopSignalReceived() { return stopSignal != 0; }
 
 void ClearStopSignal() { stopSignal = 0; }

@@ -6,6 +6,9 @@ namespace velkora::platform {
 // request that the copy job honours between blocks.
 void InstallStopSignalHandlers();
 bool StopSignalReceived();
+// A reader of the log that goes away (velkora ... | head) must not kill a copy
+// half way: writes to a closed pipe then just fail.
+void IgnoreBrokenPipes();
 void ClearStopSignal();
 
 // Whether standard error is a terminal (for a refreshed progress line).

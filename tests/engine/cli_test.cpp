@@ -170,6 +170,17 @@ TEST(Velkora, AnswersUsageErrorsWithStatusTwoAndTheUsage) {
   EXPECT_TRUE(help.errors.empty());
 }
 
+TEST(Velkora, GoesOnCopyingWhenTheReaderOfItsLogGoesAway) {
+  TempDir dir;
+  WriteFileBytes(dir.File("disk.img"), {});
+  std::filesystem::resize_file(dir.File("disk.img"), uintmax_t{512} << 20);
+  const CommandResult run = RunCommand(
+      {"bash", "-c", std::string(VELKORA_BINARY) + " copy \"$0\" \"$1\" | true; exit ${PIPESTATUS[0]}",
+       dir.File("disk.img"), dir.File("copy.img")});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(std::filesystem::file_size(dir.File("copy.img")), uintmax_t{512} << 20);
+}
+
 TEST(Velkora, StopsBetweenBlocksOnInterruptOrTerminate) {
   TempDir dir;
   const std::string source = dir.File("huge.img");
