@@ -76,11 +76,7 @@ class CopyJob {
 
   void WriteHeaderOfCompressedTarget() {
     const int code = WriteImageHeader(target_, sourceEntry_);
-    if (code == 0) return;
-    log_.AddLogLine("Write Error:  " + std::to_string(code));
-    log_.AddLogLine("Cannot write to target, aborting...");
-    if (targetEntry_.IsFile) log_.AddLogLine("Check that the target media has enough free space and is accessible");
-    abort_ = true;
+    if (code != 0) EndOnTargetFailure("Write Error:  " + std::to_string(code), "");
   }
 
   void SkipHeaderOfCompressedSource() {
@@ -257,17 +253,22 @@ class CopyJob {
   }
 
   void LogTargetSeekError(int code) {
-    log_.AddLogLine("Seek error occurred on Target at offset " + FormatThousands(position_) + "   (" +
-                    std::to_string(code) + ")");
-    log_.AddLogLine("Cannot write to target, aborting...");
-    if (targetEntry_.IsFile) log_.AddLogLine("Check that the target media has enough free space and is accessible.");
-    abort_ = true;
+    EndOnTargetFailure("Seek error occurred on Target at offset " + FormatThousands(position_) + "   (" +
+                           std::to_string(code) + ")",
+                       ".");
   }
 
   void LogWriteError(int64_t offset, int code) {
-    log_.AddLogLine("Write Error occurred at offset " + FormatThousands(offset) + "   (" + std::to_string(code) + ")");
+    EndOnTargetFailure("Write Error occurred at offset " + FormatThousands(offset) + "   (" + std::to_string(code) + ")",
+                       "");
+  }
+
+  // Only the seek failure's hint ends with a full stop.
+  void EndOnTargetFailure(const std::string& firstLine, const char* hintEnding) {
+    log_.AddLogLine(firstLine);
     log_.AddLogLine("Cannot write to target, aborting...");
-    if (targetEntry_.IsFile) log_.AddLogLine("Check that the target media has enough free space and is accessible");
+    if (targetEntry_.IsFile)
+      log_.AddLogLine(std::string("Check that the target media has enough free space and is accessible") + hintEnding);
     abort_ = true;
   }
 
