@@ -1,19 +1,36 @@
 #pragma once
 // The block codec of compressed images: LZO1X instruction streams behind a
-// length prefix of 2 or 4 bytes.
+// length prefix of 2 or 4 bytes. Blocks carry no end instruction and never
+// use the short M1 matches; inputs of 13 bytes or less are one literal run.
 #include <cstdint>
 
 namespace velkora {
+
+// Largest input a length prefix can declare.
+inline constexpr int64_t kMaxBlockInput = 0x7FFFFFFF;
+
+// Inputs of this many bytes or less are stored as one initial literal run.
+inline constexpr int64_t kLiteralOnlyInput = 13;
+
+// After this many consecutive positions without a match the encoder probes
+// ever fewer positions, so incompressible stretches cost little time. Below
+// it the encoder probes every position.
+inline constexpr int64_t kMissesBeforeSkipping = 128;
 
 // Room CompressBlock may need for n input bytes.
 int64_t CompressBound(int64_t n);
 
 // Compresses n bytes (0 to 2^31 - 1) into out, which must hold
-// CompressBound(n) bytes. Returns the block length, prefix included.
+// CompressBound(n) bytes. Returns the block length, prefix included. The
+// same input always gives the same block. An n outside that range writes
+// nothing and returns 0.
 int64_t CompressBlock(const uint8_t* in, int64_t n, uint8_t* out);
 
 // Decodes a block of blockLength bytes (prefix included) into out. Returns
-// the declared length, or 0 for an empty or damaged block.
+// the declared length, or 0 for an empty or damaged block. A block whose
+// instructions end before the declared length is produced is damaged. Never
+// reads outside the block and never writes at or past min(declared length,
+// capacity); a damaged block may leave anything in that area.
 int64_t DecompressBlock(const uint8_t* block, int64_t blockLength, uint8_t* out, int64_t capacity);
 
 }  // namespace velkora
