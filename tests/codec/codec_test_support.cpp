@@ -1,0 +1,402 @@
+#include "codec_test_support.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+#include "image/lzo1x_codec.h"
+
+namespace velkora::codec_test {
+
+// ---------------------------------------------------------------------------
+// Sample data
+
+uint64_t Rng::Next() {
+  uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+uint64_t BaseSeed() {
+  if (const char* text = std::getenv("VELKORA_CODEC_SEED")) return std::strtoull(text, nullptr, 0);
+  return 0x5EEDC0DEC;
+}
+
+std::string DataKindName(DataKind kind) {
+  switch (kind) {
+    case DataKind::Text: return "text";
+    case DataKind::MachineCode: return "machine code";
+    case DataKind::Zeros: return "zeros";
+    case DataKind::Random: return "random";
+    case DataKind::Periodic: return "periodic";
+    case DataKind::Mixed: return "mixed";
+  }
+  return "?";
+}
+
+namespace {
+
+// Skewed towards small values, as word and register choices are.
+uint32_t Skewed(Rng& rng, uint32_t bound) {
+  const uint32_t a = rng.Below(bound);
+  const uint32_t b = rng.Below(bound);
+  return std::min(a, b);
+}
+
+void AppendText(std::vector<uint8_t>& out, size_t length, Rng& rng) {
+  static constexpr std::string_view kWords[] = {
+      "the",    "of",      "and",    "a",      "to",     "in",      "is",     "you",    "that",   "it",
+      "sector", "drive",   "image",  "block",  "copy",   "target",  "source", "volume", "offset", "length",
+      "error",  "written", "read",   "bytes",  "system", "partition", "table", "file",  "disk",   "log",
+      "when",   "which",   "their",  "there",  "about",  "would",   "other",  "these",  "could",  "first"};
+  size_t column = 0;
+  while (out.size() < length) {
+    std::string_view word = kWords[Skewed(rng, std::size(kWords))];
+    for (char c : word) out.push_back(static_cast<uint8_t>(c));
+    column += word.size() + 1;
+    if (rng.Below(12) == 0) {
+      out.push_back('.');
+    }
+    if (column > 70) {
+      out.push_back('\n');
+      column = 0;
+    } else {
+      out.push_back(' ');
+    }
+  }
+}
+
+void AppendMachineCode(std::vector<uint8_t>& out, size_t length, Rng& rng) {
+  while (out.size() < length) {
+    const uint32_t reg = Skewed(rng, 8);
+    switch (Skewed(rng, 8)) {
+      case 0: out.insert(out.end(), {0x48, 0x89, static_cast<uint8_t>(0xC0 | reg << 3 | Skewed(rng, 8))}); break;
+      case 1: out.insert(out.end(), {0x48, 0x8B, static_cast<uint8_t>(0x45 | reg << 3), static_cast<uint8_t>(0xF8 - 8 * Skewed(rng, 8))}); break;
+      case 2: {
+        out.push_back(0xE8);
+        const uint32_t rel = rng.Below(0x4000) - 0x2000;
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(rel >> (8 * i)));
+        break;
+      }
+      case 3: out.insert(out.end(), {static_cast<uint8_t>(0x70 | Skewed(rng, 16)), static_cast<uint8_t>(rng.Below(64))}); break;
+      case 4: out.insert(out.end(), {0x85, static_cast<uint8_t>(0xC0 | 9 * reg)}); break;
+      case 5: out.insert(out.end(), {0x55, 0x48, 0x89, 0xE5}); break;
+      case 6: out.insert(out.end(), {0x5D, 0xC3, 0xCC, 0xCC, 0xCC}); break;
+      default: out.insert(out.end(), {static_cast<uint8_t>(0xB8 | reg), static_cast<uint8_t>(Skewed(rng, 64)), 0, 0, 0}); break;
+    }
+  }
+}
+
+void AppendRandom(std::vector<uint8_t>& out, size_t length, Rng& rng) {
+  while (out.size() < length) out.push_back(static_cast<uint8_t>(rng.Next()));
+}
+
+void AppendPeriodic(std::vector<uint8_t>& out, size_t length, Rng& rng) {
+  while (out.size() < length) {
+    const uint32_t period = 1 + Skewed(rng, 24);
+    std::vector<uint8_t> pattern(period);
+    for (auto& b : pattern) b = static_cast<uint8_t>(rng.Next());
+    const size_t repeat = 1 + rng.Below(400);
+    for (size_t i = 0; i < repeat * period && out.size() < length; ++i) out.push_back(pattern[i % period]);
+  }
+}
+
+void Append(DataKind kind, std::vector<uint8_t>& out, size_t length, Rng& rng) {
+  switch (kind) {
+    case DataKind::Text: AppendText(out, length, rng); break;
+    case DataKind::MachineCode: AppendMachineCode(out, length, rng); break;
+    case DataKind::Zeros: out.resize(length, 0); break;
+    case DataKind::Random: AppendRandom(out, length, rng); break;
+    case DataKind::Periodic: AppendPeriodic(out, length, rng); break;
+    case DataKind::Mixed:
+      while (out.size() < length) {
+        const auto part = static_cast<DataKind>(rng.Below(5));
+        Append(part, out, std::min(length, out.size() + 256 + rng.Below(4096)), rng);
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeData(DataKind kind, size_t length, uint64_t seed) {
+  Rng rng(seed ^ (static_cast<uint64_t>(kind) << 56));
+  std::vector<uint8_t> out;
+  out.reserve(length + 16);
+  Append(kind, out, length, rng);
+  out.resize(length);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Codec helpers
+
+std::vector<uint8_t> Compress(const uint8_t* input, size_t n) {
+  std::vector<uint8_t> out(static_cast<size_t>(CompressBound(static_cast<int64_t>(n))));
+  out.resize(static_cast<size_t>(CompressBlock(input, static_cast<int64_t>(n), out.data())));
+  return out;
+}
+
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& input) { return Compress(input.data(), input.size()); }
+
+std::vector<uint8_t> Prefix(uint32_t n) {
+  if (n < 0x8000) return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+  const uint32_t first = 0x8000 | (n & 0x7FFF);
+  const uint32_t second = n >> 15;
+  return {static_cast<uint8_t>(first), static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(second),
+          static_cast<uint8_t>(second >> 8)};
+}
+
+// ---------------------------------------------------------------------------
+// Reference decoder
+
+namespace {
+
+// The decoding steps as a loop over three states: where a literal run may
+// stand, after a literal run, and after trailing literals.
+class Walker {
+ public:
+  Walker(const uint8_t* block, size_t prefix, size_t length, size_t n)
+      : start_(block), p_(block + prefix), end_(block + length), n_(n) {}
+
+  // False on a damaged block.
+  bool Run(Walk& walk) {
+    enum class Where { LiteralMayStand, AfterLiteralRun, AfterTrailingLiterals };
+    Where where = Where::LiteralMayStand;
+    if (p_ == end_) return true;
+    if (*p_ > 17) {
+      const size_t offset = Offset();
+      const size_t count = *p_++ - 17u;
+      walk.instructions.push_back({Op::InitialLiterals, count, 0, 0, offset});
+      if (!Literals(count, walk.output)) return false;
+      where = count < 4 ? Where::AfterTrailingLiterals : Where::AfterLiteralRun;
+    }
+    for (;;) {
+      if (where == Where::AfterTrailingLiterals ? end_ - p_ < 2 : p_ == end_) return true;
+      const size_t offset = Offset();
+      const unsigned code = *p_++;
+      if (code < 0x10) {
+        if (where != Where::LiteralMayStand) return false;
+        size_t count = code + 3u;
+        if (code == 0 && !Extension(18, count)) return false;
+        walk.instructions.push_back({Op::Literals, count, 0, 0, offset});
+        if (!Literals(count, walk.output)) return false;
+        where = Where::AfterLiteralRun;
+        continue;
+      }
+      int state = 0;
+      if (!Match(code, offset, walk, state)) return false;
+      where = state == 0 ? Where::LiteralMayStand : Where::AfterTrailingLiterals;
+    }
+  }
+
+ private:
+  size_t Offset() const { return static_cast<size_t>(p_ - start_); }
+
+  bool Match(unsigned code, size_t offset, Walk& walk, int& state) {
+    Instruction ins{};
+    ins.offset = offset;
+    if (code >= 0x40) {
+      if (p_ == end_) return false;
+      ins.op = Op::M2;
+      ins.length = (code >> 5) + 1;
+      ins.distance = ((code >> 2) & 7) + (static_cast<size_t>(*p_++) << 3) + 1;
+      state = static_cast<int>(code & 3);
+    } else {
+      const bool m3 = code >= 0x20;
+      ins.op = m3 ? Op::M3 : Op::M4;
+      ins.length = code & (m3 ? 31u : 7u);
+      if (ins.length == 0) {
+        if (!Extension(m3 ? 33 : 9, ins.length)) return false;
+      } else {
+        ins.length += 2;
+      }
+      if (end_ - p_ < 2) return false;
+      const size_t word = p_[0] | (static_cast<size_t>(p_[1]) << 8);
+      p_ += 2;
+      ins.distance = m3 ? (word >> 2) + 1 : 16384 + ((code & 8u) << 11) + (word >> 2);
+      state = static_cast<int>(word & 3);
+    }
+    ins.state = state;
+    walk.instructions.push_back(ins);
+    std::vector<uint8_t>& out = walk.output;
+    if (ins.distance > out.size()) return false;
+    for (size_t i = 0; i < ins.length && out.size() < n_; ++i) out.push_back(out[out.size() - ins.distance]);
+    return Literals(static_cast<size_t>(state), out);
+  }
+
+  bool Extension(size_t base, size_t& value) {
+    size_t zeros = 0;
+    while (p_ != end_ && *p_ == 0) {
+      ++zeros;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    value = base + 255 * zeros + *p_++;
+    return true;
+  }
+
+  bool Literals(size_t count, std::vector<uint8_t>& out) {
+    if (count > static_cast<size_t>(end_ - p_) || count > n_ - out.size()) return false;
+    out.insert(out.end(), p_, p_ + count);
+    p_ += count;
+    return true;
+  }
+
+  const uint8_t* start_;
+  const uint8_t* p_;
+  const uint8_t* end_;
+  size_t n_;
+};
+
+}  // namespace
+
+Walk WalkBlock(const uint8_t* block, size_t blockLength, int64_t capacity) {
+  Walk walk;
+  if (blockLength < 2) return walk;
+  const uint32_t first = block[0] | (block[1] << 8);
+  if (first == 0) return walk;
+  uint64_t n = first;
+  size_t prefix = 2;
+  if (first & 0x8000) {
+    if (blockLength < 4) return walk;
+    n = (first & 0x7FFF) | (static_cast<uint64_t>(block[2] | (block[3] << 8)) << 15);
+    prefix = 4;
+  }
+  if (n == 0 || capacity < 0 || n > static_cast<uint64_t>(capacity)) return walk;
+  Walker walker(block, prefix, blockLength, n);
+  if (walker.Run(walk) && walk.output.size() == n) walk.result = static_cast<int64_t>(n);
+  return walk;
+}
+
+// ---------------------------------------------------------------------------
+// Reference encoder
+
+ReferenceBlock ReferenceCompress(const uint8_t* in, uint32_t n) {
+  ReferenceBlock block;
+  std::vector<uint8_t>& out = block.bytes;
+  out = Prefix(n);
+  if (n == 0) return block;
+  if (n <= 13) {
+    out.push_back(static_cast<uint8_t>(n + 17));
+    out.insert(out.end(), in, in + n);
+    return block;
+  }
+  auto put16 = [&](uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto extension = [&](uint32_t rest) {
+    while (rest > 255) {
+      out.push_back(0);
+      rest -= 255;
+    }
+    out.push_back(static_cast<uint8_t>(rest));
+  };
+  auto literals = [&](uint32_t from, uint32_t t) {
+    if (t == 0) return;
+    if (t <= 3) {
+      out[out.size() - 2] |= static_cast<uint8_t>(t);
+    } else if (t <= 18) {
+      out.push_back(static_cast<uint8_t>(t - 3));
+    } else {
+      out.push_back(0);
+      extension(t - 18);
+    }
+    out.insert(out.end(), in + from, in + from + t);
+  };
+
+  std::vector<int64_t> table(16384, -1);
+  uint32_t ip = 4;
+  uint32_t ii = 0;
+  size_t missRun = 0;
+  do {
+    const uint32_t key = (uint32_t{in[ip + 3]} << 16) ^ (uint32_t{in[ip + 2]} << 10) ^ (uint32_t{in[ip + 1]} << 5) ^ in[ip];
+    uint32_t slot = ((key * 33) >> 5) & 0x3FFF;
+    int64_t c = table[slot];
+    int64_t d = c < 0 ? 0 : ip - c;
+    bool miss = c < 0 || d > 0xBFFF;
+    if (!miss && d > 0x800 && in[c + 3] != in[ip + 3]) {
+      slot = (slot & 0x7FF) ^ 0x201F;
+      c = table[slot];
+      d = c < 0 ? 0 : ip - c;
+      miss = c < 0 || d > 0xBFFF || (d > 0x800 && in[c + 3] != in[ip + 3]);
+    }
+    if (!miss && (in[c] != in[ip] || in[c + 1] != in[ip + 1] || in[c + 2] != in[ip + 2])) miss = true;
+    table[slot] = ip;
+    if (miss) {
+      ++ip;
+      block.longestMissRun = std::max(block.longestMissRun, ++missRun);
+      continue;
+    }
+    missRun = 0;
+    literals(ii, ip - ii);
+    uint32_t k = 3;
+    while (k <= 8 && in[c + k] == in[ip + k]) ++k;
+    if (k > 8) {
+      k = 9;
+      while (ip + k < n && in[c + k] == in[ip + k]) ++k;
+    }
+    const uint32_t length = k;
+    const auto distance = static_cast<uint32_t>(d);
+    if (length <= 8 && distance <= 0x800) {
+      out.push_back(static_cast<uint8_t>(((length - 1) << 5) | (((distance - 1) & 7) << 2)));
+      out.push_back(static_cast<uint8_t>((distance - 1) >> 3));
+    } else if (distance <= 0x4000) {
+      if (length <= 33) {
+        out.push_back(static_cast<uint8_t>(0x20 | (length - 2)));
+      } else {
+        out.push_back(0x20);
+        extension(length - 33);
+      }
+      put16((distance - 1) << 2);
+    } else {
+      const uint32_t m = distance - 0x4000;
+      const uint32_t high = (m >> 11) & 8;
+      if (length <= 9) {
+        out.push_back(static_cast<uint8_t>(0x10 | high | (length - 2)));
+      } else {
+        out.push_back(static_cast<uint8_t>(0x10 | high));
+        extension(length - 9);
+      }
+      put16((m & 0x3FFF) << 2);
+    }
+    ip += length;
+    ii = ip;
+  } while (ip < n - 9);
+  literals(ii, n - ii);
+  return block;
+}
+
+// ---------------------------------------------------------------------------
+// FencedBuffer
+
+FencedBuffer::FencedBuffer(size_t size, FenceSide tight) : size_(size) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t usablePages = (size + page - 1) / page;
+  mappingSize_ = (usablePages + 2) * page;
+  void* mapping = mmap(nullptr, mappingSize_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::runtime_error("mmap failed");
+  mapping_ = static_cast<uint8_t*>(mapping);
+  if (usablePages > 0 && mprotect(mapping_ + page, usablePages * page, PROT_READ | PROT_WRITE) != 0) {
+    throw std::runtime_error("mprotect failed");
+  }
+  data_ = tight == FenceSide::Before ? mapping_ + page : mapping_ + page + usablePages * page - size;
+}
+
+FencedBuffer::FencedBuffer(const std::vector<uint8_t>& contents, FenceSide tight)
+    : FencedBuffer(contents.size(), tight) {
+  if (!contents.empty()) std::memcpy(data_, contents.data(), contents.size());
+}
+
+FencedBuffer::~FencedBuffer() {
+  if (mapping_ != nullptr) munmap(mapping_, mappingSize_);
+}
+
+}  // namespace velkora::codec_test

@@ -1,0 +1,113 @@
+#pragma once
+// Shared by the codec tests: sample data, a plain reference decoder that also
+// lists the instructions of a block, and a buffer fenced by inaccessible pages.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velkora::codec_test {
+
+// ---------------------------------------------------------------------------
+// Sample data
+
+enum class DataKind { Text, MachineCode, Zeros, Random, Periodic, Mixed };
+
+inline constexpr DataKind kAllDataKinds[] = {DataKind::Text,   DataKind::MachineCode, DataKind::Zeros,
+                                             DataKind::Random, DataKind::Periodic,    DataKind::Mixed};
+
+std::string DataKindName(DataKind kind);
+
+// `length` bytes of the given kind; the same arguments give the same bytes.
+std::vector<uint8_t> MakeData(DataKind kind, size_t length, uint64_t seed);
+
+// The seed tests start from: VELKORA_CODEC_SEED when set, else a fixed value.
+uint64_t BaseSeed();
+
+// splitmix64, for tests that build their own inputs.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed) {}
+  uint64_t Next();
+  uint32_t Below(uint32_t bound) { return static_cast<uint32_t>(Next() % bound); }
+
+ private:
+  uint64_t state_;
+};
+
+// ---------------------------------------------------------------------------
+// Codec helpers
+
+// Compresses into an area of exactly CompressBound(n) bytes.
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& input);
+std::vector<uint8_t> Compress(const uint8_t* input, size_t n);
+
+// The length prefix for n, as bytes.
+std::vector<uint8_t> Prefix(uint32_t n);
+
+// ---------------------------------------------------------------------------
+// Reference decoder: the decoding steps written out plainly, byte by byte,
+// with every instruction recorded. It answers like DecompressBlock: the
+// declared length, or 0 for an empty or damaged block.
+
+enum class Op { InitialLiterals, Literals, M2, M3, M4 };
+
+struct Instruction {
+  Op op;
+  size_t length = 0;    // literal count or match length as coded (before any cut)
+  size_t distance = 0;  // matches only
+  int state = 0;        // trailing literals after a match
+  size_t offset = 0;    // of the code byte in the block
+};
+
+struct Walk {
+  int64_t result = 0;
+  std::vector<uint8_t> output;  // what was produced, up to the failure if any
+  std::vector<Instruction> instructions;
+};
+
+Walk WalkBlock(const uint8_t* block, size_t blockLength, int64_t capacity);
+inline Walk WalkBlock(const std::vector<uint8_t>& block, int64_t capacity) {
+  return WalkBlock(block.data(), block.size(), capacity);
+}
+
+// ---------------------------------------------------------------------------
+// Reference encoder: the match pass written out plainly, probing every
+// position. Also reports the longest run of consecutive misses, since the
+// codec may step faster through such runs once they pass
+// kMissesBeforeSkipping.
+
+struct ReferenceBlock {
+  std::vector<uint8_t> bytes;
+  size_t longestMissRun = 0;
+};
+
+ReferenceBlock ReferenceCompress(const uint8_t* in, uint32_t n);
+
+// ---------------------------------------------------------------------------
+// Memory fenced by inaccessible pages on both sides. The usable bytes touch
+// one fence exactly (by default the one after them), so any access past that
+// side faults at once.
+
+enum class FenceSide { After, Before };
+
+class FencedBuffer {
+ public:
+  explicit FencedBuffer(size_t size, FenceSide tight = FenceSide::After);
+  explicit FencedBuffer(const std::vector<uint8_t>& contents, FenceSide tight = FenceSide::After);
+  ~FencedBuffer();
+  FencedBuffer(const FencedBuffer&) = delete;
+  FencedBuffer& operator=(const FencedBuffer&) = delete;
+
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* mapping_ = nullptr;
+  size_t mappingSize_ = 0;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace velkora::codec_test
