@@ -284,40 +284,42 @@ uint8_t* MatchPass(const uint8_t* VELKORA_RESTRICT in, size_t n, uint8_t* op, co
   std::fill(table, table + kTableSize, kEmptyEntry);
 
   const uint8_t* const end = in + n;
-  const uint8_t* const passLimit = end - kPassTailRoom;
-  const uint8_t* ip = in + kFirstProbe;
-  const uint8_t* ii = in;
+  const auto passLimit = static_cast<uint32_t>(n - kPassTailRoom);
+  uint32_t pos = kFirstProbe;
+  uint32_t literalStart = 0;
 
   for (;;) {
-    const uint32_t pos = static_cast<uint32_t>(ip - in);
-    const Probe probe = ProbeTable(table, in, pos, Load32(ip));
-
-    if (!probe.found) {
-      const size_t missRun = static_cast<size_t>(ip - ii);
-      ip += 1 + std::min(missRun >> kSkipShift, kMaxSkip);
-      if (VELKORA_UNLIKELY(ip >= passLimit)) break;
-      continue;
+    Probe probe;
+    for (;;) {
+      probe = ProbeTable(table, in, pos, Load32(in + pos));
+      if (probe.found) break;
+      pos += 1 + std::min<uint32_t>((pos - literalStart) >> kSkipShift, kMaxSkip);
+      if (VELKORA_UNLIKELY(pos >= passLimit)) goto done;
     }
-    const uint32_t distance = probe.distance;
-
-    const size_t t = static_cast<size_t>(ip - ii);
-    const bool roomy = static_cast<size_t>(outLimit - op) >= kEmitSlack + t;
-    if (VELKORA_LIKELY(t <= kShortLiteralMax && roomy && end - ii >= 32)) {
-      op = PutFewLiterals(op, ii, t);
-    } else if (t != 0) {
-      PutLiterals(op, ii, t, static_cast<size_t>(end - ii), outLimit);
+    {
+      const uint32_t distance = probe.distance;
+      const uint8_t* const ip = in + pos;
+      const uint8_t* const ii = in + literalStart;
+      const size_t t = pos - literalStart;
+      const bool roomy = static_cast<size_t>(outLimit - op) >= kEmitSlack + t;
+      if (VELKORA_LIKELY(t <= kShortLiteralMax && roomy && end - ii >= 32)) {
+        op = PutFewLiterals(op, ii, t);
+      } else if (t != 0) {
+        PutLiterals(op, ii, t, static_cast<size_t>(end - ii), outLimit);
+      }
+      const size_t length = MatchLength(ip - distance, ip, end);
+      if (VELKORA_LIKELY(kLittleEndian && IsShortForm(length, distance) && roomy)) {
+        op = PutShortFormMatch(op, length, distance);
+      } else {
+        PutMatch(op, length, distance);
+      }
+      pos += static_cast<uint32_t>(length);
+      literalStart = pos;
+      if (VELKORA_UNLIKELY(pos >= passLimit)) break;
     }
-    const size_t length = MatchLength(ip - distance, ip, end);
-    if (VELKORA_LIKELY(kLittleEndian && IsShortForm(length, distance) && roomy)) {
-      op = PutShortFormMatch(op, length, distance);
-    } else {
-      PutMatch(op, length, distance);
-    }
-    ip += length;
-    ii = ip;
-    if (VELKORA_UNLIKELY(ip >= passLimit)) break;
   }
-  *pending = static_cast<size_t>(ii - in);
+done:
+  *pending = literalStart;
   return op;
 }
 

@@ -22,19 +22,35 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// Decodes a block placed against a fence into an area fenced just after its
-// capacity, and checks the answer against the reference decoder.
-int64_t DecodeFenced(const Bytes& block, int64_t capacity, Bytes* output = nullptr) {
-  const FencedBuffer fencedBlock(block);
-  FencedBuffer out(static_cast<size_t>(std::max<int64_t>(capacity, 0)));
-  const int64_t result = DecompressBlock(fencedBlock.data(), static_cast<int64_t>(block.size()), out.data(), capacity);
-  const Walk walk = WalkBlock(block, capacity);
-  EXPECT_EQ(result, walk.result);
-  if (result > 0 && result == walk.result) {
-    EXPECT_TRUE(std::equal(walk.output.begin(), walk.output.end(), out.data())) << "decoded bytes differ";
+// Decodes blocks of one length, placed against a fence, into an area fenced
+// just after its capacity, and checks each answer against the reference
+// decoder. The fenced areas are made once and reused.
+class FencedDecoder {
+ public:
+  FencedDecoder(size_t blockLength, int64_t capacity)
+      : block_(blockLength), out_(static_cast<size_t>(std::max<int64_t>(capacity, 0))), capacity_(capacity) {}
+
+  int64_t Decode(const Bytes& block, Bytes* output = nullptr) {
+    EXPECT_EQ(block.size(), block_.size());
+    std::copy(block.begin(), block.end(), block_.data());
+    const int64_t result = DecompressBlock(block_.data(), static_cast<int64_t>(block.size()), out_.data(), capacity_);
+    const Walk walk = WalkBlock(block, capacity_);
+    EXPECT_EQ(result, walk.result);
+    if (result > 0 && result == walk.result) {
+      EXPECT_TRUE(std::equal(walk.output.begin(), walk.output.end(), out_.data())) << "decoded bytes differ";
+    }
+    if (output != nullptr) output->assign(out_.data(), out_.data() + std::max<int64_t>(result, 0));
+    return result;
   }
-  if (output != nullptr) output->assign(out.data(), out.data() + std::max<int64_t>(result, 0));
-  return result;
+
+ private:
+  FencedBuffer block_;
+  FencedBuffer out_;
+  int64_t capacity_;
+};
+
+int64_t DecodeFenced(const Bytes& block, int64_t capacity, Bytes* output = nullptr) {
+  return FencedDecoder(block.size(), capacity).Decode(block, output);
 }
 
 // Valid blocks of every kind, small enough to damage byte by byte.
@@ -66,14 +82,16 @@ TEST(CodecDamagedBlock, TruncatedBlocksGiveZero) {
 TEST(CodecDamagedBlock, FlippedBytesStayInsideTheirAreas) {
   for (const auto& [input, block] : SampleBlocks()) {
     SCOPED_TRACE("n = " + std::to_string(input.size()));
+    // Room for exactly the original length, and some to spare.
+    FencedDecoder exact(block.size(), static_cast<int64_t>(input.size()));
+    FencedDecoder roomy(block.size(), static_cast<int64_t>(input.size()) + 300);
     for (size_t at = 0; at < block.size(); ++at) {
       for (uint8_t flip : {uint8_t{0x01}, uint8_t{0x10}, uint8_t{0x80}, uint8_t{0xFF}}) {
         Bytes damaged = block;
         damaged[at] ^= flip;
         SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(flip));
-        // Room for exactly the original length, and some to spare.
-        DecodeFenced(damaged, static_cast<int64_t>(input.size()));
-        DecodeFenced(damaged, static_cast<int64_t>(input.size()) + 300);
+        exact.Decode(damaged);
+        roomy.Decode(damaged);
         if (HasFailure()) return;
       }
     }
