@@ -13,11 +13,13 @@ inline constexpr int64_t kMaxBlockInput = 0x7FFFFFFF;
 inline constexpr int64_t kLiteralOnlyInput = 13;
 
 // After this many consecutive positions without a match the encoder probes
-// ever fewer positions, so incompressible stretches cost little time. Below
-// it the encoder probes every position.
+// ever fewer positions (down to one in 33), so incompressible stretches cost
+// little time. Until then it probes every position it does not cover by a
+// match, so compressible data gets the full greedy parse.
 inline constexpr int64_t kMissesBeforeSkipping = 128;
 
-// Room CompressBlock may need for n input bytes.
+// Room CompressBlock may need for n input bytes: n + n/16 + 16, and n + 3 for
+// the literal-only inputs of 13 bytes or less.
 int64_t CompressBound(int64_t n);
 
 // Compresses n bytes (0 to 2^31 - 1) into out, which must hold
