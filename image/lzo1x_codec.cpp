@@ -287,13 +287,14 @@ uint8_t* MatchPass(const uint8_t* VELKORA_RESTRICT in, size_t n, uint8_t* op, co
   const auto passLimit = static_cast<uint32_t>(n - kPassTailRoom);
   uint32_t pos = kFirstProbe;
   uint32_t literalStart = 0;
+  uint32_t missesStart = kFirstProbe;  // first position of the current run of misses
 
   for (;;) {
     Probe probe;
     for (;;) {
       probe = ProbeTable(table, in, pos, Load32(in + pos));
       if (probe.found) break;
-      pos += 1 + std::min<uint32_t>((pos - literalStart) >> kSkipShift, kMaxSkip);
+      pos += 1 + std::min<uint32_t>((pos - missesStart) >> kSkipShift, kMaxSkip);
       if (VELKORA_UNLIKELY(pos >= passLimit)) goto done;
     }
     {
@@ -315,6 +316,7 @@ uint8_t* MatchPass(const uint8_t* VELKORA_RESTRICT in, size_t n, uint8_t* op, co
       }
       pos += static_cast<uint32_t>(length);
       literalStart = pos;
+      missesStart = pos;
       if (VELKORA_UNLIKELY(pos >= passLimit)) break;
     }
   }

@@ -205,6 +205,17 @@ TEST(CodecFormat, MatchPassFollowsThePlainParse) {
   EXPECT_GE(compared, 4 * 10 * 3);
 }
 
+// The first run of misses starts at the first probe, four bytes into the
+// block: a match after 127 misses there is still found.
+TEST(CodecFormat, StepsFasterOnlyAfterTheWholeRunOfMisses) {
+  Bytes input = MakeData(DataKind::Random, 4 + 127, BaseSeed());
+  input.insert(input.end(), input.begin() + 4, input.begin() + 16);
+  for (int i = 0; i < 20; ++i) input.push_back(static_cast<uint8_t>(0x40 + 5 * i));
+  const ReferenceBlock reference = ReferenceCompress(input.data(), static_cast<uint32_t>(input.size()));
+  ASSERT_EQ(reference.longestMissRun, 127u);
+  EXPECT_EQ(Compress(input), reference.bytes);
+}
+
 // A run of `length` bytes repeated `distance` bytes later, with zeros between
 // (which the encoder covers by one long match, entering no positions) and
 // different bytes after each copy, so the second copy is one match of
