@@ -44,10 +44,13 @@ if [ ! -f "$source_image" ] || [ "$(stat -c %s "$source_image")" -ne $((size_mib
     if (( (mib / 8) % 2 == 0 )); then head -c 8M /dev/urandom; else head -c 8M /dev/zero; fi
   done >> "$source_image"
 fi
+sync                              # no writeback of the source during the runs
 cat "$source_image" > /dev/null  # both tools start from a warm page cache
 
-seconds_of() {  # runs a command, prints its wall time in seconds
+seconds_of() {  # runs a command on a fresh target, prints its wall time in seconds
   local start end
+  rm -f "$target"
+  sync
   start=$(date +%s.%N)
   "$@" > /dev/null 2>&1
   end=$(date +%s.%N)
@@ -58,12 +61,17 @@ median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] 
 
 velkora_times=()
 dd_times=()
-for ((run = 1; run <= runs; run++)); do
-  rm -f "$target"
+time_velkora() {
   velkora_times+=("$(seconds_of "$velkora" copy "$source_image" "$target")")
   cmp -s "$source_image" "$target" || { echo "velkora's copy differs from the source" >&2; exit 1; }
-  rm -f "$target"
-  dd_times+=("$(seconds_of dd if="$source_image" of="$target" bs=32M conv=fsync)")
+}
+time_dd() { dd_times+=("$(seconds_of dd if="$source_image" of="$target" bs=32M conv=fsync)"); }
+
+# One untimed pair first, then alternate which tool goes first.
+seconds_of "$velkora" copy "$source_image" "$target" > /dev/null
+seconds_of dd if="$source_image" of="$target" bs=32M conv=fsync > /dev/null
+for ((run = 1; run <= runs; run++)); do
+  if (( run % 2 )); then time_velkora; time_dd; else time_dd; time_velkora; fi
   echo "run $run: velkora ${velkora_times[-1]} s, dd ${dd_times[-1]} s" >&2
 done
 
