@@ -279,7 +279,7 @@ class CopyJob {
   }
 
   CopyOutcome Finish() {
-    if (!abort_ && blockBuffer_) FlushTarget();
+    if (!abort_) FlushTarget();
     blockBuffer_ = {};
     recordBuffer_ = {};
     log_.AddLogLine("Average speed: " + view_.SpeedText());

@@ -14,13 +14,6 @@
 namespace velkora::codec_test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 // Decodes blocks of one length, placed against a fence, into an area fenced
 // just after its capacity, and checks each answer against the reference

@@ -13,13 +13,6 @@
 namespace velkora::codec_test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
 

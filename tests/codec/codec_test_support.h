@@ -4,9 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <initializer_list>
 #include <vector>
 
 namespace velkora::codec_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// The parts one after the other.
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
 
 // ---------------------------------------------------------------------------
 // Sample data
