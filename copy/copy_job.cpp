@@ -1,7 +1,6 @@
 #include "copy/copy_job.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -24,16 +23,6 @@ constexpr int64_t kFastCheckpointMs = 1000;
 
 // Ties go to the even neighbour, as the display has always rounded.
 int64_t RoundHalfEven(double value) { return static_cast<int64_t>(std::nearbyint(value)); }
-
-// "0.0" with the locale's decimal separator and no grouping.
-std::string FormatOneDecimal(double value) {
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
-  std::string formatted(text, result.ptr);
-  const size_t point = formatted.find('.');
-  if (point != std::string::npos) formatted.replace(point, 1, platform::DecimalSeparator());
-  return formatted;
-}
 
 class CopyJob {
  public:
@@ -121,7 +110,8 @@ class CopyJob {
     const int64_t elapsed = std::max<int64_t>(clock_.NowMilliseconds() - startTime_, 0);
     if (elapsed <= 0) return;
     const double megabytesPerSecond = static_cast<double>(position_) / static_cast<double>(elapsed) / 1000.0;
-    view_.SetSpeedText(FormatOneDecimal(megabytesPerSecond) + " MB/s");
+    view_.SetSpeedText(FormatDecimal(megabytesPerSecond, std::chars_format::fixed, 1, platform::DecimalSeparator()) +
+                      " MB/s");
   }
 
   uint8_t* Block() { return blockBuffer_.data(); }

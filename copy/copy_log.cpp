@@ -44,6 +44,15 @@ std::string FormatThousands(int64_t value) {
   return "-" + GroupDigits(std::to_string(magnitude));
 }
 
+std::string FormatDecimal(double value, std::chars_format format, int precision, const std::string& decimalSeparator) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value, format, precision);
+  std::string formatted(text, result.ptr);
+  const size_t point = formatted.find('.');
+  if (point != std::string::npos) formatted.replace(point, 1, decimalSeparator);
+  return formatted;
+}
+
 std::string SystemMessageText(int code) {
   std::string text = platform::SystemErrorText(code);
   while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))

@@ -1,6 +1,7 @@
 #pragma once
 // The copy log: timestamped lines that tell the user everything a copy does,
 // and the small texts those lines are built from.
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ class CopyLog {
 // Decimal text with "," between groups of three digits, but only for values
 // written with more than four characters: 1234 stays 1234, 12345 is 12,345.
 std::string FormatThousands(int64_t value);
+
+// A number with the given decimal separator and no grouping, as
+// std::to_chars writes it in the given format and precision.
+std::string FormatDecimal(double value, std::chars_format format, int precision, const std::string& decimalSeparator);
 
 // The system's own words for an error code, without a final full stop.
 std::string SystemMessageText(int code);

@@ -1,9 +1,9 @@
 #include "devices/QUENMAR_Functions.h"
 
 #include <array>
-#include <charconv>
 #include <stdexcept>
 
+#include "copy/copy_log.h"
 #include "platform/locale_text.h"
 
 namespace velkora {
@@ -37,16 +37,6 @@ constexpr std::array<SizeUnit, 3> kSizeUnits = {{
 
 constexpr int64_t kLargestByteCount = 99'998;
 
-// Up to 15 significant digits, no trailing zeros, no exponent for our range.
-std::string FormatGeneral(double value, const std::string& decimalSeparator) {
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
-  std::string formatted(text, result.ptr);
-  const size_t point = formatted.find('.');
-  if (point != std::string::npos) formatted.replace(point, 1, decimalSeparator);
-  return formatted;
-}
-
 }  // namespace
 
 std::string SizeToText(int64_t size) { return SizeToText(size, platform::DecimalSeparator()); }
@@ -56,7 +46,10 @@ std::string SizeToText(int64_t size, const std::string& decimalSeparator) {
   for (const SizeUnit& unit : kSizeUnits) {
     if (size > unit.upTo) continue;
     const int64_t truncated = size / unit.step * unit.step;
-    return FormatGeneral(static_cast<double>(truncated) / unit.divisor, decimalSeparator) + unit.text;
+    // Up to 15 significant digits and no trailing zeros; no exponent in this range.
+    return FormatDecimal(static_cast<double>(truncated) / unit.divisor, std::chars_format::general, 15,
+                         decimalSeparator) +
+           unit.text;
   }
   return {};  // not reached: the last unit takes every size
 }
