@@ -4,12 +4,11 @@
 #include <optional>
 
 #include "cli/terminal_view.h"
-#include "copy/copy_workflow.h"
-#include "image/compressed_image.h"
-#include "image/image_names.h"
-#include "image/image_probe.h"
+#include "devices/drive_services.h"
 #include "platform/clock.h"
-#include "platform/process_signals.h"
+#include "platform/terminal.h"
+#include "workflow/copy_workflow.h"
+#include "workflow/endpoint_choice.h"
 
 namespace velkora::cli {
 namespace {
@@ -31,9 +30,6 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 copy complete; 1 copy terminated or an endpoint could not be\n"
     "opened; 2 usage error; 130 copy cancelled.\n";
-
-constexpr char kUnreadableImage[] = "Selected file cannot be open; it is either damaged or inaccessible.";
-constexpr char kCompressedNotSupported[] = "Compressed images (.imgc) are not supported yet";
 
 struct CopyRequest {
   bool debug = false;
@@ -82,11 +78,13 @@ class CommandLineFrontEnd final : public CopyFrontEnd {
   bool assumeYes_;
 };
 
-int ExitStatusOf(CopyOutcome outcome) {
+int ExitStatusOf(StartOutcome outcome) {
   switch (outcome) {
-    case CopyOutcome::Completed: return kExitComplete;
-    case CopyOutcome::Cancelled: return kExitCancelled;
-    case CopyOutcome::Terminated: return kExitFailed;
+    case StartOutcome::Completed: return kExitComplete;
+    case StartOutcome::Cancelled: return kExitCancelled;
+    case StartOutcome::NotConfirmed:
+    case StartOutcome::LockFailed:
+    case StartOutcome::Terminated: return kExitFailed;
   }
   return kExitFailed;
 }
@@ -96,47 +94,24 @@ int Fail(std::FILE* err, const std::string& message) {
   return kExitFailed;
 }
 
-// What the source window leaves behind: the probed image at position 1.
-std::optional<std::string> ChooseSource(const std::string& path, EndpointState& state) {
-  if (IsCompressedImageName(path) && !kCompressedImagesSupported)
-    return std::string("Error opening Source: ") + kCompressedNotSupported;
-  TDeviceTable entry;
-  int error = 0;
-  if (!ProbeImageFile(path, entry, &error))
-    return "Error opening Source: " + (error != 0 ? SystemMessageText(error) : std::string(kUnreadableImage));
-  state.SourceTable.At(1) = entry;
-  state.SourceCount = 1;
-  state.SelectedSource = 1;
-  return std::nullopt;
-}
-
-// What the target window leaves behind: the FILE entry with the chosen name.
-std::optional<std::string> ChooseTarget(const std::string& path, EndpointState& state) {
-  if (IsCompressedImageName(path) && !kCompressedImagesSupported)
-    return std::string("Error opening Target: ") + kCompressedNotSupported;
-  state.TargetTable.At(1) = TargetFileEntry(path);
-  state.TargetCount = 1;
-  state.SelectedTarget = 1;
-  return std::nullopt;
-}
-
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   EndpointState state;
-  if (auto failure = ChooseSource(AbsolutePath(request.source), state)) return Fail(err, *failure);
-  if (auto failure = ChooseTarget(AbsolutePath(request.target), state)) return Fail(err, *failure);
+  if (auto refusal = ChooseSourceImage(AbsolutePath(request.source), state)) return Fail(err, *refusal);
+  if (auto refusal = ChooseTargetImage(AbsolutePath(request.target), state)) return Fail(err, *refusal);
 
   TerminalView view(out, err, platform::StandardErrorIsTerminal());
   CopyLog log(view, request.debug);
   WriteLogHead(log);
-  OpenEndpoints endpoints;
-  if (auto failure = OpenCopyEndpoints(state, log, endpoints)) return Fail(err, failure->message);
+  EndpointsOpening opening = OpenCopyEndpoints(state, log);
+  if (!opening.Opened()) return Fail(err, opening.failure);
 
   platform::LocalWallClock clock;
   CopyJobContext context{view, log, clock};
   CommandLineFrontEnd frontEnd(request.assumeYes);
-  const std::optional<CopyOutcome> outcome = StartCopy(endpoints, state, context, frontEnd);
-  if (!outcome) return Fail(err, "The target is a drive: give --yes to overwrite it.");
-  return ExitStatusOf(*outcome);
+  ImageFilesOnly drives;
+  const StartOutcome outcome = StartCopy(opening.endpoints, state, context, frontEnd, drives);
+  if (outcome == StartOutcome::NotConfirmed) return Fail(err, "The target is a drive: give --yes to overwrite it.");
+  return ExitStatusOf(outcome);
 }
 
 int Usage(std::FILE* err) {

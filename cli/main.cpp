@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -10,5 +11,12 @@ int main(int argc, char** argv) {
   velkora::platform::UseEnvironmentLocale();
   velkora::platform::InstallStopSignalHandlers();
   velkora::platform::IgnoreBrokenPipes();
-  return velkora::cli::RunVelkora(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
+  // A failed range or overflow check abandons the action; the command's one
+  // action is the whole run, so it ends with the check's text, not an abort.
+  try {
+    return velkora::cli::RunVelkora(std::vector<std::string>(argv + 1, argv + argc), stdout, stderr);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "velkora: %s\n", error.what());
+    return velkora::cli::kExitFailed;
+  }
 }

@@ -115,6 +115,8 @@ class CopyJob {
   }
 
   uint8_t* Block() { return blockBuffer_.data(); }
+  std::span<uint8_t> BlockSpan() { return {blockBuffer_.data(), blockBuffer_.size()}; }
+  std::span<uint8_t> RecordSpan() { return {recordBuffer_.data(), recordBuffer_.size()}; }
 
   // Returns false when the job must end.
   bool ReadRawBlock() {
@@ -205,7 +207,7 @@ class CopyJob {
   }
 
   bool ReadCompressedBlock() {
-    const RecordRead record = ReadImageRecord(source_, Block(), recordBuffer_.data());
+    const RecordRead record = ReadImageRecord(source_, BlockSpan(), RecordSpan());
     switch (record.outcome) {
       case RecordOutcome::Block:
         blockSize_ = record.blockSize;
@@ -231,7 +233,7 @@ class CopyJob {
     const uint8_t* bytes = Block();
     int64_t length = blockSize_;
     if (targetCompressed_) {
-      length = EncodeImageRecord(Block(), blockSize_, recordBuffer_.data());
+      length = EncodeImageRecord(BlockSpan().first(static_cast<size_t>(blockSize_)), RecordSpan());
       bytes = recordBuffer_.data();
     } else if (SeekAbsolute(target_, position_) != position_) {
       LogTargetSeekError(target_.LastError());

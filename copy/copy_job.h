@@ -3,8 +3,8 @@
 // offset 0 to the end of the source, reporting everything in the copy log.
 #include <cstdint>
 
-#include "copy/QUENMAR_Consts.h"
-#include "copy/copy_log.h"
+#include "common/endpoint_table.h"
+#include "common/copy_log.h"
 #include "copy/copy_view.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"

@@ -3,7 +3,7 @@
 // implement this; the copy job knows neither.
 #include <string>
 
-#include "copy/copy_log.h"
+#include "common/copy_log.h"
 
 namespace velkora {
 

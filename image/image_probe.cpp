@@ -1,7 +1,6 @@
 #include "image/image_probe.h"
 
 #include "image/image_names.h"
-#include "platform/errors.h"
 #include "platform/file_io.h"
 
 namespace velkora {
@@ -38,11 +37,6 @@ bool ProbeImageFile(const std::string& path, TDeviceTable& entry, int* openError
   entry.IsFile = true;
   entry.FilePath = path;
   entry.FileSize = length;
-  if (IsCompressedImageName(path)) {
-    // Compressed images are not readable yet.
-    error = platform::kErrorNotSupported;
-    return false;
-  }
   DescribeRawImage(path, length, entry);
   return entry.IdentifyData.LBA != 0;
 }

@@ -2,7 +2,7 @@
 // Tells whether a file can serve as a copy source, and describes it like a drive.
 #include <string>
 
-#include "copy/QUENMAR_Consts.h"
+#include "common/endpoint_table.h"
 
 namespace velkora {
 

@@ -5,12 +5,7 @@
 
 namespace velkora::platform {
 
-const int kErrorFileExists = EEXIST;
-const int kErrorInvalidArgument = EINVAL;
-const int kErrorNoSpace = ENOSPC;
-const int kErrorIo = EIO;
 const int kErrorNotSupported = ENOTSUP;
-const int kErrorNoMemory = ENOMEM;
 
 bool IsSourceGoneError(int code) {
   return code == ENODEV || code == ENXIO || code == ENOENT || code == ENOMEDIUM;

@@ -5,13 +5,8 @@
 
 namespace velkora::platform {
 
-// Codes the engine names explicitly (kept here so nothing else needs <cerrno>).
-extern const int kErrorFileExists;
-extern const int kErrorInvalidArgument;
-extern const int kErrorNoSpace;
-extern const int kErrorIo;
+// What a call that this build cannot do yet fails with.
 extern const int kErrorNotSupported;
-extern const int kErrorNoMemory;
 
 // The source has gone: the device was unplugged or the file removed.
 bool IsSourceGoneError(int code);

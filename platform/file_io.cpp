@@ -8,13 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace velkora::platform {
 namespace {
 
-constexpr int64_t kDirectAlignment = 4096;
+constexpr int64_t kDirectAlignment = AlignedBuffer::kAlignment;
 constexpr int64_t kBounceSize = 1 << 20;
 // Linux moves at most this much in one read or write call.
 constexpr int64_t kLargestSingleTransfer = 0x7ffff000;
@@ -79,12 +78,11 @@ bool FileHandle::SetUpAfterOpen() {
   const int flags = ::fcntl(fd_, F_GETFL);
   directIo_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
   if (directIo_) {
-    void* bounce = nullptr;
-    if (::posix_memalign(&bounce, kDirectAlignment, kBounceSize) != 0) {
+    bounce_ = AlignedBuffer::Allocate(kBounceSize);
+    if (!bounce_) {
       lastError_ = ENOMEM;
       return false;
     }
-    bounce_ = {static_cast<char*>(bounce), &std::free};
   }
   return true;
 }
@@ -177,12 +175,13 @@ int64_t FileHandle::TransferDirect(char* buffer, int64_t n, bool writing) {
 // Direct transfers need an aligned buffer; callers with their own buffers
 // (a header on the stack, say) go through an aligned one of ours.
 int64_t FileHandle::TransferThroughBounce(char* buffer, int64_t n, bool writing) {
+  char* bounce = reinterpret_cast<char*>(bounce_.data());
   int64_t done = 0;
   while (done < n) {
     const int64_t chunk = std::min(n - done, kBounceSize);
-    if (writing) std::memcpy(bounce_.get(), buffer + done, static_cast<size_t>(chunk));
-    const int64_t moved = TransferDirect(bounce_.get(), chunk, writing);
-    if (!writing) std::memcpy(buffer + done, bounce_.get(), static_cast<size_t>(moved));
+    if (writing) std::memcpy(bounce, buffer + done, static_cast<size_t>(chunk));
+    const int64_t moved = TransferDirect(bounce, chunk, writing);
+    if (!writing) std::memcpy(buffer + done, bounce, static_cast<size_t>(moved));
     done += moved;
     if (moved < chunk) break;
   }

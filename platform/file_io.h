@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/aligned_buffer.h"
+
 namespace velkora::platform {
 
 enum class Access { Read, Write, ReadWrite };
@@ -84,7 +86,7 @@ class FileHandle final : public BlockIo {
   int64_t position_ = 0;
   int lastError_ = 0;
   EndpointIdentity identity_;
-  std::unique_ptr<char, void (*)(void*)> bounce_{nullptr, nullptr};
+  AlignedBuffer bounce_;
 };
 
 // Opens a file or a block device node. Block devices are opened for direct

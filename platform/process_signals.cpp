@@ -1,7 +1,5 @@
 #include "platform/process_signals.h"
 
-#include <unistd.h>
-
 #include <csignal>
 
 namespace velkora::platform {
@@ -27,7 +25,5 @@ void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 bool StopSignalReceived() { return stopSignal != 0; }
 
 void ClearStopSignal() { stopSignal = 0; }
-
-bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 }  // namespace velkora::platform

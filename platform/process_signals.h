@@ -11,7 +11,4 @@ bool StopSignalReceived();
 void IgnoreBrokenPipes();
 void ClearStopSignal();
 
-// Whether standard error is a terminal (for a refreshed progress line).
-bool StandardErrorIsTerminal();
-
 }  // namespace velkora::platform

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the block codec's fuzz targets with clang's libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer into <build-dir>, and runs
-# each for a bounded time (VELKORA_FUZZ_SECONDS, 30 by default) over a copy
-# of its seed corpus. Fails when a fuzzer finds a crash; the input that
+# Builds the fuzz targets with clang's libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer (the VELKORA_FUZZ build) into <build-dir>, and
+# runs each for a bounded time (VELKORA_FUZZ_SECONDS, 30 by default) over a
+# copy of its seed corpus. Fails when a fuzzer finds a crash; the input that
 # caused it is left in <build-dir>.
 #
 #   bash tests/fuzz/run_fuzzers.sh <build-dir>
@@ -15,18 +15,15 @@ fi
 build=$1
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 seconds=${VELKORA_FUZZ_SECONDS:-30}
-mkdir -p "$build"
 
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -I"$root" -I"$root/tests/codec")
-sources=("$root/image/lzo1x_codec.cpp" "$root/tests/codec/codec_test_support.cpp")
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELKORA_FUZZ=ON -DVELKORA_BUILD_TESTS=OFF -DVELKORA_BUILD_BENCH=OFF >/dev/null
+targets=$(sed -n 's/^set(VELKORA_FUZZ_TARGETS \(.*\))$/\1/p' "$root/tests/fuzz/CMakeLists.txt")
 
 status=0
-for target in decompress round_trip; do
-  exe="$build/fuzz_$target"
-  echo "Building $exe" >&2
-  clang++ "${flags[@]}" "$root/tests/fuzz/fuzz_$target.cpp" "${sources[@]}" -o "$exe"
+for target in $targets; do
+  cmake --build "$build" --target "fuzz_$target" >/dev/null
+  exe="$build/tests/fuzz/fuzz_$target"
 
   # The fuzzer adds what it finds to the first directory; the seeds in the
   # repository stay as they are.

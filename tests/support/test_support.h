@@ -219,4 +219,8 @@ class MountedFileSystem {
 bool UnmountWithRetry(const std::string& dir, int timeout_ms = 5000,
                       std::string* error = nullptr);
 
+// Whole files as bytes; writing throws std::runtime_error when it fails.
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
 }  // namespace velkora::testing

@@ -1,4 +1,4 @@
-#include "copy/QUENMAR_Consts.h"
+#include "common/endpoint_table.h"
 
 #include <stdexcept>
 #include <string>

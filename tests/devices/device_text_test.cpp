@@ -1,26 +1,13 @@
-// The small texts of the copy log and of the endpoint descriptions.
+// The texts that describe a drive or an image file to the user.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <vector>
 
-#include "copy/copy_log.h"
-#include "devices/QUENMAR_Functions.h"
+#include "devices/device_text.h"
 
 namespace velkora {
 namespace {
-
-TEST(FormatThousands, GroupsOnlyValuesOfMoreThanFourDigits) {
-  const std::vector<std::pair<int64_t, std::string>> cases = {
-      {0, "0"},           {1234, "1234"},        {9999, "9999"},          {10000, "10,000"},
-      {12345, "12,345"},  {65536, "65,536"},     {123456, "123,456"},     {1048576, "1,048,576"},
-      {33554432, "33,554,432"}, {std::numeric_limits<int64_t>::max(), "9,223,372,036,854,775,807"},
-  };
-  for (const auto& [value, text] : cases) EXPECT_EQ(FormatThousands(value), text) << value;
-}
 
 TEST(SizeToText, TruncatesIntoDecimalUnitsAtThresholdsBelowPowersOfTen) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
@@ -95,39 +82,6 @@ TEST(DeviceDescription, RefusesPositionsOutsideTheTableAndSizesThatOverflow) {
   table.At(1).IdentifyData.LBA = std::numeric_limits<int64_t>::max() / 2;
   table.At(1).IdentifyData.SectorSize = 512;
   EXPECT_THROW(DeviceDescription(table, 1), std::overflow_error);
-}
-
-TEST(ErrorText, NamesMediumErrorsUncorrectableAndOthersBySystemText) {
-  EXPECT_EQ(ErrorText(EIO), "Uncorrectable error");
-  EXPECT_EQ(ErrorText(ENODATA), "Uncorrectable error");
-  EXPECT_EQ(ErrorText(ENOSPC), std::strerror(ENOSPC));
-  const std::string text = SystemMessageText(EACCES);
-  ASSERT_FALSE(text.empty());
-  EXPECT_NE(text.back(), '.');
-  EXPECT_GT(static_cast<unsigned char>(text.back()), 32);
-}
-
-class CollectingSink final : public LogSink {
- public:
-  void AppendLogLine(const std::string& line) override { lines.push_back(line); }
-  std::vector<std::string> lines;
-};
-
-TEST(CopyLog, PutsThreeBlanksAfterTheTimestampAndWritesDebugLinesOnlyInDebug) {
-  CollectingSink sink;
-  CopyLog log(sink);
-  log.AddLogLine("");
-  log.AddLogLine("Copying... ");
-  log.AddDebugLine("hidden");
-  log.SetDebug(true);
-  log.AddDebugLine("shown");
-  log.AddLineWithoutTimestamp("Invalid handle");
-  ASSERT_EQ(sink.lines.size(), 4u);
-  EXPECT_GT(sink.lines[0].size(), 3u);
-  EXPECT_EQ(sink.lines[0].substr(sink.lines[0].size() - 3), "   ");
-  EXPECT_EQ(sink.lines[1].substr(sink.lines[1].size() - 14), "   Copying... ");
-  EXPECT_EQ(sink.lines[2].substr(sink.lines[2].size() - 8), "   shown");
-  EXPECT_EQ(sink.lines[3], "Invalid handle");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "copy/copy_view.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
+#include "test_support.h"
 
 namespace velkora::testing {
 
@@ -95,8 +96,5 @@ struct JobRun {
 // Opens an endpoint or fails the test.
 std::unique_ptr<platform::FileHandle> OpenOrDie(const std::string& path, platform::Access access,
                                                 platform::Creation creation);
-
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
 }  // namespace velkora::testing

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "copy/copy_job.h"
-#include "engine_fixtures.h"
+#include "copy_fixtures.h"
 #include "test_support.h"
 
 namespace velkora::testing {

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine_fixtures.h"
 #include "test_support.h"
 
 namespace velkora::testing {

@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "engine_fixtures.h"
 #include "image/image_names.h"
 #include "image/image_probe.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "copy/QUENMAR_Consts.h"
+#include "common/endpoint_table.h"
 
 namespace velkora {
 

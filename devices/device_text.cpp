@@ -1,9 +1,9 @@
-#include "devices/QUENMAR_Functions.h"
+#include "devices/device_text.h"
 
 #include <array>
 #include <stdexcept>
 
-#include "copy/copy_log.h"
+#include "common/copy_log.h"
 #include "platform/locale_text.h"
 
 namespace velkora {

@@ -1,4 +1,4 @@
-#include "engine_fixtures.h"
+#include "copy_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -93,16 +93,4 @@ std::unique_ptr<platform::FileHandle> OpenOrDie(const std::string& path, platfor
   EXPECT_TRUE(opened.handle) << path << ": error " << opened.error;
   return std::move(opened.handle);
 }
-
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(file.good()) << path;
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace velkora::testing

@@ -1,4 +1,4 @@
-#include "copy/copy_log.h"
+#include "common/copy_log.h"
 
 #include <string>
 

@@ -1,0 +1,61 @@
+#pragma once
+// What a front end does with one copy: open the chosen endpoints and write the
+// head of the log, then, on START, confirm, lock, copy, re-read and release.
+// The windows and the command line run this same sequence; they supply only
+// the question, the view (with its event pump) and the drive services.
+#include <memory>
+#include <string>
+
+#include "common/copy_log.h"
+#include "common/endpoint_table.h"
+#include "copy/copy_job.h"
+#include "devices/drive_services.h"
+#include "platform/file_io.h"
+
+namespace velkora {
+
+inline constexpr char kProductName[] = "Velkorandimastrix";
+inline constexpr char kProductVersion[] = "1.01";
+inline constexpr char kMakerWebAddress[] = "https://www.velkorandimastrix.org";
+
+// The endpoints of the chosen pair, open from the opening sequence until the
+// program ends.
+struct OpenEndpoints {
+  std::unique_ptr<platform::FileHandle> source;
+  std::unique_ptr<platform::FileHandle> target;
+  std::string sourceText;
+  std::string targetText;
+};
+
+// Both endpoints open, or the message that ends the program.
+struct EndpointsOpening {
+  OpenEndpoints endpoints;
+  std::string failure;  // "Error opening Source: ..." or "Error opening Target: ..."; empty when both opened
+  bool Opened() const { return failure.empty(); }
+};
+
+// The blank line, the product line and another blank line.
+void WriteLogHead(CopyLog& log);
+
+// Opens the selected source and target and names them in the log. A target
+// image file is created anew; one that exists is a failure and stays as it was.
+EndpointsOpening OpenCopyEndpoints(const EndpointState& state, CopyLog& log);
+
+// What START needs of its front end besides the view.
+class CopyFrontEnd {
+ public:
+  virtual ~CopyFrontEnd() = default;
+  // Asked before a drive target is overwritten; the copy runs only on true.
+  virtual bool ConfirmOverwrite(const std::string& targetText) = 0;
+  // The job is about to run (true) or has ended (false): Stop is enabled
+  // only in between.
+  virtual void CopyRunning(bool) {}
+};
+
+enum class StartOutcome { NotConfirmed, LockFailed, Completed, Cancelled, Terminated };
+
+// Everything behind START. Nothing is logged when the user does not confirm.
+StartOutcome StartCopy(OpenEndpoints& endpoints, const EndpointState& state, CopyJobContext& context,
+                       CopyFrontEnd& frontEnd, DriveServices& drives);
+
+}  // namespace velkora

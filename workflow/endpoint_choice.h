@@ -1,0 +1,22 @@
+#pragma once
+// What the selection windows leave behind, for any front end: the chosen
+// entry in its table and the selected position. The command line names its
+// endpoints instead of picking them in a window, and arrives at the same state.
+#include <optional>
+#include <string>
+
+#include "common/endpoint_table.h"
+
+namespace velkora {
+
+inline constexpr char kUnreadableImageText[] = "Selected file cannot be open; it is either damaged or inaccessible.";
+
+// Probes the image file and selects it as the source, in the FILE entry that
+// closes the source table. Returns the message that refuses it, if any.
+std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state);
+
+// Selects a new image file of that name as the target, in the FILE entry that
+// closes the target table. Returns the message that refuses it, if any.
+std::optional<std::string> ChooseTargetImage(const std::string& path, EndpointState& state);
+
+}  // namespace velkora
