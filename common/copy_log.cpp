@@ -55,8 +55,7 @@ std::string FormatDecimal(double value, std::chars_format format, int precision,
 
 std::string SystemMessageText(int code) {
   std::string text = platform::SystemErrorText(code);
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
-    text.pop_back();
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) text.pop_back();
   return text;
 }
 

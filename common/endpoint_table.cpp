@@ -31,8 +31,6 @@ TDeviceTable TargetFileEntry(const std::string& path) {
 
 TDeviceTable& TDeviceTableArray::At(int64_t position) { return entries_[CheckedIndex(position)]; }
 
-const TDeviceTable& TDeviceTableArray::At(int64_t position) const {
-  return entries_[CheckedIndex(position)];
-}
+const TDeviceTable& TDeviceTableArray::At(int64_t position) const { return entries_[CheckedIndex(position)]; }
 
 }  // namespace velkora

@@ -44,7 +44,7 @@ class TDeviceTableArray {
   const TDeviceTable& At(int64_t position) const;
 
  private:
-  std::array<TDeviceTable, kDeviceTableSize> entries_ {};
+  std::array<TDeviceTable, kDeviceTableSize> entries_{};
 };
 
 // The FILE entry that closes each table and stands for an image file.

@@ -28,8 +28,13 @@ class CopyJob {
  public:
   CopyJob(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
           const TDeviceTable& targetEntry, CopyJobContext& context)
-      : source_(source), target_(target), sourceEntry_(sourceEntry), targetEntry_(targetEntry),
-        view_(context.view), log_(context.log), clock_(context.clock) {}
+      : source_(source),
+        target_(target),
+        sourceEntry_(sourceEntry),
+        targetEntry_(targetEntry),
+        view_(context.view),
+        log_(context.log),
+        clock_(context.clock) {}
 
   CopyOutcome Run() {
     SetUp();
@@ -111,7 +116,7 @@ class CopyJob {
     if (elapsed <= 0) return;
     const double megabytesPerSecond = static_cast<double>(position_) / static_cast<double>(elapsed) / 1000.0;
     view_.SetSpeedText(FormatDecimal(megabytesPerSecond, std::chars_format::fixed, 1, platform::DecimalSeparator()) +
-                      " MB/s");
+                       " MB/s");
   }
 
   uint8_t* Block() { return blockBuffer_.data(); }
@@ -209,15 +214,9 @@ class CopyJob {
   bool ReadCompressedBlock() {
     const RecordRead record = ReadImageRecord(source_, BlockSpan(), RecordSpan());
     switch (record.outcome) {
-      case RecordOutcome::Block:
-        blockSize_ = record.blockSize;
-        return true;
-      case RecordOutcome::EndOfImage:
-        log_.AddLogLine("End of source image file; operation complete.");
-        break;
-      case RecordOutcome::ShortRecord:
-        log_.AddLogLine("Compressed source file is corrupted, aborting.");
-        break;
+      case RecordOutcome::Block: blockSize_ = record.blockSize; return true;
+      case RecordOutcome::EndOfImage: log_.AddLogLine("End of source image file; operation complete."); break;
+      case RecordOutcome::ShortRecord: log_.AddLogLine("Compressed source file is corrupted, aborting."); break;
       case RecordOutcome::UnrecognisedTag:
         log_.AddLogLine("Unable to decompress block header data. Source file is corrupted, aborting.");
         break;
@@ -245,14 +244,14 @@ class CopyJob {
   }
 
   void LogTargetSeekError(int code) {
-    EndOnTargetFailure("Seek error occurred on Target at offset " + FormatThousands(position_) + "   (" +
-                           std::to_string(code) + ")",
-                       ".");
+    EndOnTargetFailure(
+        "Seek error occurred on Target at offset " + FormatThousands(position_) + "   (" + std::to_string(code) + ")",
+        ".");
   }
 
   void LogWriteError(int64_t offset, int code) {
-    EndOnTargetFailure("Write Error occurred at offset " + FormatThousands(offset) + "   (" + std::to_string(code) + ")",
-                       "");
+    EndOnTargetFailure(
+        "Write Error occurred at offset " + FormatThousands(offset) + "   (" + std::to_string(code) + ")", "");
   }
 
   // Only the seek failure's hint ends with a full stop.
@@ -275,8 +274,9 @@ class CopyJob {
     blockBuffer_ = {};
     recordBuffer_ = {};
     log_.AddLogLine("Average speed: " + view_.SpeedText());
-    const std::string where = FormatThousands(position_) + "    LBA " +
-                              FormatThousands(RoundHalfEven(static_cast<double>(position_) / static_cast<double>(sectorSize_)));
+    const std::string where =
+        FormatThousands(position_) + "    LBA " +
+        FormatThousands(RoundHalfEven(static_cast<double>(position_) / static_cast<double>(sectorSize_)));
     // A stop request must not outlive its job, or the next START would end at once.
     const bool stopRequested = view_.StopRequested();
     view_.ClearStopRequest();

@@ -3,8 +3,8 @@
 // offset 0 to the end of the source, reporting everything in the copy log.
 #include <cstdint>
 
-#include "common/endpoint_table.h"
 #include "common/copy_log.h"
+#include "common/endpoint_table.h"
 #include "copy/copy_view.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
@@ -29,8 +29,7 @@ int64_t SeekAbsolute(platform::BlockIo& handle, int64_t offset);
 
 // Runs one job to its end on open endpoints. The entries are those at the
 // selected source and target positions.
-CopyOutcome RunCopyJob(platform::BlockIo& source, platform::BlockIo& target,
-                       const TDeviceTable& sourceEntry, const TDeviceTable& targetEntry,
-                       CopyJobContext& context);
+CopyOutcome RunCopyJob(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
+                       const TDeviceTable& targetEntry, CopyJobContext& context);
 
 }  // namespace velkora

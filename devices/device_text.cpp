@@ -9,9 +9,9 @@
 namespace velkora {
 
 std::string BusTypeName(int64_t busType) {
-  static const std::array<const char*, 16> kNames = {
-      "UNKNOWN", "SCSI", "ATAPI", "ATA", "IEEE 1394", "SSA",  "FIBRE", "USB",
-      "RAID",    "ISCSI", "SAS",  "SATA", "SD",       "MMC", "VIRTUAL", "FBVIRTUAL"};
+  static const std::array<const char*, 16> kNames = {"UNKNOWN", "SCSI", "ATAPI",   "ATA",      "IEEE 1394", "SSA",
+                                                     "FIBRE",   "USB",  "RAID",    "ISCSI",    "SAS",       "SATA",
+                                                     "SD",      "MMC",  "VIRTUAL", "FBVIRTUAL"};
   const auto low = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(busType)));
   if (low >= 0 && low < static_cast<int32_t>(kNames.size())) return kNames[static_cast<size_t>(low)];
   if (low == 200) return "IMAGE";

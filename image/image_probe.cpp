@@ -22,7 +22,7 @@ bool ProbeImageFile(const std::string& path, TDeviceTable& entry, int* openError
   int ignored = 0;
   int& error = openError ? *openError : ignored;
   error = 0;
-  entry = TDeviceTable {};
+  entry = TDeviceTable{};
 
   platform::OpenResult opened = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);
   if (!opened.handle) {

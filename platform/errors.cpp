@@ -7,9 +7,7 @@ namespace velkora::platform {
 
 const int kErrorNotSupported = ENOTSUP;
 
-bool IsSourceGoneError(int code) {
-  return code == ENODEV || code == ENXIO || code == ENOENT || code == ENOMEDIUM;
-}
+bool IsSourceGoneError(int code) { return code == ENODEV || code == ENXIO || code == ENOENT || code == ENOMEDIUM; }
 
 bool IsUncorrectableError(int code) { return code == EIO || code == ENODATA; }
 

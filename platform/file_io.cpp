@@ -67,8 +67,7 @@ bool FileHandle::SetUpAfterOpen() {
     return false;
   }
   isBlockDevice_ = S_ISBLK(st.st_mode);
-  identity_ = isBlockDevice_ ? EndpointIdentity{true, st.st_rdev, 0}
-                             : EndpointIdentity{false, st.st_dev, st.st_ino};
+  identity_ = isBlockDevice_ ? EndpointIdentity{true, st.st_rdev, 0} : EndpointIdentity{false, st.st_dev, st.st_ino};
   if (!isBlockDevice_) return true;
 
   int sectorSize = 0;
@@ -100,9 +99,7 @@ int64_t FileHandle::SeekAbsolute(int64_t offset) {
 
 int64_t FileHandle::Read(void* buffer, int64_t n) { return Transfer(buffer, n, false); }
 
-int64_t FileHandle::Write(const void* buffer, int64_t n) {
-  return Transfer(const_cast<void*>(buffer), n, true);
-}
+int64_t FileHandle::Write(const void* buffer, int64_t n) { return Transfer(const_cast<void*>(buffer), n, true); }
 
 bool FileHandle::Flush() {
   int rc;
@@ -145,9 +142,8 @@ int64_t FileHandle::Transfer(void* buffer, int64_t n, bool writing) {
   if (n <= 0) return 0;
   if (RefuseMisaligned(n)) return 0;
   char* bytes = static_cast<char*>(buffer);
-  const int64_t done = directIo_ && !IsAligned(bytes, kDirectAlignment)
-                           ? TransferThroughBounce(bytes, n, writing)
-                           : TransferDirect(bytes, n, writing);
+  const int64_t done = directIo_ && !IsAligned(bytes, kDirectAlignment) ? TransferThroughBounce(bytes, n, writing)
+                                                                        : TransferDirect(bytes, n, writing);
   position_ += done;
   return done;
 }

@@ -15,7 +15,7 @@ std::string DecimalSeparator() {
 
 std::string LocalTimestampText() {
   const std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   localtime_r(&now, &local);
   char text[128];
   const size_t length = std::strftime(text, sizeof text, "%x %X", &local);

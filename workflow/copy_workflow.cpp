@@ -11,8 +11,7 @@ platform::OpenResult OpenSource(const TDeviceTable& entry) {
 }
 
 platform::OpenResult OpenTarget(const TDeviceTable& entry) {
-  if (entry.IsFile)
-    return platform::OpenFile(entry.FilePath, platform::Access::Write, platform::Creation::CreateNew);
+  if (entry.IsFile) return platform::OpenFile(entry.FilePath, platform::Access::Write, platform::Creation::CreateNew);
   return platform::OpenFile(entry.DevicePath, platform::Access::ReadWrite, platform::Creation::OpenExisting);
 }
 
@@ -31,8 +30,7 @@ bool LockDrives(const TDeviceTable& source, const TDeviceTable& target, CopyLog&
     return false;
   }
   if (!target.IsFile && !drives.LockDiskVolumes(target.DeviceNumber, log)) {
-    log.AddLogLine(
-        "Unable to lock target device. Make sure you do not have open files on this device and try again. ");
+    log.AddLogLine("Unable to lock target device. Make sure you do not have open files on this device and try again. ");
     return false;
   }
   return true;
@@ -60,8 +58,8 @@ EndpointsOpening OpenCopyEndpoints(const EndpointState& state, CopyLog& log) {
   }
   endpoints.source = std::move(opened.handle);
 
-  endpoints.targetText = target.IsFile ? "[FILE] " + target.FilePath
-                                       : DeviceDescription(state.TargetTable, state.SelectedTarget);
+  endpoints.targetText =
+      target.IsFile ? "[FILE] " + target.FilePath : DeviceDescription(state.TargetTable, state.SelectedTarget);
   opened = OpenTarget(target);
   if (!target.IsFile) {
     log.AddLogLine(" * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS ");

@@ -10,9 +10,7 @@ namespace {
 
 constexpr char kCompressedNotSupported[] = "Compressed images (.imgc) are not supported yet";
 
-bool RefusedAsCompressed(const std::string& path) {
-  return IsCompressedImageName(path) && !kCompressedImagesSupported;
-}
+bool RefusedAsCompressed(const std::string& path) { return IsCompressedImageName(path) && !kCompressedImagesSupported; }
 
 // The FILE entry is the last of a table; a table without drives holds it alone.
 int64_t SelectFileEntry(TDeviceTableArray& table, int64_t& count, const TDeviceTable& entry) {

@@ -113,8 +113,7 @@ TEST(Velkora, CopiesAGibibyteImageByteForByte) {
   EXPECT_EQ(std::vector<std::string>(run.logLines.begin(), run.logLines.begin() + 7),
             (std::vector<std::string>{" ", "Velkorandimastrix 1.01; https://www.velkorandimastrix.org", " ",
                                       "Source: [0]  RAW disk.img        [1073.74 MB]",
-                                      "Target: [FILE] " + dir.File("copy.img"), "Locking device... ",
-                                      "Copying... "}));
+                                      "Target: [FILE] " + dir.File("copy.img"), "Locking device... ", "Copying... "}));
   EXPECT_TRUE(std::regex_match(run.logLines[7], std::regex(R"(Average speed: \d+\.\d MB/s)"))) << run.logLines[7];
   EXPECT_EQ(run.logLines[8], "Task complete.");
   EXPECT_TRUE(run.errors.empty()) << run.errors;
@@ -156,7 +155,11 @@ TEST(Velkora, ReportsSourcesThatCannotBeCopiedFromWithoutCreatingTheTarget) {
 TEST(Velkora, AnswersUsageErrorsWithStatusTwoAndTheUsage) {
   TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"copy"}, {"copy", "a.img"}, {"copy", "a.img", "b.img", "c.img"}, {"copy", "--fast", "a.img", "b.img"},
+      {},
+      {"copy"},
+      {"copy", "a.img"},
+      {"copy", "a.img", "b.img", "c.img"},
+      {"copy", "--fast", "a.img", "b.img"},
       {"clone", "a.img", "b.img"},
   };
   for (const auto& arguments : cases) {
@@ -173,9 +176,9 @@ TEST(Velkora, GoesOnCopyingWhenTheReaderOfItsLogGoesAway) {
   TempDir dir;
   WriteFileBytes(dir.File("disk.img"), {});
   std::filesystem::resize_file(dir.File("disk.img"), uintmax_t{512} << 20);
-  const CommandResult run = RunCommand(
-      {"bash", "-c", std::string(VELKORA_BINARY) + " copy \"$0\" \"$1\" | true; exit ${PIPESTATUS[0]}",
-       dir.File("disk.img"), dir.File("copy.img")});
+  const CommandResult run =
+      RunCommand({"bash", "-c", std::string(VELKORA_BINARY) + " copy \"$0\" \"$1\" | true; exit ${PIPESTATUS[0]}",
+                  dir.File("disk.img"), dir.File("copy.img")});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(std::filesystem::file_size(dir.File("copy.img")), uintmax_t{512} << 20);
 }

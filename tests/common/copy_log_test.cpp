@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/copy_log.h"
@@ -15,9 +15,16 @@ namespace {
 
 TEST(FormatThousands, GroupsOnlyValuesOfMoreThanFourDigits) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
-      {0, "0"},           {1234, "1234"},        {9999, "9999"},          {10000, "10,000"},
-      {12345, "12,345"},  {65536, "65,536"},     {123456, "123,456"},     {1048576, "1,048,576"},
-      {33554432, "33,554,432"}, {std::numeric_limits<int64_t>::max(), "9,223,372,036,854,775,807"},
+      {0, "0"},
+      {1234, "1234"},
+      {9999, "9999"},
+      {10000, "10,000"},
+      {12345, "12,345"},
+      {65536, "65,536"},
+      {123456, "123,456"},
+      {1048576, "1,048,576"},
+      {33554432, "33,554,432"},
+      {std::numeric_limits<int64_t>::max(), "9,223,372,036,854,775,807"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatThousands(value), text) << value;
 }

@@ -57,8 +57,7 @@ int64_t FailingIo::Read(void* buffer, int64_t n) {
 }
 
 int64_t FailingIo::Write(const void* buffer, int64_t n) {
-  return Limited(n, writeUsed_, writeBudget_, writeCode_,
-                 [&](int64_t count) { return inner_.Write(buffer, count); });
+  return Limited(n, writeUsed_, writeBudget_, writeCode_, [&](int64_t count) { return inner_.Write(buffer, count); });
 }
 
 bool FailingIo::Flush() {

@@ -65,12 +65,12 @@ TEST(CopyJob, BlockGrowsByNineDoublingsToTheCapWhenTenStepsTakeUnderASecond) {
   ASSERT_EQ(run.Run(*source, *target, RawImageSource(sourcePath), TargetFileEntry(dir.File("null.img"))),
             CopyOutcome::Completed);
 
-  EXPECT_EQ(run.view.LinesStartingWith("New block size: "),
-            (std::vector<std::string>{"New block size: 131,072", "New block size: 262,144",
-                                      "New block size: 524,288", "New block size: 1,048,576",
-                                      "New block size: 2,097,152", "New block size: 4,194,304",
-                                      "New block size: 8,388,608", "New block size: 16,777,216",
-                                      "New block size: 33,554,432", "New block size: 33,554,432"}));
+  EXPECT_EQ(
+      run.view.LinesStartingWith("New block size: "),
+      (std::vector<std::string>{"New block size: 131,072", "New block size: 262,144", "New block size: 524,288",
+                                "New block size: 1,048,576", "New block size: 2,097,152", "New block size: 4,194,304",
+                                "New block size: 8,388,608", "New block size: 16,777,216", "New block size: 33,554,432",
+                                "New block size: 33,554,432"}));
   EXPECT_EQ(run.view.pumps, 1 + 110);
   EXPECT_EQ(std::filesystem::file_size(dir.File("null.img")), 0u);
 }
@@ -145,14 +145,17 @@ struct SourceFailure {
 
 TEST(CopyJob, SourceFailuresAreZerosUnlessTheSourceHasGone) {
   const std::vector<SourceFailure> cases = {
-      {"seek refused", [](FailingIo& io) { io.FailSeeksTo(65536, EINVAL); },
+      {"seek refused",
+       [](FailingIo& io) { io.FailSeeksTo(65536, EINVAL); },
        {"Seek error occurred on Source at offset 65,536   (22)", "Average speed: ", "Task complete."},
        CopyOutcome::Completed},
-      {"seek finds the device gone", [](FailingIo& io) { io.FailSeeksTo(65536, ENODEV); },
+      {"seek finds the device gone",
+       [](FailingIo& io) { io.FailSeeksTo(65536, ENODEV); },
        {"Seek error occurred on Source at offset 65,536   (19)", "Source was unplugged, aborting...",
         "Average speed: ", "Operation terminated at offset 65,536    LBA 128"},
        CopyOutcome::Terminated},
-      {"read finds the device gone", [](FailingIo& io) { io.FailReadsAfter(100000, ENXIO); },
+      {"read finds the device gone",
+       [](FailingIo& io) { io.FailReadsAfter(100000, ENXIO); },
        {"Read Error occurred at offset 65,536;  LBA 128   (No such device or address)",
         "Source was unplugged, aborting...", "Average speed: ", "Operation terminated at offset 65,536    LBA 128"},
        CopyOutcome::Terminated},
@@ -188,16 +191,24 @@ struct TargetFailure {
 TEST(CopyJob, TargetFailuresEndTheJobAtTheFailingBlock) {
   const std::string fileHint = "Check that the target media has enough free space and is accessible";
   const std::vector<TargetFailure> cases = {
-      {"write runs out of space", false, [](FailingIo& io) { io.FailWritesAfter(100000, ENOSPC); },
+      {"write runs out of space",
+       false,
+       [](FailingIo& io) { io.FailWritesAfter(100000, ENOSPC); },
        {"Write Error occurred at offset 65,536   (28)", "Cannot write to target, aborting...", fileHint,
         "Average speed: ", "Operation terminated at offset 65,536    LBA 128"}},
-      {"seek refused", false, [](FailingIo& io) { io.FailSeeksTo(131072, EINVAL); },
-       {"Seek error occurred on Target at offset 131,072   (22)", "Cannot write to target, aborting...",
-        fileHint + ".", "Average speed: ", "Operation terminated at offset 131,072    LBA 256"}},
-      {"drive refuses a write", true, [](FailingIo& io) { io.FailWritesAfter(0, EIO); },
-       {"Write Error occurred at offset 0   (5)", "Cannot write to target, aborting...", "Average speed: ",
-        "Operation terminated at offset 0    LBA 0"}},
-      {"flush fails", false, [](FailingIo& io) { io.FailFlush(EIO); },
+      {"seek refused",
+       false,
+       [](FailingIo& io) { io.FailSeeksTo(131072, EINVAL); },
+       {"Seek error occurred on Target at offset 131,072   (22)", "Cannot write to target, aborting...", fileHint + ".",
+        "Average speed: ", "Operation terminated at offset 131,072    LBA 256"}},
+      {"drive refuses a write",
+       true,
+       [](FailingIo& io) { io.FailWritesAfter(0, EIO); },
+       {"Write Error occurred at offset 0   (5)", "Cannot write to target, aborting...",
+        "Average speed: ", "Operation terminated at offset 0    LBA 0"}},
+      {"flush fails",
+       false,
+       [](FailingIo& io) { io.FailFlush(EIO); },
        {"Write Error occurred at offset 200,000   (5)", "Cannot write to target, aborting...", fileHint,
         "Average speed: ", "Operation terminated at offset 200,000    LBA 391"}},
   };

@@ -109,13 +109,14 @@ TEST_F(DeviceCopy, FullTargetFileSystemEndsTheJobAtTheBlockThatDidNotFit) {
 
   // Every block before the one that failed arrived whole.
   std::string digits;
-  for (char c : offsetText) if (c != ',') digits += c;
+  for (char c : offsetText)
+    if (c != ',') digits += c;
   const size_t failedAt = std::stoul(digits);
   const std::vector<uint8_t> source_bytes = ReadFileBytes(dir.File("source.img"));
   const std::vector<uint8_t> written = ReadFileBytes(targetPath);
   ASSERT_GE(written.size(), failedAt);
-  EXPECT_TRUE(std::equal(source_bytes.begin(), source_bytes.begin() + static_cast<std::ptrdiff_t>(failedAt),
-                         written.begin()));
+  EXPECT_TRUE(
+      std::equal(source_bytes.begin(), source_bytes.begin() + static_cast<std::ptrdiff_t>(failedAt), written.begin()));
 }
 
 TEST_F(DeviceCopy, DriveRefusesAWriteThatIsNotWholeSectors) {
@@ -127,13 +128,14 @@ TEST_F(DeviceCopy, DriveRefusesAWriteThatIsNotWholeSectors) {
   auto source = OpenOrDie(dir.File("source.img"), Access::Read, Creation::OpenExisting);
   {
     auto target = OpenOrDie(targetLoop->path(), Access::ReadWrite, Creation::OpenExisting);
-    ASSERT_EQ(run.Run(*source, *target, RawImageSource(dir.File("source.img")), DriveEntry(targetLoop->path(), 2048, 512)),
-              CopyOutcome::Terminated);
+    ASSERT_EQ(
+        run.Run(*source, *target, RawImageSource(dir.File("source.img")), DriveEntry(targetLoop->path(), 2048, 512)),
+        CopyOutcome::Terminated);
   }
   const std::vector<std::string> tail(run.view.lines.end() - 4, run.view.lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"Write Error occurred at offset 65,536   (22)",
-                                            "Cannot write to target, aborting...", "Average speed: ",
-                                            "Operation terminated at offset 65,536    LBA 128"}));
+                                            "Cannot write to target, aborting...",
+                                            "Average speed: ", "Operation terminated at offset 65,536    LBA 128"}));
   const std::vector<uint8_t> drive_bytes = ReadFileBytes(dir.File("drive.img"));
   EXPECT_EQ(std::vector<uint8_t>(drive_bytes.begin(), drive_bytes.begin() + 65536), PatternBytes(0, 65536));
 }

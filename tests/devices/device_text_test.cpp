@@ -39,8 +39,16 @@ TEST(SizeToText, UsesTheGivenDecimalSeparator) {
 
 TEST(BusTypeName, NamesKnownBusesAndLooksAtTheLow32BitsOnly) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
-      {0, "UNKNOWN"}, {3, "ATA"},       {7, "USB"},     {11, "SATA"},       {14, "VIRTUAL"},
-      {15, "FBVIRTUAL"}, {16, "UNKNOWN"}, {127, "UNKNOWN"}, {200, "IMAGE"}, {-1, "UNKNOWN"},
+      {0, "UNKNOWN"},
+      {3, "ATA"},
+      {7, "USB"},
+      {11, "SATA"},
+      {14, "VIRTUAL"},
+      {15, "FBVIRTUAL"},
+      {16, "UNKNOWN"},
+      {127, "UNKNOWN"},
+      {200, "IMAGE"},
+      {-1, "UNKNOWN"},
       {(int64_t{1} << 32) | 7, "USB"},
   };
   for (const auto& [bus, name] : cases) EXPECT_EQ(BusTypeName(bus), name) << bus;

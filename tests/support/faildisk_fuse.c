@@ -75,13 +75,13 @@ static struct {
   pthread_mutex_t lock;
   int backing_fd;
   int backing_writable;
-  struct range *bad;
+  struct range* bad;
   size_t bad_count;
   size_t bad_cap;
-  int gone_errno;         /* errno used when the drive goes */
-  int gone;               /* 0, or the errno every I/O fails with */
-  int64_t gone_limit;     /* total served bytes allowed, -1 = none */
-  int limit_errno;        /* errno when gone_limit fires */
+  int gone_errno;     /* errno used when the drive goes */
+  int gone;           /* 0, or the errno every I/O fails with */
+  int64_t gone_limit; /* total served bytes allowed, -1 = none */
+  int limit_errno;    /* errno when gone_limit fires */
   uint64_t bytes_read;
   uint64_t reads;
   uint64_t bad_reads;
@@ -111,23 +111,23 @@ static void poll_signal(void) {
 }
 
 static const struct {
-  const char *name;
+  const char* name;
   int value;
 } errno_names[] = {
-    {"EIO", EIO},         {"ENODEV", ENODEV},       {"ENXIO", ENXIO},
-    {"ENOENT", ENOENT},   {"ENOMEDIUM", ENOMEDIUM}, {"ETIMEDOUT", ETIMEDOUT},
+    {"EIO", EIO},           {"ENODEV", ENODEV},       {"ENXIO", ENXIO},
+    {"ENOENT", ENOENT},     {"ENOMEDIUM", ENOMEDIUM}, {"ETIMEDOUT", ETIMEDOUT},
     {"ENOTCONN", ENOTCONN}, {"ESHUTDOWN", ESHUTDOWN}, {"EROFS", EROFS},
-    {"EACCES", EACCES},   {"EPERM", EPERM},         {"ENOSPC", ENOSPC},
-    {"EBUSY", EBUSY},     {"EAGAIN", EAGAIN},       {"ENODATA", ENODATA},
-    {"EILSEQ", EILSEQ},   {"EREMOTEIO", EREMOTEIO}, {"ENOLINK", ENOLINK},
-    {"EBADF", EBADF},     {"EINVAL", EINVAL},       {"ESTALE", ESTALE},
+    {"EACCES", EACCES},     {"EPERM", EPERM},         {"ENOSPC", ENOSPC},
+    {"EBUSY", EBUSY},       {"EAGAIN", EAGAIN},       {"ENODATA", ENODATA},
+    {"EILSEQ", EILSEQ},     {"EREMOTEIO", EREMOTEIO}, {"ENOLINK", ENOLINK},
+    {"EBADF", EBADF},       {"EINVAL", EINVAL},       {"ESTALE", ESTALE},
 };
 
 /* Returns a positive errno, or 0 if `text` is neither a number nor a known
  * name. */
-static int parse_errno(const char *text) {
+static int parse_errno(const char* text) {
   if (isdigit((unsigned char)text[0])) {
-    char *end;
+    char* end;
     long v = strtol(text, &end, 10);
     return (*end == '\0' && v > 0 && v < 512) ? (int)v : 0;
   }
@@ -136,9 +136,9 @@ static int parse_errno(const char *text) {
   return 0;
 }
 
-static int parse_u64(const char *text, uint64_t *out) {
+static int parse_u64(const char* text, uint64_t* out) {
   if (!isdigit((unsigned char)text[0])) return 0;
-  char *end;
+  char* end;
   errno = 0;
   unsigned long long v = strtoull(text, &end, 10);
   if (errno || *end != '\0') return 0;
@@ -147,11 +147,11 @@ static int parse_u64(const char *text, uint64_t *out) {
 }
 
 /* "A" or "A-B" with A <= B. */
-static int parse_range(const char *text, struct range *r) {
+static int parse_range(const char* text, struct range* r) {
   char buf[64];
   if (strlen(text) >= sizeof buf) return 0;
   strcpy(buf, text);
-  char *dash = strchr(buf, '-');
+  char* dash = strchr(buf, '-');
   if (dash) *dash = '\0';
   if (!parse_u64(buf, &r->first)) return 0;
   if (dash) {
@@ -165,7 +165,7 @@ static int parse_range(const char *text, struct range *r) {
 static int add_bad(struct range r) {
   if (g.bad_count == g.bad_cap) {
     size_t cap = g.bad_cap ? g.bad_cap * 2 : 16;
-    struct range *p = realloc(g.bad, cap * sizeof *p);
+    struct range* p = realloc(g.bad, cap * sizeof *p);
     if (!p) return 0;
     g.bad = p;
     g.bad_cap = cap;
@@ -183,10 +183,8 @@ static int remove_bad(struct range r) {
       continue;
     }
     g.bad[i] = g.bad[--g.bad_count];
-    if (b.first < r.first && !add_bad((struct range){b.first, r.first - 1}))
-      return 0;
-    if (b.last > r.last && !add_bad((struct range){r.last + 1, b.last}))
-      return 0;
+    if (b.first < r.first && !add_bad((struct range){b.first, r.first - 1})) return 0;
+    if (b.last > r.last && !add_bad((struct range){r.last + 1, b.last})) return 0;
   }
   return 1;
 }
@@ -198,18 +196,16 @@ static int overlaps_bad(uint64_t first, uint64_t last) {
 }
 
 /* Runs one control command with the lock held; returns 0 or -EINVAL. */
-static int run_command(char *line) {
-  char *words[4];
+static int run_command(char* line) {
+  char* words[4];
   int n = 0;
-  for (char *save = NULL, *w = strtok_r(line, " \t\r", &save); w;
-       w = strtok_r(NULL, " \t\r", &save)) {
+  for (char *save = NULL, *w = strtok_r(line, " \t\r", &save); w; w = strtok_r(NULL, " \t\r", &save)) {
     if (n == 4) return -EINVAL;
     words[n++] = w;
   }
   if (n == 0) return 0;
   struct range r;
-  if (strcmp(words[0], "bad") == 0 && n == 2 && parse_range(words[1], &r))
-    return add_bad(r) ? 0 : -ENOMEM;
+  if (strcmp(words[0], "bad") == 0 && n == 2 && parse_range(words[1], &r)) return add_bad(r) ? 0 : -ENOMEM;
   if (strcmp(words[0], "good") == 0 && n == 2) {
     if (strcmp(words[1], "all") == 0) {
       g.bad_count = 0;
@@ -227,8 +223,7 @@ static int run_command(char *line) {
   if (strcmp(words[0], "gone-after-bytes") == 0 && (n == 2 || n == 3)) {
     uint64_t bytes;
     int e = n == 3 ? parse_errno(words[2]) : g.gone_errno;
-    if (!parse_u64(words[1], &bytes) || !e || bytes > INT64_MAX - g.bytes_read)
-      return -EINVAL;
+    if (!parse_u64(words[1], &bytes) || !e || bytes > INT64_MAX - g.bytes_read) return -EINVAL;
     g.gone_limit = (int64_t)(g.bytes_read + bytes);
     g.limit_errno = e;
     return 0;
@@ -241,12 +236,11 @@ static int run_command(char *line) {
   return -EINVAL;
 }
 
-static int run_commands(const char *text, size_t len) {
-  char *copy = strndup(text, len);
+static int run_commands(const char* text, size_t len) {
+  char* copy = strndup(text, len);
   if (!copy) return -ENOMEM;
   int rc = 0;
-  for (char *save = NULL, *line = strtok_r(copy, "\n;", &save); line && !rc;
-       line = strtok_r(NULL, "\n;", &save))
+  for (char *save = NULL, *line = strtok_r(copy, "\n;", &save); line && !rc; line = strtok_r(NULL, "\n;", &save))
     rc = run_command(line);
   free(copy);
   return rc;
@@ -254,14 +248,14 @@ static int run_commands(const char *text, size_t len) {
 
 enum node { NODE_NONE, NODE_ROOT, NODE_DISK, NODE_CTL };
 
-static enum node lookup(const char *path) {
+static enum node lookup(const char* path) {
   if (strcmp(path, "/") == 0) return NODE_ROOT;
   if (strcmp(path, "/" DISK_NAME) == 0) return NODE_DISK;
   if (strcmp(path, "/" CTL_NAME) == 0) return NODE_CTL;
   return NODE_NONE;
 }
 
-static void *fd_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
+static void* fd_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   (void)conn;
   /* Nothing may be answered from a kernel cache: every read must reach us. */
   cfg->direct_io = 1;
@@ -273,8 +267,7 @@ static void *fd_init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
   return NULL;
 }
 
-static int fd_getattr(const char *path, struct stat *st,
-                      struct fuse_file_info *fi) {
+static int fd_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   (void)fi;
   memset(st, 0, sizeof *st);
   st->st_uid = getuid();
@@ -301,13 +294,11 @@ static int fd_getattr(const char *path, struct stat *st,
       st->st_nlink = 1;
       st->st_size = 0;
       return 0;
-    default:
-      return -ENOENT;
+    default: return -ENOENT;
   }
 }
 
-static int fd_readdir(const char *path, void *buf, fuse_fill_dir_t fill,
-                      off_t off, struct fuse_file_info *fi,
+static int fd_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t off, struct fuse_file_info* fi,
                       enum fuse_readdir_flags flags) {
   (void)off;
   (void)fi;
@@ -320,12 +311,11 @@ static int fd_readdir(const char *path, void *buf, fuse_fill_dir_t fill,
   return 0;
 }
 
-static int fd_open(const char *path, struct fuse_file_info *fi) {
+static int fd_open(const char* path, struct fuse_file_info* fi) {
   enum node n = lookup(path);
   if (n != NODE_DISK && n != NODE_CTL) return n == NODE_ROOT ? -EISDIR : -ENOENT;
   if (n == NODE_DISK) {
-    if ((fi->flags & O_ACCMODE) != O_RDONLY && !g.backing_writable)
-      return -EROFS;
+    if ((fi->flags & O_ACCMODE) != O_RDONLY && !g.backing_writable) return -EROFS;
     pthread_mutex_lock(&g.lock);
     poll_signal();
     int gone = g.gone;
@@ -338,26 +328,23 @@ static int fd_open(const char *path, struct fuse_file_info *fi) {
   return 0;
 }
 
-static int fd_truncate(const char *path, off_t size, struct fuse_file_info *fi) {
+static int fd_truncate(const char* path, off_t size, struct fuse_file_info* fi) {
   (void)fi;
   (void)size;
   /* `echo cmd > ctl` truncates first; the disk's size is fixed. */
   switch (lookup(path)) {
-    case NODE_CTL:
-      return 0;
-    case NODE_DISK:
-      return -EPERM;
-    default:
-      return -ENOENT;
+    case NODE_CTL: return 0;
+    case NODE_DISK: return -EPERM;
+    default: return -ENOENT;
   }
 }
 
-static int status_text(char *buf, size_t cap) {
+static int status_text(char* buf, size_t cap) {
   size_t len = 0;
-#define PUT(...)                                                  \
-  do {                                                            \
+#define PUT(...)                                                         \
+  do {                                                                   \
     int k = snprintf(buf + len, cap > len ? cap - len : 0, __VA_ARGS__); \
-    if (k > 0) len += (size_t)k;                                  \
+    if (k > 0) len += (size_t)k;                                         \
   } while (0)
   PUT("bytes_read %" PRIu64 "\n", g.bytes_read);
   PUT("reads %" PRIu64 "\n", g.reads);
@@ -367,33 +354,29 @@ static int status_text(char *buf, size_t cap) {
   PUT("gone %d\n", g.gone);
   PUT("gone_after_bytes %" PRId64 "\n", g.gone_limit);
   PUT("bad");
-  for (size_t i = 0; i < g.bad_count; i++)
-    PUT(" %" PRIu64 "-%" PRIu64, g.bad[i].first, g.bad[i].last);
+  for (size_t i = 0; i < g.bad_count; i++) PUT(" %" PRIu64 "-%" PRIu64, g.bad[i].first, g.bad[i].last);
   PUT("\n");
 #undef PUT
   return len < cap ? (int)len : (int)cap;
 }
 
-static int disk_read(char *buf, size_t size, off_t off) {
+static int disk_read(char* buf, size_t size, off_t off) {
   struct stat b;
   if (fstat(g.backing_fd, &b) != 0) return -errno;
   if (off >= b.st_size || size == 0) return 0;
-  if ((uint64_t)size > (uint64_t)(b.st_size - off))
-    size = (size_t)(b.st_size - off);
+  if ((uint64_t)size > (uint64_t)(b.st_size - off)) size = (size_t)(b.st_size - off);
 
   pthread_mutex_lock(&g.lock);
   poll_signal();
   int rc = 0;
-  if (!g.gone && g.gone_limit >= 0 &&
-      g.bytes_read + size > (uint64_t)g.gone_limit) {
+  if (!g.gone && g.gone_limit >= 0 && g.bytes_read + size > (uint64_t)g.gone_limit) {
     g.gone = g.limit_errno;
     g.gone_limit = -1;
   }
   if (g.gone) {
     g.gone_reads++;
     rc = -g.gone;
-  } else if (overlaps_bad((uint64_t)off / SECTOR,
-                          ((uint64_t)off + size - 1) / SECTOR)) {
+  } else if (overlaps_bad((uint64_t)off / SECTOR, ((uint64_t)off + size - 1) / SECTOR)) {
     g.bad_reads++;
     rc = -EIO;
   }
@@ -418,12 +401,10 @@ static int disk_read(char *buf, size_t size, off_t off) {
   return (int)done;
 }
 
-static int fd_read(const char *path, char *buf, size_t size, off_t off,
-                   struct fuse_file_info *fi) {
+static int fd_read(const char* path, char* buf, size_t size, off_t off, struct fuse_file_info* fi) {
   (void)fi;
   switch (lookup(path)) {
-    case NODE_DISK:
-      return disk_read(buf, size, off);
+    case NODE_DISK: return disk_read(buf, size, off);
     case NODE_CTL: {
       char text[8192];
       pthread_mutex_lock(&g.lock);
@@ -435,13 +416,11 @@ static int fd_read(const char *path, char *buf, size_t size, off_t off,
       memcpy(buf, text + off, n);
       return (int)n;
     }
-    default:
-      return -ENOENT;
+    default: return -ENOENT;
   }
 }
 
-static int fd_write(const char *path, const char *buf, size_t size, off_t off,
-                    struct fuse_file_info *fi) {
+static int fd_write(const char* path, const char* buf, size_t size, off_t off, struct fuse_file_info* fi) {
   (void)fi;
   switch (lookup(path)) {
     case NODE_DISK: {
@@ -452,8 +431,7 @@ static int fd_write(const char *path, const char *buf, size_t size, off_t off,
       if (gone) return -gone;
       size_t done = 0;
       while (done < size) {
-        ssize_t k =
-            pwrite(g.backing_fd, buf + done, size - done, off + (off_t)done);
+        ssize_t k = pwrite(g.backing_fd, buf + done, size - done, off + (off_t)done);
         if (k < 0) {
           if (errno == EINTR) continue;
           if (done) break;
@@ -473,12 +451,11 @@ static int fd_write(const char *path, const char *buf, size_t size, off_t off,
       pthread_mutex_unlock(&g.lock);
       return rc ? rc : (int)size;
     }
-    default:
-      return -ENOENT;
+    default: return -ENOENT;
   }
 }
 
-static int fd_fsync(const char *path, int datasync, struct fuse_file_info *fi) {
+static int fd_fsync(const char* path, int datasync, struct fuse_file_info* fi) {
   (void)fi;
   if (lookup(path) != NODE_DISK) return 0;
   pthread_mutex_lock(&g.lock);
@@ -486,8 +463,7 @@ static int fd_fsync(const char *path, int datasync, struct fuse_file_info *fi) {
   int gone = g.gone;
   pthread_mutex_unlock(&g.lock);
   if (gone) return -gone;
-  if ((datasync ? fdatasync(g.backing_fd) : fsync(g.backing_fd)) != 0)
-    return -errno;
+  if ((datasync ? fdatasync(g.backing_fd) : fsync(g.backing_fd)) != 0) return -errno;
   return 0;
 }
 
@@ -502,7 +478,7 @@ static const struct fuse_operations ops = {
     .fsync = fd_fsync,
 };
 
-static void usage(const char *argv0) {
+static void usage(const char* argv0) {
   fprintf(stderr,
           "usage: %s [--bad A[-B]]... [--gone-after-bytes N] [--gone-errno E]\n"
           "          [--gone] [--die-with-parent] BACKING MOUNTPOINT "
@@ -510,20 +486,20 @@ static void usage(const char *argv0) {
           argv0);
 }
 
-int main(int argc, char **argv) {
-  const char *backing = NULL;
-  const char *mountpoint = NULL;
+int main(int argc, char** argv) {
+  const char* backing = NULL;
+  const char* mountpoint = NULL;
   int die_with_parent = 0;
   int start_gone = 0;
   uint64_t gone_after = 0;
   int have_gone_after = 0;
-  char **extra = calloc((size_t)argc + 1, sizeof *extra);
+  char** extra = calloc((size_t)argc + 1, sizeof *extra);
   int n_extra = 0;
   if (!extra) return 1;
 
   for (int i = 1; i < argc; i++) {
-    const char *a = argv[i];
-    const char *value = i + 1 < argc ? argv[i + 1] : NULL;
+    const char* a = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : NULL;
     if (strcmp(a, "--bad") == 0 && value) {
       struct range r;
       if (!parse_range(value, &r) || !add_bad(r)) {
@@ -581,8 +557,7 @@ int main(int argc, char **argv) {
   if (g.backing_fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
     g.backing_fd = open(backing, O_RDONLY | O_CLOEXEC);
   if (g.backing_fd < 0) {
-    fprintf(stderr, "faildisk_fuse: cannot open %s: %s\n", backing,
-            strerror(errno));
+    fprintf(stderr, "faildisk_fuse: cannot open %s: %s\n", backing, strerror(errno));
     return 1;
   }
 
@@ -592,7 +567,7 @@ int main(int argc, char **argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGUSR1, &sa, NULL);
 
-  char *fargv[64];
+  char* fargv[64];
   int fargc = 0;
   fargv[fargc++] = argv[0];
   fargv[fargc++] = "-f";
@@ -600,7 +575,7 @@ int main(int argc, char **argv) {
   fargv[fargc++] = "-o";
   fargv[fargc++] = "fsname=faildisk,subtype=faildisk";
   for (int i = 0; i < n_extra && fargc < 62; i++) fargv[fargc++] = extra[i];
-  fargv[fargc++] = (char *)mountpoint;
+  fargv[fargc++] = (char*)mountpoint;
   fargv[fargc] = NULL;
   int rc = fuse_main(fargc, fargv, &ops, NULL);
   close(g.backing_fd);

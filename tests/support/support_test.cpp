@@ -23,11 +23,10 @@ namespace {
 constexpr std::size_t kSector = 512;
 constexpr std::uint64_t kImageSize = 4 << 20;
 
-#define SKIP_WITHOUT_DEVICES()                                              \
-  do {                                                                      \
-    if (const std::string why = WhyNoLoopDevices(); !why.empty())           \
-      GTEST_SKIP() << why;                                                  \
-    if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why; \
+#define SKIP_WITHOUT_DEVICES()                                                         \
+  do {                                                                                 \
+    if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why; \
+    if (const std::string why = WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;        \
   } while (0)
 
 struct AlignedFree {
@@ -101,15 +100,12 @@ TEST_F(FailingDiskTest, BadSectorsFailWithEioThroughLoopDevice) {
   EXPECT_EQ(ErrnoName(ReadErrno(fd.get(), buf.get(), 1 << 20, 0)), "EIO");
 
   for (const std::uint64_t sector : {99u, 104u}) {
-    ASSERT_EQ(ErrnoName(ReadErrno(fd.get(), buf.get(), kSector, sector * kSector)), "success")
-        << "sector " << sector;
-    EXPECT_EQ(std::vector<std::uint8_t>(buf.get(), buf.get() + kSector),
-              PatternBytes(sector * kSector, kSector, 7))
+    ASSERT_EQ(ErrnoName(ReadErrno(fd.get(), buf.get(), kSector, sector * kSector)), "success") << "sector " << sector;
+    EXPECT_EQ(std::vector<std::uint8_t>(buf.get(), buf.get() + kSector), PatternBytes(sector * kSector, kSector, 7))
         << "sector " << sector;
   }
   for (std::uint64_t sector = 100; sector <= 103; ++sector)
-    EXPECT_EQ(ErrnoName(ReadErrno(fd.get(), buf.get(), kSector, sector * kSector)), "EIO")
-        << "sector " << sector;
+    EXPECT_EQ(ErrnoName(ReadErrno(fd.get(), buf.get(), kSector, sector * kSector)), "EIO") << "sector " << sector;
 
   // Bad sectors added at run time count as well, and can be cleared again.
   ASSERT_TRUE(disk->AddBadSectors(2000, 2000, &why)) << why;
@@ -159,8 +155,7 @@ TEST_F(FailingDiskTest, GoneDriveErrnoSeenThroughLoopDeviceAndServedFile) {
     SCOPED_TRACE(ErrnoName(c.fuse_errno));
     ASSERT_TRUE(disk->SetGone(c.fuse_errno, &why)) << why;
     EXPECT_EQ(ErrnoName(ReadErrno(direct.get(), buf.get(), 64 * 1024, 0)), c.loop_direct);
-    EXPECT_EQ(ErrnoName(ReadErrno(direct.get(), buf.get(), kSector, 8 * kSector)),
-              c.loop_direct);
+    EXPECT_EQ(ErrnoName(ReadErrno(direct.get(), buf.get(), kSector, 8 * kSector)), c.loop_direct);
     EXPECT_EQ(ErrnoName(ReadErrno(buffered.get(), buf.get(), 4096, fresh)), c.loop_buffered);
     fresh += 256 * 1024;
     EXPECT_EQ(ErrnoName(ReadErrno(served.get(), buf.get(), 4096, 0)), c.served_file);
@@ -196,9 +191,7 @@ TEST_F(FailingDiskTest, GoneAfterBytesStopsAReaderMidCopy) {
   EXPECT_EQ(status->bytes_read, 0u);
 
   for (std::uint64_t chunk = 0; chunk < 4; ++chunk) {
-    ASSERT_EQ(ErrnoName(ReadErrno(fd.get(), buf.get(), 64 * 1024, chunk * 64 * 1024)),
-              "success")
-        << "chunk " << chunk;
+    ASSERT_EQ(ErrnoName(ReadErrno(fd.get(), buf.get(), 64 * 1024, chunk * 64 * 1024)), "success") << "chunk " << chunk;
     EXPECT_EQ(std::vector<std::uint8_t>(buf.get(), buf.get() + 64 * 1024),
               PatternBytes(chunk * 64 * 1024, 64 * 1024, 7));
   }

@@ -35,9 +35,7 @@ void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
-std::string ErrnoText(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
+std::string ErrnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -86,8 +84,8 @@ bool IsMountPoint(const std::string& dir) {
 // Spawns argv with stdin from /dev/null and stdout/stderr to `out_fd`, or to
 // `out_path` when out_fd < 0. No descriptor of ours leaks into the child: a
 // stray loop device or FUSE file descriptor would keep them busy.
-pid_t Spawn(const std::vector<std::string>& argv, int out_fd,
-            const std::string& out_path, bool search_path, int* spawn_errno) {
+pid_t Spawn(const std::vector<std::string>& argv, int out_fd, const std::string& out_path, bool search_path,
+            int* spawn_errno) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -98,16 +96,14 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd,
   if (out_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   pid_t pid = -1;
-  const int rc = search_path
-                     ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
-                     : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = search_path ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
+                             : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     if (spawn_errno) *spawn_errno = rc;
@@ -150,8 +146,7 @@ std::string LoopPathFrom(const std::string& output) {
   std::string line;
   while (std::getline(in, line)) {
     line = Trim(line);
-    if (line.rfind("/dev/loop", 0) == 0 && line.find(' ') == std::string::npos)
-      return line;
+    if (line.rfind("/dev/loop", 0) == 0 && line.find(' ') == std::string::npos) return line;
   }
   return {};
 }
@@ -179,8 +174,7 @@ std::string PrepareFreeLoopNode(std::string* error) {
     major_no = 7;
     minor_no = static_cast<unsigned>(n);
   }
-  if (::mknod(path.c_str(), S_IFBLK | 0660, makedev(major_no, minor_no)) != 0 &&
-      errno != EEXIST) {
+  if (::mknod(path.c_str(), S_IFBLK | 0660, makedev(major_no, minor_no)) != 0 && errno != EEXIST) {
     SetError(error, ErrnoText("mknod " + path, errno));
     return {};
   }
@@ -236,8 +230,7 @@ std::string WhyNoLoopDevices() {
   const int fd = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
   if (fd < 0) return ErrnoText("no loop support: open /dev/loop-control", errno);
   ::close(fd);
-  if (RunCommand({"losetup", "--version"}).exit_code != 0)
-    return "losetup is not installed";
+  if (RunCommand({"losetup", "--version"}).exit_code != 0) return "losetup is not installed";
   return {};
 }
 
@@ -256,15 +249,13 @@ std::uint8_t PatternByte(std::uint64_t offset, std::uint32_t seed) {
   return static_cast<std::uint8_t>(word >> (8 * (offset & 7)));
 }
 
-std::vector<std::uint8_t> PatternBytes(std::uint64_t offset, std::size_t length,
-                                       std::uint32_t seed) {
+std::vector<std::uint8_t> PatternBytes(std::uint64_t offset, std::size_t length, std::uint32_t seed) {
   std::vector<std::uint8_t> out(length);
   for (std::size_t i = 0; i < length; ++i) out[i] = PatternByte(offset + i, seed);
   return out;
 }
 
-bool WritePatternFile(const std::string& path, std::uint64_t size, std::uint32_t seed,
-                      std::string* error) {
+bool WritePatternFile(const std::string& path, std::uint64_t size, std::uint32_t seed, std::string* error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     SetError(error, ErrnoText("open " + path, errno));
@@ -277,8 +268,7 @@ bool WritePatternFile(const std::string& path, std::uint64_t size, std::uint32_t
     const auto bytes = PatternBytes(done, n, seed);
     std::size_t put = 0;
     while (put < n) {
-      const ssize_t k = ::pwrite(fd, bytes.data() + put, n - put,
-                                 static_cast<off_t>(done + put));
+      const ssize_t k = ::pwrite(fd, bytes.data() + put, n - put, static_cast<off_t>(done + put));
       if (k < 0) {
         if (errno == EINTR) continue;
         SetError(error, ErrnoText("write " + path, errno));
@@ -333,9 +323,7 @@ TempDir::TempDir(const std::string& prefix) {
   std::free(real);
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) {
-  other.path_.clear();
-}
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
@@ -370,9 +358,7 @@ void TempDir::Remove() {
 
 // ------------------------------------------------------------- LoopDevice
 
-std::optional<LoopDevice> LoopDevice::Attach(const std::string& file,
-                                             const LoopOptions& options,
-                                             std::string* error) {
+std::optional<LoopDevice> LoopDevice::Attach(const std::string& file, const LoopOptions& options, std::string* error) {
   if (const std::string why = WhyNoLoopDevices(); !why.empty()) {
     SetError(error, why);
     return std::nullopt;
@@ -436,8 +422,7 @@ std::optional<LoopDevice> LoopDevice::Adopt(const std::string& dev, std::string*
   return loop;
 }
 
-LoopDevice::LoopDevice(LoopDevice&& other) noexcept
-    : path_(std::move(other.path_)), holder_fd_(other.holder_fd_) {
+LoopDevice::LoopDevice(LoopDevice&& other) noexcept : path_(std::move(other.path_)), holder_fd_(other.holder_fd_) {
   other.path_.clear();
   other.holder_fd_ = -1;
 }
@@ -486,8 +471,7 @@ bool LoopDevice::Detach(std::string* error) {
 
 // ------------------------------------------------------------ FailingDisk
 
-std::optional<FailingDisk> FailingDisk::Start(const std::string& backing,
-                                              const FailingDiskOptions& options,
+std::optional<FailingDisk> FailingDisk::Start(const std::string& backing, const FailingDiskOptions& options,
                                               std::string* error) {
   if (const std::string why = WhyNoFuse(); !why.empty()) {
     SetError(error, why);
@@ -541,8 +525,7 @@ std::optional<FailingDisk> FailingDisk::Start(const std::string& backing,
     int status = 0;
     if (WaitForExit(disk.pid_, 0, &status)) {
       disk.pid_ = -1;
-      SetError(error, "faildisk_fuse exited with " + std::to_string(DecodeWaitStatus(status)) +
-                          ": " + disk.Log());
+      SetError(error, "faildisk_fuse exited with " + std::to_string(DecodeWaitStatus(status)) + ": " + disk.Log());
       return std::nullopt;
     }
     if (Clock::now() >= deadline) {
@@ -590,9 +573,7 @@ FailingDisk::~FailingDisk() {
   if (!Stop(&error)) std::fprintf(stderr, "FailingDisk: %s\n", error.c_str());
 }
 
-std::string FailingDisk::Log() const {
-  return dir_ ? ReadSmallFile(dir_->File("log")) : std::string();
-}
+std::string FailingDisk::Log() const { return dir_ ? ReadSmallFile(dir_->File("log")) : std::string(); }
 
 bool FailingDisk::Stop(std::string* error) {
   bool ok = true;
@@ -654,9 +635,7 @@ bool FailingDisk::AddBadSectors(std::uint64_t first, std::uint64_t last, std::st
 
 bool FailingDisk::ClearBadSectors(std::string* error) { return Control("good all", error); }
 
-bool FailingDisk::SetGone(int err, std::string* error) {
-  return Control("gone " + std::to_string(err), error);
-}
+bool FailingDisk::SetGone(int err, std::string* error) { return Control("gone " + std::to_string(err), error); }
 
 bool FailingDisk::SetGoneAfterBytes(std::uint64_t bytes, int err, std::string* error) {
   return Control("gone-after-bytes " + std::to_string(bytes) + " " + std::to_string(err), error);
@@ -698,21 +677,27 @@ std::optional<FailingDiskStatus> FailingDisk::Status(std::string* error) const {
     }
     std::int64_t value = 0;
     if (!(in >> value)) break;
-    if (key == "bytes_read") s.bytes_read = static_cast<std::uint64_t>(value);
-    else if (key == "reads") s.reads = static_cast<std::uint64_t>(value);
-    else if (key == "bad_reads") s.bad_reads = static_cast<std::uint64_t>(value);
-    else if (key == "gone_reads") s.gone_reads = static_cast<std::uint64_t>(value);
-    else if (key == "writes") s.writes = static_cast<std::uint64_t>(value);
-    else if (key == "gone") s.gone = static_cast<int>(value);
-    else if (key == "gone_after_bytes") s.gone_after_bytes = value;
+    if (key == "bytes_read")
+      s.bytes_read = static_cast<std::uint64_t>(value);
+    else if (key == "reads")
+      s.reads = static_cast<std::uint64_t>(value);
+    else if (key == "bad_reads")
+      s.bad_reads = static_cast<std::uint64_t>(value);
+    else if (key == "gone_reads")
+      s.gone_reads = static_cast<std::uint64_t>(value);
+    else if (key == "writes")
+      s.writes = static_cast<std::uint64_t>(value);
+    else if (key == "gone")
+      s.gone = static_cast<int>(value);
+    else if (key == "gone_after_bytes")
+      s.gone_after_bytes = value;
   }
   return s;
 }
 
 // ------------------------------------------------------ MountedFileSystem
 
-std::optional<MountedFileSystem> MountedFileSystem::Create(std::uint64_t size_bytes,
-                                                           const std::string& fs_type,
+std::optional<MountedFileSystem> MountedFileSystem::Create(std::uint64_t size_bytes, const std::string& fs_type,
                                                            std::string* error) {
   if (const std::string why = WhyNoLoopDevices(); !why.empty()) {
     SetError(error, why);
@@ -744,8 +729,8 @@ std::optional<MountedFileSystem> MountedFileSystem::Create(std::uint64_t size_by
     // 4 KiB blocks, no reserved blocks, no journal, everything initialised
     // now: the free space is exactly what a test can fill, and no lazy
     // background writer runs while it does.
-    mkfs.insert(mkfs.end(), {"-q", "-F", "-b", "4096", "-m", "0", "-O", "^has_journal", "-E",
-                             "lazy_itable_init=0,nodiscard"});
+    mkfs.insert(mkfs.end(),
+                {"-q", "-F", "-b", "4096", "-m", "0", "-O", "^has_journal", "-E", "lazy_itable_init=0,nodiscard"});
   }
   mkfs.push_back(image);
   if (const CommandResult r = RunCommand(mkfs); !r.ok()) {
@@ -758,8 +743,7 @@ std::optional<MountedFileSystem> MountedFileSystem::Create(std::uint64_t size_by
     SetError(error, why);
     return std::nullopt;
   }
-  if (::mount(fs.loop_->path().c_str(), fs.mount_dir_.c_str(), fs_type.c_str(), 0, nullptr) !=
-      0) {
+  if (::mount(fs.loop_->path().c_str(), fs.mount_dir_.c_str(), fs_type.c_str(), 0, nullptr) != 0) {
     SetError(error, ErrnoText("mount " + fs.loop_->path() + " on " + fs.mount_dir_, errno));
     return std::nullopt;
   }

@@ -52,11 +52,10 @@ std::string WhyNoFuse();
 // depends on its offset, so misplaced or stale data shows.
 std::uint8_t PatternByte(std::uint64_t offset, std::uint32_t seed = 0);
 // `length` bytes of the pattern starting at `offset`.
-std::vector<std::uint8_t> PatternBytes(std::uint64_t offset, std::size_t length,
-                                       std::uint32_t seed = 0);
+std::vector<std::uint8_t> PatternBytes(std::uint64_t offset, std::size_t length, std::uint32_t seed = 0);
 // Creates or truncates `path` and fills it with `size` pattern bytes.
-bool WritePatternFile(const std::string& path, std::uint64_t size,
-                      std::uint32_t seed = 0, std::string* error = nullptr);
+bool WritePatternFile(const std::string& path, std::uint64_t size, std::uint32_t seed = 0,
+                      std::string* error = nullptr);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents at the
 // end. Removal does not descend into file systems still mounted below it.
@@ -93,8 +92,7 @@ struct LoopOptions {
 // not stop other openers, O_EXCL included.
 class LoopDevice {
  public:
-  static std::optional<LoopDevice> Attach(const std::string& file,
-                                          const LoopOptions& options = {},
+  static std::optional<LoopDevice> Attach(const std::string& file, const LoopOptions& options = {},
                                           std::string* error = nullptr);
   LoopDevice(LoopDevice&& other) noexcept;
   LoopDevice& operator=(LoopDevice&& other) noexcept;
@@ -116,12 +114,12 @@ class LoopDevice {
 
 // Counters and state of a FailingDisk, as its control file reports them.
 struct FailingDiskStatus {
-  std::uint64_t bytes_read = 0;   // bytes served by successful reads
-  std::uint64_t reads = 0;        // successful read requests
-  std::uint64_t bad_reads = 0;    // reads failed by a bad sector
-  std::uint64_t gone_reads = 0;   // reads failed because the drive is gone
-  std::uint64_t writes = 0;       // successful write requests
-  int gone = 0;                   // 0, or the errno the drive fails with
+  std::uint64_t bytes_read = 0;        // bytes served by successful reads
+  std::uint64_t reads = 0;             // successful read requests
+  std::uint64_t bad_reads = 0;         // reads failed by a bad sector
+  std::uint64_t gone_reads = 0;        // reads failed because the drive is gone
+  std::uint64_t writes = 0;            // successful write requests
+  int gone = 0;                        // 0, or the errno the drive fails with
   std::int64_t gone_after_bytes = -1;  // total-bytes trigger, -1 if none
 };
 
@@ -139,8 +137,7 @@ struct FailingDiskOptions {
 // state fails them. The destructor unmounts and reaps the process.
 class FailingDisk {
  public:
-  static std::optional<FailingDisk> Start(const std::string& backing,
-                                          const FailingDiskOptions& options = {},
+  static std::optional<FailingDisk> Start(const std::string& backing, const FailingDiskOptions& options = {},
                                           std::string* error = nullptr);
   FailingDisk(FailingDisk&& other) noexcept;
   FailingDisk& operator=(FailingDisk&& other) noexcept;
@@ -155,14 +152,12 @@ class FailingDisk {
   std::string Log() const;
 
   // Run-time control; each returns false and fills `*error` on failure.
-  bool AddBadSectors(std::uint64_t first, std::uint64_t last,
-                     std::string* error = nullptr);
+  bool AddBadSectors(std::uint64_t first, std::uint64_t last, std::string* error = nullptr);
   bool ClearBadSectors(std::string* error = nullptr);
   // From now on every read, write and open of the image fails with `err`.
   bool SetGone(int err, std::string* error = nullptr);
   // The drive goes once `bytes` more bytes have been read.
-  bool SetGoneAfterBytes(std::uint64_t bytes, int err,
-                         std::string* error = nullptr);
+  bool SetGoneAfterBytes(std::uint64_t bytes, int err, std::string* error = nullptr);
   // The drive answers again; clears a pending byte trigger too.
   bool ClearGone(std::string* error = nullptr);
   // Sends any command of faildisk_fuse's control file.
@@ -188,8 +183,7 @@ class MountedFileSystem {
   // `size_bytes` is the image size; `fs_type` is a type with a mkfs.<type>
   // ("ext4" is made without reserved blocks or journal, so the whole free
   // space is writable and nothing is written behind the test's back).
-  static std::optional<MountedFileSystem> Create(std::uint64_t size_bytes,
-                                                 const std::string& fs_type = "ext4",
+  static std::optional<MountedFileSystem> Create(std::uint64_t size_bytes, const std::string& fs_type = "ext4",
                                                  std::string* error = nullptr);
   MountedFileSystem(MountedFileSystem&& other) noexcept;
   MountedFileSystem& operator=(MountedFileSystem&& other) noexcept;
@@ -216,8 +210,7 @@ class MountedFileSystem {
 // Unmounts `dir`: plain umount, retried while busy for up to `timeout_ms`,
 // then a lazy unmount as the last resort. True if nothing is mounted there
 // any more.
-bool UnmountWithRetry(const std::string& dir, int timeout_ms = 5000,
-                      std::string* error = nullptr);
+bool UnmountWithRetry(const std::string& dir, int timeout_ms = 5000, std::string* error = nullptr);
 
 // Whole files as bytes; writing throws std::runtime_error when it fails.
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
