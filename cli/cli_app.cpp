@@ -23,7 +23,7 @@ constexpr char kUsage[] =
     "  TARGET   a new raw image file (a file that exists is refused), or a file\n"
     "           named null.img to read the source without writing anything\n"
     "  --debug  add the block sizes and other detail to the copy log\n"
-    "  --yes    overwrite a drive target without asking\n"
+    "  --yes    overwrite a drive target without asking (for drive targets)\n"
     "\n"
     "The copy log goes to standard output; progress and errors to standard error.\n"
     "Ctrl-C stops the copy after the block in progress.\n"
