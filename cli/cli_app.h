@@ -8,8 +8,9 @@ namespace velkora::cli {
 // Exit statuses of velkora.
 enum ExitStatus : int {
   kExitComplete = 0,     // "Task complete."
-  kExitFailed = 1,       // the copy was terminated, or an endpoint could not be opened
+  kExitFailed = 1,       // the copy was terminated, an endpoint could not be opened, or the log was lost
   kExitUsage = 2,        // the command line was not understood
+  kExitSalvaged = 3,     // "Task complete.", but unreadable sectors were written as zeros
   kExitCancelled = 130,  // stopped by Ctrl-C or SIGTERM
 };
 

@@ -8,6 +8,7 @@
 #include "platform/process_signals.h"
 
 int main(int argc, char** argv) {
+  velkora::platform::EnsureStandardDescriptorsOpen();
   velkora::platform::UseEnvironmentLocale();
   velkora::platform::InstallStopSignalHandlers();
   velkora::platform::IgnoreBrokenPipes();

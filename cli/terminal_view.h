@@ -22,6 +22,9 @@ class TerminalView final : public CopyView {
   void PumpEvents() override;
   bool StopRequested() const override;
   void ClearStopRequest() override;
+  // Whether a log line could not be written: the log is the only record of
+  // unreadable sectors, so its loss must not pass as a clean copy.
+  bool LogLost() const { return logLost_; }
 
  private:
   void ClearProgressLine();
@@ -30,6 +33,7 @@ class TerminalView final : public CopyView {
   std::FILE* progressOutput_;
   bool showProgress_;
   bool progressShown_ = false;
+  bool logLost_ = false;
   std::string percent_;
   std::string position_;
   std::string speed_;

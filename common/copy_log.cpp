@@ -10,11 +10,11 @@ namespace velkora {
 void CopyLog::AddLogLine(std::string_view text) {
   std::string line = platform::LocalTimestampText();
   line += "   ";
-  line += text;
+  line += EscapeControlCharacters(text);
   sink_.AppendLogLine(line);
 }
 
-void CopyLog::AddLineWithoutTimestamp(std::string_view text) { sink_.AppendLogLine(std::string(text)); }
+void CopyLog::AddLineWithoutTimestamp(std::string_view text) { sink_.AppendLogLine(EscapeControlCharacters(text)); }
 
 void CopyLog::AddDebugLine(std::string_view text) {
   if (debug_) AddLogLine(text);
@@ -51,6 +51,67 @@ std::string FormatDecimal(double value, std::chars_format format, int precision,
   const size_t point = formatted.find('.');
   if (point != std::string::npos) formatted.replace(point, 1, decimalSeparator);
   return formatted;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at the start of text that stands for a
+// printable character, or 0 when the first byte must be escaped.
+size_t PrintableSequenceLength(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead >= 0x20 && lead < 0x7f) return 1;
+  size_t length = 0;
+  uint32_t code = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, code = lead & 0x1fu;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, code = lead & 0x0fu;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3fu);
+  }
+  const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool valid = code >= smallest[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+  // C1 controls (U+0080 to U+009F) steer terminals as their 7-bit kin do.
+  return valid && !(code >= 0x80 && code <= 0x9f) ? length : 0;
+}
+
+void AppendEscape(std::string& out, unsigned char byte) {
+  switch (byte) {
+    case '\n': out += "\\n"; return;
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    default: break;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xf];
+}
+
+}  // namespace
+
+std::string EscapeControlCharacters(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  while (!text.empty()) {
+    const size_t length = PrintableSequenceLength(text);
+    if (length == 0) {
+      AppendEscape(escaped, static_cast<unsigned char>(text[0]));
+      text.remove_prefix(1);
+    } else {
+      escaped.append(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  }
+  return escaped;
 }
 
 std::string SystemMessageText(int code) {

@@ -42,6 +42,12 @@ std::string FormatThousands(int64_t value);
 // std::to_chars writes it in the given format and precision.
 std::string FormatDecimal(double value, std::chars_format format, int precision, const std::string& decimalSeparator);
 
+// The text with every control character written as an escape (\n, \t, \r,
+// \xNN), and so are bytes that are not UTF-8: a name with a line break must not
+// forge a log line, nor an escape sequence reach the terminal. Everything
+// else, UTF-8 included, stays as it is. Log lines pass through it.
+std::string EscapeControlCharacters(std::string_view text);
+
 // The system's own words for an error code, without a final full stop.
 std::string SystemMessageText(int code);
 

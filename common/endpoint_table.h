@@ -3,7 +3,10 @@
 // tables of candidates from which the user picks them.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/file_io.h"
 
 namespace velkora {
 
@@ -60,6 +63,9 @@ struct EndpointState {
   int64_t TargetCount = 0;
   int64_t SelectedSource = kNoSelection;
   int64_t SelectedTarget = kNoSelection;
+  // The image file chosen as the source, open since it was probed: the copy
+  // reads this handle rather than whatever bears the name by then.
+  std::shared_ptr<platform::FileHandle> chosenSourceFile;
 
   const TDeviceTable& Source() const { return SourceTable.At(SelectedSource); }
   const TDeviceTable& Target() const { return TargetTable.At(SelectedTarget); }

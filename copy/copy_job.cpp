@@ -36,10 +36,10 @@ class CopyJob {
         log_(context.log),
         clock_(context.clock) {}
 
-  CopyOutcome Run() {
+  CopyJobResult Run() {
     SetUp();
     while (!abort_ && position_ < totalSize_ && !view_.StopRequested()) Step();
-    return Finish();
+    return {Finish(), unreadableSectors_, unreadableBytes_};
   }
 
  private:
@@ -128,6 +128,7 @@ class CopyJob {
     if (SeekAbsolute(source_, position_) != position_) {
       std::memset(Block(), 0, static_cast<size_t>(blockSize_));
       const int code = source_.LastError();
+      CountUnreadable(blockSize_);
       log_.AddLogLine("Seek error occurred on Source at offset " + FormatThousands(position_) + "   (" +
                       std::to_string(code) + ")");
       return !EndIfSourceGone(code);
@@ -185,6 +186,7 @@ class CopyJob {
         LogReadError(position_ + at, code);
         return !EndIfSourceGone(code);
       }
+      CountUnreadable(length);
       if (runStart == kNoRun) {
         runStart = at;
         runCode = code;
@@ -192,6 +194,11 @@ class CopyJob {
     }
     closeRun();
     return true;
+  }
+
+  void CountUnreadable(int64_t bytes) {
+    unreadableBytes_ += bytes;
+    unreadableSectors_ += (bytes + sectorSize_ - 1) / sectorSize_;
   }
 
   // Reads one piece of the current block into place; 0 when it came (or the
@@ -315,12 +322,14 @@ class CopyJob {
   std::optional<int64_t> checkpointTime_;
   int64_t startTime_ = 0;
   bool abort_ = false;
+  int64_t unreadableSectors_ = 0;
+  int64_t unreadableBytes_ = 0;
 };
 
 }  // namespace
 
-CopyOutcome RunCopyJob(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
-                       const TDeviceTable& targetEntry, CopyJobContext& context) {
+CopyJobResult RunCopyJob(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
+                         const TDeviceTable& targetEntry, CopyJobContext& context) {
   return CopyJob(source, target, sourceEntry, targetEntry, context).Run();
 }
 

@@ -24,12 +24,20 @@ struct CopyJobContext {
   platform::Clock& clock;
 };
 
+// How a job ended, and how much of the source could not be read and was
+// written as zeros (a complete copy with unreadable sectors is a salvage).
+struct CopyJobResult {
+  CopyOutcome outcome = CopyOutcome::Terminated;
+  int64_t unreadableSectors = 0;
+  int64_t unreadableBytes = 0;
+};
+
 // Moves the handle to an absolute offset; returns the new offset or -1.
 int64_t SeekAbsolute(platform::BlockIo& handle, int64_t offset);
 
 // Runs one job to its end on open endpoints. The entries are those at the
 // selected source and target positions.
-CopyOutcome RunCopyJob(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
-                       const TDeviceTable& targetEntry, CopyJobContext& context);
+CopyJobResult RunCopyJob(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
+                         const TDeviceTable& targetEntry, CopyJobContext& context);
 
 }  // namespace velkora

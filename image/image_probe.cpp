@@ -18,20 +18,14 @@ void DescribeRawImage(const std::string& path, int64_t length, TDeviceTable& ent
 
 }  // namespace
 
-bool ProbeImageFile(const std::string& path, TDeviceTable& entry, int* openError) {
-  int ignored = 0;
-  int& error = openError ? *openError : ignored;
+bool ProbeImageHandle(platform::FileHandle& handle, const std::string& path, TDeviceTable& entry, int& error) {
   error = 0;
   entry = TDeviceTable{};
-
-  platform::OpenResult opened = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);
-  if (!opened.handle) {
-    error = opened.error;
-    return false;
-  }
-  const int64_t length = opened.handle->Size();
+  // A directory, FIFO, socket or terminal has no sectors to copy.
+  if (handle.Kind() == platform::EndpointKind::Other) return false;
+  const int64_t length = handle.Size();
   if (length < 0) {
-    error = opened.handle->LastError();
+    error = handle.LastError();
     return false;
   }
   entry.IsFile = true;
@@ -39,6 +33,21 @@ bool ProbeImageFile(const std::string& path, TDeviceTable& entry, int* openError
   entry.FileSize = length;
   DescribeRawImage(path, length, entry);
   return entry.IdentifyData.LBA != 0;
+}
+
+bool ProbeImageFile(const std::string& path, TDeviceTable& entry, int* openError,
+                    std::unique_ptr<platform::FileHandle>* probedHandle) {
+  int ignored = 0;
+  int& error = openError ? *openError : ignored;
+  entry = TDeviceTable{};
+  platform::OpenResult opened = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);
+  if (!opened.handle) {
+    error = opened.error;
+    return false;
+  }
+  if (!ProbeImageHandle(*opened.handle, path, entry, error)) return false;
+  if (probedHandle) *probedHandle = std::move(opened.handle);
+  return true;
 }
 
 }  // namespace velkora

@@ -6,6 +6,7 @@
 namespace velkora::platform {
 
 const int kErrorNotSupported = ENOTSUP;
+const int kErrorFileExists = EEXIST;
 
 bool IsSourceGoneError(int code) { return code == ENODEV || code == ENXIO || code == ENOENT || code == ENOMEDIUM; }
 

@@ -7,6 +7,8 @@ namespace velkora::platform {
 
 // What a call that this build cannot do yet fails with.
 extern const int kErrorNotSupported;
+// A new file was asked for and the name exists.
+extern const int kErrorFileExists;
 
 // The source has gone: the device was unplugged or the file removed.
 bool IsSourceGoneError(int code);

@@ -26,6 +26,9 @@ int OpenFlags(Access access, Creation creation) {
     case Access::ReadWrite: flags |= O_RDWR; break;
   }
   if (creation == Creation::CreateNew) flags |= O_CREAT | O_EXCL;
+  // Opening a FIFO would wait for a writer (and a signal cannot end that
+  // wait); without blocking it opens at once and is refused by its kind.
+  flags |= O_NONBLOCK;
   return flags;
 }
 
@@ -39,7 +42,8 @@ OpenResult OpenFile(const std::string& path, Access access, Creation creation) {
   OpenResult result;
   int fd;
   do {
-    fd = ::open(path.c_str(), OpenFlags(access, creation), 0666);
+    // An image holds every file of its disk, readable or not by others there.
+    fd = ::open(path.c_str(), OpenFlags(access, creation), 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     result.error = errno;
@@ -67,6 +71,12 @@ bool FileHandle::SetUpAfterOpen() {
     return false;
   }
   isBlockDevice_ = S_ISBLK(st.st_mode);
+  kind_ = isBlockDevice_        ? EndpointKind::BlockDevice
+          : S_ISREG(st.st_mode) ? EndpointKind::RegularFile
+                                : EndpointKind::Other;
+  // Files and block devices do not block anyway; the flag only served the open.
+  const int statusFlags = ::fcntl(fd_, F_GETFL);
+  if (statusFlags >= 0) ::fcntl(fd_, F_SETFL, statusFlags & ~O_NONBLOCK);
   identity_ = isBlockDevice_ ? EndpointIdentity{true, st.st_rdev, 0} : EndpointIdentity{false, st.st_dev, st.st_ino};
   if (!isBlockDevice_) return true;
 

@@ -45,6 +45,10 @@ struct EndpointIdentity {
   bool operator==(const EndpointIdentity&) const = default;
 };
 
+// What an open endpoint is. Only regular files and block devices can be
+// copied from or to.
+enum class EndpointKind { RegularFile, BlockDevice, Other };
+
 class FileHandle;
 
 struct OpenResult {
@@ -67,6 +71,7 @@ class FileHandle final : public BlockIo {
   // Length in bytes: the file's size, or a block device's capacity. -1 on failure.
   int64_t Size();
   bool IsBlockDevice() const { return isBlockDevice_; }
+  EndpointKind Kind() const { return kind_; }
   int64_t TransferGranularity() const override { return granularity_; }
   EndpointIdentity Identity() const { return identity_; }
 
@@ -81,6 +86,7 @@ class FileHandle final : public BlockIo {
 
   int fd_ = -1;
   bool isBlockDevice_ = false;
+  EndpointKind kind_ = EndpointKind::Other;
   bool directIo_ = false;
   int64_t granularity_ = 1;
   int64_t position_ = 0;
@@ -89,7 +95,9 @@ class FileHandle final : public BlockIo {
   AlignedBuffer bounce_;
 };
 
-// Opens a file or a block device node. Block devices are opened for direct
+// Opens a file or a block device node without ever waiting (a FIFO opens at
+// once and shows as EndpointKind::Other). New files are readable by their
+// owner only. Block devices are opened for direct
 // transfers, so that data reaches the device and errors are exact to the
 // sector; such a handle refuses transfers that are not whole sectors at
 // sector-aligned offsets (EINVAL).

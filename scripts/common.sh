@@ -1,6 +1,6 @@
 # Shared by run.sh and test.sh: the packages and the build.
 BUILD_PACKAGES=(cmake g++ ninja-build pkg-config)
-TEST_PACKAGES=(libgtest-dev liblzo2-dev libfuse3-dev fuse3 fdisk util-linux e2fsprogs time)
+TEST_PACKAGES=(libgtest-dev liblzo2-dev libfuse3-dev fuse3 fdisk util-linux e2fsprogs time strace)
 
 project_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 

@@ -1,6 +1,8 @@
 #include "workflow/copy_workflow.h"
 
 #include "devices/device_text.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 
 namespace velkora {
 namespace {
@@ -9,6 +11,22 @@ platform::OpenResult OpenSource(const TDeviceTable& entry) {
   return platform::OpenFile(entry.IsFile ? entry.FilePath : entry.DevicePath, platform::Access::Read,
                             platform::Creation::OpenExisting);
 }
+
+// What is wrong with a path that would not open as a new image file.
+std::string TargetRefusal(const std::string& path, int error) {
+  if (error == platform::kErrorFileExists) {
+    switch (platform::PathKindOf(path, platform::FollowLinks::No)) {
+      case platform::PathKind::Directory: return path + " is a directory";
+      case platform::PathKind::SymbolicLink: return path + " is a symbolic link";
+      case platform::PathKind::BlockDevice:
+        return path + " is a block device: drive targets are given by their drive path";
+      default: break;
+    }
+  }
+  return path + ": " + SystemMessageText(error);
+}
+
+std::string PathOf(const TDeviceTable& entry) { return entry.IsFile ? entry.FilePath : entry.DevicePath; }
 
 platform::OpenResult OpenTarget(const TDeviceTable& entry) {
   if (entry.IsFile) return platform::OpenFile(entry.FilePath, platform::Access::Write, platform::Creation::CreateNew);
@@ -51,16 +69,23 @@ EndpointsOpening OpenCopyEndpoints(const EndpointState& state, CopyLog& log) {
   const TDeviceTable& target = state.Target();
 
   endpoints.sourceText = DeviceDescription(state.SourceTable, state.SelectedSource);
-  platform::OpenResult opened = OpenSource(source);
-  if (!opened.handle) {
-    opening.failure = "Error opening Source: " + SystemMessageText(opened.error);
-    return opening;
+  if (source.IsFile && state.chosenSourceFile) {
+    endpoints.source = state.chosenSourceFile;
+  } else {
+    platform::OpenResult opened = OpenSource(source);
+    if (!opened.handle) {
+      opening.failure = "Error opening Source: " + PathOf(source) + ": " + SystemMessageText(opened.error);
+      return opening;
+    }
+    endpoints.source = std::move(opened.handle);
   }
-  endpoints.source = std::move(opened.handle);
+  endpoints.sourceLengthAtOpen = endpoints.source->Size();
 
-  endpoints.targetText =
-      target.IsFile ? "[FILE] " + target.FilePath : DeviceDescription(state.TargetTable, state.SelectedTarget);
-  opened = OpenTarget(target);
+  endpoints.targetText = target.IsFile ? "[FILE] " + platform::AbsoluteFormOf(target.FilePath)
+                                       : DeviceDescription(state.TargetTable, state.SelectedTarget);
+  platform::OpenResult opened = OpenTarget(target);
+  // A new file's name must reach the medium as surely as its data will.
+  const int syncError = opened.handle && target.IsFile ? platform::SyncParentDirectory(target.FilePath) : 0;
   if (!target.IsFile) {
     log.AddLogLine(" * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS ");
     log.AddLogLine("ALL DATA ON TARGET WILL BE IRREVERSIBLY OVERWRITTEN! ");
@@ -68,8 +93,9 @@ EndpointsOpening OpenCopyEndpoints(const EndpointState& state, CopyLog& log) {
   }
   log.AddLogLine("Source: " + endpoints.sourceText);
   log.AddLogLine("Target: " + endpoints.targetText);
-  if (!opened.handle) {
-    opening.failure = "Error opening Target: " + SystemMessageText(opened.error);
+  if (!opened.handle || syncError != 0) {
+    opening.failure =
+        "Error opening Target: " + TargetRefusal(PathOf(target), opened.handle ? syncError : opened.error);
     return opening;
   }
   // Copying an endpoint onto itself would destroy it while reading it.
@@ -81,23 +107,31 @@ EndpointsOpening OpenCopyEndpoints(const EndpointState& state, CopyLog& log) {
   return opening;
 }
 
-StartOutcome StartCopy(OpenEndpoints& endpoints, const EndpointState& state, CopyJobContext& context,
-                       CopyFrontEnd& frontEnd, DriveServices& drives) {
+StartResult StartCopy(OpenEndpoints& endpoints, const EndpointState& state, CopyJobContext& context,
+                      CopyFrontEnd& frontEnd, DriveServices& drives) {
   const TDeviceTable& source = state.Source();
   const TDeviceTable& target = state.Target();
-  if (!target.IsFile && !frontEnd.ConfirmOverwrite(endpoints.targetText)) return StartOutcome::NotConfirmed;
+  StartResult result;
+  if (!target.IsFile && !frontEnd.ConfirmOverwrite(endpoints.targetText)) return result;
   CopyLog& log = context.log;
   log.AddLogLine("Locking device... ");
-  StartOutcome outcome = StartOutcome::LockFailed;
+  result.outcome = StartOutcome::LockFailed;
   if (LockDrives(source, target, log, drives)) {
     frontEnd.CopyRunning(true);
     log.AddLogLine("Copying... ");
-    outcome = StartOutcomeOf(RunCopyJob(*endpoints.source, *endpoints.target, source, target, context));
+    const CopyJobResult job = RunCopyJob(*endpoints.source, *endpoints.target, source, target, context);
+    result = {StartOutcomeOf(job.outcome), job.unreadableSectors, job.unreadableBytes};
     frontEnd.CopyRunning(false);
   }
   if (!target.IsFile) drives.RereadPartitionTable(*endpoints.target);
   drives.ReleaseLockedVolumes(log);
-  return outcome;
+  return result;
+}
+
+std::optional<int64_t> ChangedSourceLength(OpenEndpoints& endpoints) {
+  const int64_t now = endpoints.source->Size();
+  if (now == endpoints.sourceLengthAtOpen) return std::nullopt;
+  return now;
 }
 
 }  // namespace velkora

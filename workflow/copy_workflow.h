@@ -4,6 +4,7 @@
 // The windows and the command line run this same sequence; they supply only
 // the question, the view (with its event pump) and the drive services.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/copy_log.h"
@@ -21,10 +22,11 @@ inline constexpr char kMakerWebAddress[] = "https://www.velkorandimastrix.org";
 // The endpoints of the chosen pair, open from the opening sequence until the
 // program ends.
 struct OpenEndpoints {
-  std::unique_ptr<platform::FileHandle> source;
+  std::shared_ptr<platform::FileHandle> source;
   std::unique_ptr<platform::FileHandle> target;
   std::string sourceText;
   std::string targetText;
+  int64_t sourceLengthAtOpen = -1;  // to tell whether the source changed under a copy
 };
 
 // Both endpoints open, or the message that ends the program.
@@ -54,8 +56,18 @@ class CopyFrontEnd {
 
 enum class StartOutcome { NotConfirmed, LockFailed, Completed, Cancelled, Terminated };
 
+struct StartResult {
+  StartOutcome outcome = StartOutcome::NotConfirmed;
+  int64_t unreadableSectors = 0;  // written as zeros
+  int64_t unreadableBytes = 0;
+};
+
 // Everything behind START. Nothing is logged when the user does not confirm.
-StartOutcome StartCopy(OpenEndpoints& endpoints, const EndpointState& state, CopyJobContext& context,
-                       CopyFrontEnd& frontEnd, DriveServices& drives);
+StartResult StartCopy(OpenEndpoints& endpoints, const EndpointState& state, CopyJobContext& context,
+                      CopyFrontEnd& frontEnd, DriveServices& drives);
+
+// The source's length now, when it differs from its length at the opening
+// (a file that grew or shrank while it was copied gives an inconsistent copy).
+std::optional<int64_t> ChangedSourceLength(OpenEndpoints& endpoints);
 
 }  // namespace velkora

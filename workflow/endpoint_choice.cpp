@@ -4,6 +4,7 @@
 #include "image/compressed_image.h"
 #include "image/image_names.h"
 #include "image/image_probe.h"
+#include "platform/paths.h"
 
 namespace velkora {
 namespace {
@@ -19,15 +20,25 @@ int64_t SelectFileEntry(TDeviceTableArray& table, int64_t& count, const TDeviceT
   return count;
 }
 
+// Why a file cannot be a source: what it is, or what the system said.
+std::string SourceRefusal(const std::string& path, int error) {
+  switch (platform::PathKindOf(path, platform::FollowLinks::Yes)) {
+    case platform::PathKind::Directory: return path + " is a directory";
+    case platform::PathKind::Other: return path + " is not a regular file or a block device";
+    default: return error != 0 ? path + ": " + SystemMessageText(error) : kUnreadableImageText;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state) {
   if (RefusedAsCompressed(path)) return std::string("Error opening Source: ") + kCompressedNotSupported;
   TDeviceTable entry;
   int error = 0;
-  if (!ProbeImageFile(path, entry, &error))
-    return "Error opening Source: " + (error != 0 ? SystemMessageText(error) : std::string(kUnreadableImageText));
+  std::unique_ptr<platform::FileHandle> handle;
+  if (!ProbeImageFile(path, entry, &error, &handle)) return "Error opening Source: " + SourceRefusal(path, error);
   state.SelectedSource = SelectFileEntry(state.SourceTable, state.SourceCount, entry);
+  state.chosenSourceFile = std::move(handle);
   return std::nullopt;
 }
 

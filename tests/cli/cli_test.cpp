@@ -14,72 +14,10 @@
 #include <vector>
 
 #include "test_support.h"
+#include "velkora_process.h"
 
 namespace velkora::testing {
 namespace {
-
-struct Finished {
-  int status = -1;
-  std::vector<std::string> logLines;  // standard output, timestamps removed
-  std::string errors;                 // standard error
-};
-
-std::string FileText(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> LogLinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    const size_t gap = line.find("   ");
-    lines.push_back(gap == std::string::npos ? line : line.substr(gap + 3));
-  }
-  return lines;
-}
-
-// velkora in a child process with its output in files of the temp dir.
-class VelkoraProcess {
- public:
-  VelkoraProcess(const TempDir& dir, const std::vector<std::string>& arguments)
-      : out_(dir.File("stdout.txt")), err_(dir.File("stderr.txt")) {
-    // Nothing of an earlier run may be mistaken for this one's output.
-    std::filesystem::remove(out_);
-    std::filesystem::remove(err_);
-    pid_ = fork();
-    if (pid_ == 0) {
-      freopen(out_.c_str(), "w", stdout);
-      freopen(err_.c_str(), "w", stderr);
-      setenv("LC_ALL", "C", 1);
-      std::vector<char*> argv{const_cast<char*>(VELKORA_BINARY)};
-      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      execv(VELKORA_BINARY, argv.data());
-      _exit(127);
-    }
-  }
-
-  bool OutputContains(const std::string& text) const { return FileText(out_).find(text) != std::string::npos; }
-  void Signal(int signal) const { kill(pid_, signal); }
-
-  Finished Wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), LogLinesOf(FileText(out_)),
-            FileText(err_)};
-  }
-
- private:
-  std::string out_, err_;
-  pid_t pid_ = -1;
-};
-
-Finished RunVelkora(const TempDir& dir, const std::vector<std::string>& arguments) {
-  return VelkoraProcess(dir, arguments).Wait();
-}
 
 // Alternating runs of random bytes and zeros of uneven lengths.
 void WriteMixedImage(const std::string& path, int64_t size) {
@@ -101,6 +39,12 @@ void WriteMixedImage(const std::string& path, int64_t size) {
     }
     written += length;
   }
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 TEST(Velkora, CopiesAGibibyteImageByteForByte) {
@@ -125,7 +69,7 @@ TEST(Velkora, RefusesATargetThatExistsAndLeavesItUntouched) {
   WriteFileBytes(dir.File("keep.img"), {'k', 'e', 'e', 'p'});
   const Finished run = RunVelkora(dir, {"copy", dir.File("disk.img"), dir.File("keep.img")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.errors, "Error opening Target: File exists\n");
+  EXPECT_EQ(run.errors, "Error opening Target: " + dir.File("keep.img") + ": File exists\n");
   EXPECT_EQ(run.logLines.back(), "Target: [FILE] " + dir.File("keep.img"));
   EXPECT_EQ(ReadFileBytes(dir.File("keep.img")), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 }
@@ -136,7 +80,8 @@ TEST(Velkora, ReportsSourcesThatCannotBeCopiedFromWithoutCreatingTheTarget) {
   WriteFileBytes(dir.File("disk.imgc"), std::vector<uint8_t>(8192, 1));
   WriteFileBytes(dir.File("disk.img"), std::vector<uint8_t>(8192, 1));
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{dir.File("missing.img"), dir.File("t.img")}, "Error opening Source: No such file or directory\n"},
+      {{dir.File("missing.img"), dir.File("t.img")},
+       "Error opening Source: " + dir.File("missing.img") + ": No such file or directory\n"},
       {{dir.File("empty.img"), dir.File("t.img")},
        "Error opening Source: Selected file cannot be open; it is either damaged or inaccessible.\n"},
       {{dir.File("disk.imgc"), dir.File("t.img")},
@@ -154,18 +99,20 @@ TEST(Velkora, ReportsSourcesThatCannotBeCopiedFromWithoutCreatingTheTarget) {
 
 TEST(Velkora, AnswersUsageErrorsWithStatusTwoAndTheUsage) {
   TempDir dir;
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"copy"},
-      {"copy", "a.img"},
-      {"copy", "a.img", "b.img", "c.img"},
-      {"copy", "--fast", "a.img", "b.img"},
-      {"clone", "a.img", "b.img"},
+  // What was wrong comes first, then the usage.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, ""},
+      {{"copy"}, "velkora: SOURCE and TARGET are missing\n"},
+      {{"copy", "a.img"}, "velkora: TARGET is missing\n"},
+      {{"copy", "a.img", "b.img", "c.img"}, "velkora: one SOURCE and one TARGET expected, not 3 names\n"},
+      {{"copy", "--fast", "a.img", "b.img"}, "velkora: unknown option --fast\n"},
+      {{"clone", "a.img", "b.img"}, "velkora: unknown command clone\n"},
   };
-  for (const auto& arguments : cases) {
+  for (const auto& [arguments, problem] : cases) {
     const Finished run = RunVelkora(dir, arguments);
     EXPECT_EQ(run.status, 2) << ::testing::PrintToString(arguments);
-    EXPECT_EQ(run.errors.rfind("Usage:", 0), 0u);
+    EXPECT_EQ(run.errors.substr(0, problem.size()), problem);
+    EXPECT_EQ(run.errors.find("Usage:"), problem.size()) << run.errors;
   }
   const Finished help = RunVelkora(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
@@ -179,8 +126,10 @@ TEST(Velkora, GoesOnCopyingWhenTheReaderOfItsLogGoesAway) {
   const CommandResult run =
       RunCommand({"bash", "-c", std::string(VELKORA_BINARY) + " copy \"$0\" \"$1\" | true; exit ${PIPESTATUS[0]}",
                   dir.File("disk.img"), dir.File("copy.img")});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
+  // The copy goes to its end; the lost log is said once and fails the run.
+  EXPECT_EQ(run.exit_code, 1) << run.output;
   EXPECT_EQ(std::filesystem::file_size(dir.File("copy.img")), uintmax_t{512} << 20);
+  EXPECT_EQ(Occurrences(run.output, "the copy log could not be written"), 1u) << run.output;
 }
 
 TEST(Velkora, StopsBetweenBlocksOnInterruptOrTerminate) {
@@ -188,7 +137,7 @@ TEST(Velkora, StopsBetweenBlocksOnInterruptOrTerminate) {
   const std::string source = dir.File("huge.img");
   WriteFileBytes(source, {});
   std::filesystem::resize_file(source, uintmax_t{64} << 30);  // sparse: reads fast, lasts long enough
-  for (int signal : {SIGINT, SIGTERM}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string target = dir.File("null.img");
     std::filesystem::remove(target);
     VelkoraProcess velkora(dir, {"copy", source, target});
@@ -200,6 +149,7 @@ TEST(Velkora, StopsBetweenBlocksOnInterruptOrTerminate) {
     EXPECT_EQ(run.status, 130) << signal;
     ASSERT_FALSE(run.logLines.empty());
     EXPECT_EQ(run.logLines.back().rfind("Operation cancelled at offset ", 0), 0u) << run.logLines.back();
+    EXPECT_NE(run.errors.find(target + " is incomplete"), std::string::npos) << run.errors;
   }
 }
 

@@ -87,9 +87,11 @@ struct JobRun {
   ManualClock clock;
   CopyLog log{view};
   CopyJobContext context{view, log, clock};
+  CopyJobResult lastResult;
   CopyOutcome Run(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
                   const TDeviceTable& targetEntry) {
-    return RunCopyJob(source, target, sourceEntry, targetEntry, context);
+    lastResult = RunCopyJob(source, target, sourceEntry, targetEntry, context);
+    return lastResult.outcome;
   }
 };
 

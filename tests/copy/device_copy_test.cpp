@@ -71,6 +71,8 @@ TEST_F(DeviceCopy, OnlyUnreadableSectorsBecomeZerosAndEachRunGetsOneLine) {
     std::fill(expected.begin() + first * 512, expected.begin() + (last + 1) * 512, 0);
   EXPECT_EQ(ReadFileBytes(dir.File("rescued.img")), expected);
   EXPECT_EQ(run.view.lines.back(), "Task complete.");
+  EXPECT_EQ(run.lastResult.unreadableSectors, 7);
+  EXPECT_EQ(run.lastResult.unreadableBytes, 7 * 512);
 }
 
 TEST_F(DeviceCopy, DriveThatVanishesMidCopyEndsTheJobAsUnplugged) {

@@ -70,7 +70,7 @@ struct Pair {
     entry.DeviceNumber = number;
   }
 
-  StartOutcome Start() { return StartCopy(endpoints, state, run.context, frontEnd, drives); }
+  StartOutcome Start() { return StartCopy(endpoints, state, run.context, frontEnd, drives).outcome; }
 
   TempDir dir;
   EndpointState state;
@@ -144,6 +144,26 @@ TEST(OpenCopyEndpoints, RefusesATargetThatIsTheSourceUnderAnotherName) {
   const EndpointsOpening opening = OpenCopyEndpoints(state, run.log);
   EXPECT_EQ(opening.failure, "Error opening Target: the target is the source");
   EXPECT_FALSE(opening.endpoints.target);
+}
+
+TEST(OpenCopyEndpoints, CopiesTheFileThatWasChosenEvenWhenAnotherTakesItsName) {
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 8192, 1));
+  EndpointState state;
+  ASSERT_FALSE(ChooseSourceImage(dir.File("source.img"), state));
+  ASSERT_FALSE(ChooseTargetImage(dir.File("target.img"), state));
+  const std::vector<uint8_t> chosen = ReadFileBytes(dir.File("source.img"));
+  ASSERT_TRUE(WritePatternFile(dir.File("other.img"), 16384, 2));
+  std::filesystem::rename(dir.File("other.img"), dir.File("source.img"));
+
+  JobRun run;
+  EndpointsOpening opening = OpenCopyEndpoints(state, run.log);
+  ASSERT_TRUE(opening.Opened()) << opening.failure;
+  AnsweringFrontEnd frontEnd;
+  ImageFilesOnly drives;
+  EXPECT_EQ(StartCopy(opening.endpoints, state, run.context, frontEnd, drives).outcome, StartOutcome::Completed);
+  EXPECT_EQ(ReadFileBytes(dir.File("target.img")), chosen);
+  EXPECT_FALSE(ChangedSourceLength(opening.endpoints));
 }
 
 }  // namespace

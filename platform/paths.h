@@ -1,0 +1,21 @@
+#pragma once
+// Questions about names in the file system, asked without opening them.
+#include <string>
+
+namespace velkora::platform {
+
+// What a path names.
+enum class PathKind { Missing, RegularFile, Directory, SymbolicLink, BlockDevice, Other };
+enum class FollowLinks { No, Yes };
+PathKind PathKindOf(const std::string& path, FollowLinks follow);
+
+// Puts the folder that holds path on the medium, so that a new file's name
+// survives a power cut as well as its data. Returns 0 or the error code.
+int SyncParentDirectory(const std::string& path);
+
+// The absolute form of a path, to show it; the path as given when that cannot
+// be had (a working directory deeper than the system can name). Files are
+// always opened by the name as given.
+std::string AbsoluteFormOf(const std::string& path);
+
+}  // namespace velkora::platform

@@ -1,0 +1,205 @@
+// velkora run as a hostile user or a careless environment would run it: odd
+// file types, closed descriptors, signals, limits, names with control
+// characters, a full log device, a deep working directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "velkora_process.h"
+
+namespace velkora::testing {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void MakeSocket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  close(fd);
+}
+
+TEST(Hostile, SourcesThatAreNeitherFilesNorDrivesAreRefusedAtOnceWithoutATarget) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("folder"));
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  MakeSocket(dir.File("socket"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {dir.File("folder"), " is a directory"},
+      // Without a writer, opening a FIFO would wait for ever.
+      {dir.File("fifo"), " is not a regular file or a block device"},
+      {dir.File("socket"), " is not a regular file or a block device"},
+      {"/dev/null", " is not a regular file or a block device"},
+  };
+  for (const auto& [source, problem] : cases) {
+    const Finished run = RunVelkora(dir, {"copy", source, dir.File("t.img")});
+    EXPECT_FALSE(run.timedOut) << source;
+    EXPECT_EQ(run.status, 1) << source;
+    EXPECT_EQ(run.errors, "Error opening Source: " + source + problem + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("t.img"))) << source;
+  }
+}
+
+TEST(Hostile, TargetsThatExistAreRefusedWithWhatTheyAre) {
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("s.img"), 4096));
+  std::filesystem::create_directory(dir.File("folder"));
+  std::filesystem::create_symlink(dir.File("nowhere"), dir.File("dangling"));
+  // Only the node: nothing opens the device it names.
+  const bool canMakeNodes = mknod(dir.File("disk").c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0;
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {dir.File("folder"), " is a directory"},
+      {dir.File("dangling"), " is a symbolic link"},
+      {dir.File("s.img"), ": File exists"},
+  };
+  if (canMakeNodes)
+    cases.push_back({dir.File("disk"), " is a block device: drive targets are given by their drive path"});
+  for (const auto& [target, problem] : cases) {
+    const Finished run = RunVelkora(dir, {"copy", dir.File("s.img"), target});
+    EXPECT_EQ(run.status, 1) << target;
+    EXPECT_EQ(run.errors, "Error opening Target: " + target + problem + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
+}
+
+TEST(Hostile, ClosedStandardDescriptorsNeverCarryTheLogIntoTheImage) {
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("s.img"), 100000));
+  const Finished run = RunVelkora(dir, {"copy", dir.File("s.img"), dir.File("t.img")}, [] {
+    close(0);
+    close(1);
+  });
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(ReadFileBytes(dir.File("t.img")), ReadFileBytes(dir.File("s.img")));
+}
+
+TEST(Hostile, AFileSizeLimitIsAnOrdinaryWriteError) {
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("s.img"), 4 << 20));
+  const Finished run = RunVelkora(dir, {"copy", dir.File("s.img"), dir.File("t.img")}, [] {
+    const rlimit limit{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(run.status, 1) << run.errors;
+  ASSERT_GE(run.logLines.size(), 5u);
+  EXPECT_EQ(run.logLines[run.logLines.size() - 5], "Write Error occurred at offset 1,048,576   (27)");
+  EXPECT_EQ(run.logLines.back().rfind("Operation terminated at offset ", 0), 0u) << run.logLines.back();
+  EXPECT_TRUE(Contains(run.errors, dir.File("t.img") + " is incomplete")) << run.errors;
+}
+
+TEST(Hostile, ASourceThatChangesSizeDuringTheCopyFailsTheRun) {
+  TempDir dir;
+  const std::string source = dir.File("huge.img");
+  WriteFileBytes(source, {});
+  std::filesystem::resize_file(source, uintmax_t{64} << 30);  // sparse: long enough to catch mid-copy
+  VelkoraProcess velkora(dir, {"copy", source, dir.File("null.img")});
+  ASSERT_TRUE(velkora.WaitForOutput("Copying... "));
+  velkora.Signal(SIGSTOP);
+  std::filesystem::resize_file(source, uintmax_t{1} << 20);  // the rest now reads as the end of the data
+  velkora.Signal(SIGCONT);
+  const Finished run = velkora.Wait();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.logLines.back(), "Task complete.");
+  EXPECT_TRUE(Contains(run.errors,
+                       "the source changed size during the copy (68719476736 bytes at the start, "
+                       "1048576 at the end)"))
+      << run.errors;
+}
+
+TEST(Hostile, ControlCharactersInNamesAreShownEscaped) {
+  TempDir dir;
+  const std::string source = dir.File("a\nb\x1b[31m.img");
+  ASSERT_TRUE(WritePatternFile(source, 4096));
+  const std::string target = dir.File("t\n   Task complete.img");
+  const Finished run = RunVelkora(dir, {"copy", source, target});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.logLines[3], "Source: [0]  RAW a\\nb\\x1b[31m.img        [4096 bytes]");
+  EXPECT_EQ(run.logLines[4], "Target: [FILE] " + dir.File("t\\n   Task complete.img"));
+  EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(source));
+
+  const Finished refused = RunVelkora(dir, {"copy", dir.File("gone\r\x1b]0;x\a.img"), dir.File("u.img")});
+  EXPECT_EQ(refused.errors,
+            "Error opening Source: " + dir.File("gone\\r\\x1b]0;x\\x07.img") + ": No such file or directory\n");
+}
+
+TEST(Hostile, ALogThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("s.img"), 1 << 20));
+  const Finished run = RunVelkora(dir, {"copy", dir.File("s.img"), dir.File("t.img")}, [] {
+    const int full = open("/dev/full", O_WRONLY);
+    dup2(full, 1);
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "velkora: the copy log could not be written: No space left on device; the copy goes on\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("t.img")), ReadFileBytes(dir.File("s.img")));
+}
+
+TEST(Hostile, RelativeNamesWorkInAWorkingDirectoryDeeperThanAPath) {
+  TempDir dir;
+  const std::string top = dir.File("deep");
+  const Finished run = RunVelkora(dir, {"copy", "s.img", "t.img"}, [&top] {
+    mkdir(top.c_str(), 0700);
+    if (chdir(top.c_str()) != 0) _exit(126);
+    const std::string name(200, 'd');
+    for (int level = 0; level < 25; ++level)
+      if (mkdir(name.c_str(), 0700) != 0 || chdir(name.c_str()) != 0) _exit(126);
+    if (!WritePatternFile("s.img", 8192)) _exit(126);
+  });
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.logLines.back(), "Task complete.");
+  // rm walks a tree of any depth; the temp dir's own removal may not.
+  EXPECT_TRUE(RunCommand({"rm", "-rf", top}).ok());
+}
+
+TEST(Hostile, NewImagesAreForTheirOwnerOnlyAndTheirFolderIsFlushed) {
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("s.img"), 8192));
+  const CommandResult traced = RunCommand({"strace", "-f", "-e", "trace=openat,fsync", "-o", dir.File("trace"),
+                                           VELKORA_BINARY, "copy", dir.File("s.img"), dir.File("t.img")});
+  ASSERT_TRUE(traced.ok()) << traced.output;
+  struct stat st {};
+  ASSERT_EQ(stat(dir.File("t.img").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The folder is opened and flushed after the image is created.
+  const std::string trace = FileText(dir.File("trace"));
+  const size_t created = trace.find(dir.File("t.img") + "\", O_WRONLY|O_CREAT|O_EXCL");
+  const size_t folder = trace.find("\"" + dir.path() + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", created);
+  ASSERT_NE(created, std::string::npos) << trace;
+  ASSERT_NE(folder, std::string::npos) << trace;
+  EXPECT_NE(trace.find("fsync(", folder), std::string::npos) << trace;
+}
+
+TEST(Hostile, ACopyThatSalvagedUnreadableSectorsExitsThreeAndSaysHowMuch) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root for loop devices";
+  if (const std::string why = WhyNoLoopDevices() + WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("backing.img"), 4096 * 512));
+  FailingDiskOptions options;
+  options.bad_sectors = {{10, 12}, {3000, 3000}};
+  std::string why;
+  std::optional<FailingDisk> disk = FailingDisk::Start(dir.File("backing.img"), options, &why);
+  ASSERT_TRUE(disk) << why;
+  std::optional<LoopDevice> loop = LoopDevice::Attach(disk->path(), {}, &why);
+  ASSERT_TRUE(loop) << why;
+  const Finished run = RunVelkora(dir, {"copy", loop->path(), dir.File("rescued.img")});
+  EXPECT_EQ(run.status, 3) << run.errors;
+  EXPECT_EQ(run.logLines.back(), "Task complete.");
+  EXPECT_EQ(run.errors, "velkora: 4 unreadable sectors (2048 bytes) were written as zeros\n");
+}
+
+}  // namespace
+}  // namespace velkora::testing

@@ -1,0 +1,47 @@
+#pragma once
+// velkora as a user runs it: a child process with its standard output and
+// error in files of a temp dir, and whatever the test changes in the child
+// (closed descriptors, limits, working directory) just before it starts.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace velkora::testing {
+
+struct Finished {
+  int status = -1;                    // exit status, or 128 + signal
+  std::vector<std::string> logLines;  // standard output, timestamps removed
+  std::string errors;                 // standard error
+  bool timedOut = false;
+};
+
+std::string FileText(const std::string& path);
+std::vector<std::string> LogLinesOf(const std::string& text);
+
+class VelkoraProcess {
+ public:
+  // inChild runs in the child after its output is redirected, before exec.
+  VelkoraProcess(const TempDir& dir, const std::vector<std::string>& arguments,
+                 const std::function<void()>& inChild = {});
+
+  bool OutputContains(const std::string& text) const;
+  // Waits until the log holds text; false after the time-out.
+  bool WaitForOutput(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) const;
+  void Signal(int signal) const;
+  // Waits for the end; a process still running after the time-out is killed.
+  Finished Wait(std::chrono::seconds timeout = std::chrono::seconds(600));
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+};
+
+Finished RunVelkora(const TempDir& dir, const std::vector<std::string>& arguments,
+                    const std::function<void()>& inChild = {});
+
+}  // namespace velkora::testing
