@@ -97,7 +97,7 @@ int Fail(std::FILE* err, const std::string& message) {
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   EndpointState state;
   if (auto refusal = ChooseSourceImage(AbsolutePath(request.source), state)) return Fail(err, *refusal);
-  if (auto refusal = ChooseTargetImage(AbsolutePath(request.target), state)) return Fail(err, *refusal);
+  ChooseTargetImage(AbsolutePath(request.target), state);
 
   TerminalView view(out, err, platform::StandardErrorIsTerminal());
   CopyLog log(view, request.debug);

@@ -5,7 +5,7 @@
 
 namespace velkora::platform {
 
-const int kErrorNotSupported = ENOTSUP;
+const int kErrorMediumFull = ENOSPC;
 
 bool IsSourceGoneError(int code) { return code == ENODEV || code == ENXIO || code == ENOENT || code == ENOMEDIUM; }
 

@@ -1,16 +1,10 @@
 #include "workflow/endpoint_choice.h"
 
 #include "common/copy_log.h"
-#include "image/compressed_image.h"
-#include "image/image_names.h"
 #include "image/image_probe.h"
 
 namespace velkora {
 namespace {
-
-constexpr char kCompressedNotSupported[] = "Compressed images (.imgc) are not supported yet";
-
-bool RefusedAsCompressed(const std::string& path) { return IsCompressedImageName(path) && !kCompressedImagesSupported; }
 
 // The FILE entry is the last of a table; a table without drives holds it alone.
 int64_t SelectFileEntry(TDeviceTableArray& table, int64_t& count, const TDeviceTable& entry) {
@@ -22,7 +16,6 @@ int64_t SelectFileEntry(TDeviceTableArray& table, int64_t& count, const TDeviceT
 }  // namespace
 
 std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state) {
-  if (RefusedAsCompressed(path)) return std::string("Error opening Source: ") + kCompressedNotSupported;
   TDeviceTable entry;
   int error = 0;
   if (!ProbeImageFile(path, entry, &error))
@@ -31,10 +24,8 @@ std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointSt
   return std::nullopt;
 }
 
-std::optional<std::string> ChooseTargetImage(const std::string& path, EndpointState& state) {
-  if (RefusedAsCompressed(path)) return std::string("Error opening Target: ") + kCompressedNotSupported;
+void ChooseTargetImage(const std::string& path, EndpointState& state) {
   state.SelectedTarget = SelectFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));
-  return std::nullopt;
 }
 
 }  // namespace velkora

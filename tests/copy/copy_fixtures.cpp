@@ -62,6 +62,7 @@ int64_t FailingIo::Write(const void* buffer, int64_t n) {
 
 bool FailingIo::Flush() {
   ++flushes;
+  if (onFlush) onFlush();
   if (flushCode_ != 0) {
     lastError_ = flushCode_;
     return false;
@@ -69,6 +70,12 @@ bool FailingIo::Flush() {
   const bool flushed = inner_.Flush();
   lastError_ = inner_.LastError();
   return flushed;
+}
+
+bool FailingIo::Truncate(int64_t length) {
+  const bool truncated = inner_.Truncate(length);
+  lastError_ = inner_.LastError();
+  return truncated;
 }
 
 TDeviceTable RawImageSource(const std::string& path) {
