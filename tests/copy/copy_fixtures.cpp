@@ -78,7 +78,7 @@ bool FailingIo::Truncate(int64_t length) {
   return truncated;
 }
 
-TDeviceTable RawImageSource(const std::string& path) {
+TDeviceTable ProbedSource(const std::string& path) {
   TDeviceTable entry;
   EXPECT_TRUE(ProbeImageFile(path, entry)) << path;
   return entry;

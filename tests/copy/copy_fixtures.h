@@ -82,8 +82,9 @@ class FailingIo final : public platform::BlockIo {
   int lastError_ = 0;
 };
 
-// Entries as the selection windows leave them.
-TDeviceTable RawImageSource(const std::string& path);
+// Entries as the selection windows leave them; an image source as the probe
+// describes it, raw or compressed.
+TDeviceTable ProbedSource(const std::string& path);
 TDeviceTable DriveEntry(const std::string& devicePath, int64_t lba, int64_t sectorSize);
 
 struct JobRun {
