@@ -1,8 +1,13 @@
 // The copy job on real files, with a clock and failures the test controls.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -357,6 +362,48 @@ TEST(CompressedImage, DiscardTargetHoldsTheHeaderAlone) {
   std::vector<uint8_t> header(4096);
   BuildImageHeader(files.sourceEntry, header);
   EXPECT_EQ(files.TargetBytes(), header);
+}
+
+// Runs a job alone in a child process that starts from this one's memory;
+// returns the most memory (KiB) the child held, or -1 when the job did not
+// complete.
+long PeakKibOfJob(const std::string& sourcePath, const std::string& targetPath) {
+  const pid_t child = fork();
+  if (child == 0) {
+    auto source = platform::OpenFile(sourcePath, Access::Read, Creation::OpenExisting);
+    auto target = platform::OpenFile(targetPath, Access::Write, Creation::CreateNew);
+    JobRun run;
+    const bool completed = source.handle && target.handle &&
+                           run.Run(*source.handle, *target.handle, ProbedSource(sourcePath),
+                                   TargetFileEntry(targetPath)) == CopyOutcome::Completed;
+    _exit(completed ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(child, &status, 0, &usage);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+TEST(CompressedImage, DiscardTargetStillEncodesEveryBlock) {
+  // Random bytes, so every block becomes a compressed record as long as the
+  // block; with the clock standing still both jobs grow their blocks alike,
+  // up to 4 MiB. Records are built in the record buffer, which reading alone
+  // never touches.
+  TempDir dir;
+  {
+    std::vector<uint8_t> random(64 << 20);
+    std::mt19937_64 generator(7);
+    for (size_t i = 0; i < random.size(); i += 8) {
+      const uint64_t word = generator();
+      std::memcpy(random.data() + i, &word, 8);
+    }
+    WriteFileBytes(dir.File("random.img"), random);
+  }
+  const long reading = PeakKibOfJob(dir.File("random.img"), dir.File("null.img"));
+  const long imaging = PeakKibOfJob(dir.File("random.img"), dir.File("null.imgc"));
+  ASSERT_GT(reading, 0);
+  EXPECT_GT(imaging, reading + 3 * 1024);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("null.imgc")), 4096u);
 }
 
 TEST(CompressedImage, SourceThatCannotBePositionedAfterItsHeaderIsNotRead) {
