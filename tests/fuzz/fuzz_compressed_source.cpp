@@ -1,9 +1,12 @@
 // Fuzz target for compressed images as copy sources: any bytes as an ".imgc"
-// file, probed as the source window probes it, then copied by the copy job
-// itself (header skipped, records read into the job's own buffers, each
-// block encoded again for a "null.imgc" target). Whatever the bytes, the job
-// must end completed or terminated, with its last line saying which, and
-// the sanitizers must find nothing.
+// file, probed as the source window probes it, then read as the copy job
+// reads it: positioned after the header, then record after record into
+// buffers of the job's sizes, each block encoded again as for a "null.imgc"
+// target, until the size the header promises or the first outcome that ends
+// the job. The sanitizers must find nothing, and every block must fit the
+// block buffer. The buffers are obtained once: fresh 96 MiB per input would
+// cost more than the input itself.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,35 +14,18 @@
 #include <string>
 
 #include "copy/copy_job.h"
+#include "image/compressed_image.h"
 #include "image/image_probe.h"
+#include "platform/aligned_buffer.h"
 #include "platform/file_io.h"
 
 namespace {
 
 using namespace velkora;
 
-// The bytes a copy of one input may stand for at most, so that a header
-// promising terabytes of zero records costs no more than a few blocks.
-constexpr int64_t kLargestCopy = int64_t{4} << 20;
-
-class QuietView final : public CopyView {
- public:
-  void AppendLogLine(const std::string& line) override { lastLine = line; }
-  void SetProgress(int) override {}
-  void SetPercentText(const std::string&) override {}
-  void SetPositionText(const std::string&) override {}
-  void SetSpeedText(const std::string&) override {}
-  std::string SpeedText() const override { return {}; }
-  void PumpEvents() override {}
-  bool StopRequested() const override { return false; }
-  void ClearStopRequest() override {}
-  std::string lastLine;
-};
-
-class StillClock final : public platform::Clock {
- public:
-  int64_t NowMilliseconds() override { return 0; }
-};
+// The bytes one input may stand for at most, so that a header promising
+// terabytes of zero records costs no more than a few blocks.
+constexpr int64_t kLargestCopy = int64_t{64} << 20;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "fuzz_compressed_source: %s\n", what.c_str());
@@ -64,30 +50,29 @@ void WriteInput(const std::string& path, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string sourcePath = (WorkDir() / "input.imgc").string();
-  const std::string targetPath = (WorkDir() / "null.imgc").string();
-  WriteInput(sourcePath, data, size);
-  std::filesystem::remove(targetPath);
+  static const platform::AlignedBuffer blockBuffer = platform::AlignedBuffer::Allocate(kLargestBlockSize);
+  static const platform::AlignedBuffer recordBuffer = platform::AlignedBuffer::Allocate(kRecordBufferSize);
+  if (!blockBuffer || !recordBuffer) Fail("no memory for the buffers");
+  const std::span<uint8_t> block(blockBuffer.data(), blockBuffer.size());
+  const std::span<uint8_t> record(recordBuffer.data(), recordBuffer.size());
 
-  TDeviceTable sourceEntry;
-  if (!ProbeImageFile(sourcePath, sourceEntry)) return 0;
-  if (!sourceEntry.IsCompressed || sourceEntry.FileSize <= 0) Fail("probe accepted an image that describes no copy");
-  sourceEntry.FileSize = std::min(sourceEntry.FileSize, kLargestCopy);
+  const std::string path = (WorkDir() / "input.imgc").string();
+  WriteInput(path, data, size);
+  TDeviceTable entry;
+  if (!ProbeImageFile(path, entry)) return 0;
+  if (!entry.IsCompressed || entry.FileSize <= 0) Fail("the probe accepted an image that describes no copy");
 
-  auto source = platform::OpenFile(sourcePath, platform::Access::Read, platform::Creation::OpenExisting);
-  auto target = platform::OpenFile(targetPath, platform::Access::Write, platform::Creation::CreateNew);
-  if (!source.handle || !target.handle) Fail("cannot open the endpoints");
-  QuietView view;
-  CopyLog log(view);
-  StillClock clock;
-  CopyJobContext context{view, log, clock};
-  const CopyOutcome outcome =
-      RunCopyJob(*source.handle, *target.handle, sourceEntry, TargetFileEntry(targetPath), context);
-
-  const bool completed = outcome == CopyOutcome::Completed && view.lastLine.ends_with("   Task complete.");
-  const bool terminated = outcome == CopyOutcome::Terminated &&
-                          view.lastLine.find("   Operation terminated at offset ") != std::string::npos;
-  if (!completed && !terminated) Fail("the job ended with: " + view.lastLine);
-  if (std::filesystem::file_size(targetPath) != kImageHeaderSize) Fail("the discard target holds more than a header");
+  auto source = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);
+  if (!source.handle || SeekAbsolute(*source.handle, kImageHeaderSize) != kImageHeaderSize)
+    Fail("cannot position the input after its header");
+  const int64_t total = std::min(entry.FileSize, kLargestCopy);
+  for (int64_t position = 0; position < total;) {
+    const RecordRead read = ReadImageRecord(*source.handle, block, record);
+    if (read.outcome != RecordOutcome::Block) break;
+    if (read.blockSize < 1 || read.blockSize > kLargestBlockSize) Fail("a block outside the block buffer");
+    const int64_t length = EncodeImageRecord(block.first(static_cast<size_t>(read.blockSize)), record);
+    if (length < 16 || length > kRecordBufferSize) Fail("a record outside the record buffer");
+    position += read.blockSize;
+  }
   return 0;
 }
