@@ -26,7 +26,8 @@ enum class RecordOutcome {
   Block,
   EndOfImage,       // not even the 8 bytes of a record's tag and length were left
   ShortRecord,      // the file ended inside the payload
-  DamagedRecord,    // a length no writer makes: below 8, or a payload or block larger than the buffers
+  DamagedRecord,    // what no writer makes: a length below 8, a payload larger than the record
+                    // buffer, a zero record of no bytes or of more than the block buffer
   UnrecognisedTag,  // neither "omg!" nor "lol!"
   BadBlock,         // the compressed payload does not decode
 };

@@ -243,6 +243,7 @@ TEST(Velkora, EndsOnADamagedRecordWithItsOwnLine) {
        corrupted, afterGood},
       {"zero record larger than a block", good + Record("omg!", 16, {0x01, 0x00, 0x00, 0x02, 0, 0, 0, 0}), corrupted,
        afterGood},
+      {"zero record of no bytes", good + Record("omg!", 16, std::vector<uint8_t>(8)), corrupted, afterGood},
       {"corrupt compressed payload", good + Record("lol!", 8 + 3, {0x64, 0x00, 0x00}),
        "Unable to decompress data. Source file is corrupted, aborting.", afterGood},
       {"other data after the header", std::vector<uint8_t>(100, 'A'), corrupted,
