@@ -3,9 +3,13 @@
 #include <optional>
 #include <variant>
 
+#include "cli/arguments.h"
+#include "cli/entry_output.h"
 #include "cli/terminal_view.h"
 #include "devices/drive_services.h"
+#include "image/image_probe.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/terminal.h"
 #include "workflow/copy_workflow.h"
 #include "workflow/endpoint_choice.h"
@@ -16,57 +20,30 @@ namespace {
 constexpr char kUsage[] =
     "Usage:\n"
     "  velkora copy [--debug] [--yes] SOURCE TARGET\n"
+    "  velkora probe [--json] FILE\n"
     "  velkora --help\n"
     "\n"
-    "Copies SOURCE onto TARGET sector by sector, from the first byte to the last.\n"
-    "  SOURCE   an existing raw image file\n"
-    "  TARGET   a new raw image file (a file that exists is refused), or a file\n"
-    "           named null.img to read the source without writing anything\n"
-    "  --debug  add the block sizes and other detail to the copy log\n"
+    "copy: copies SOURCE onto TARGET sector by sector, from the first byte to the last.\n"
+    "  SOURCE   an existing image file: compressed if its name ends in .imgc (in any\n"
+    "           case), raw otherwise\n"
+    "  TARGET   a new image file (a file that exists is refused), written compressed\n"
+    "           if its name ends in .imgc, raw otherwise; or a file named null.img or\n"
+    "           null.imgc to read (and for null.imgc compress) the source without\n"
+    "           writing anything\n"
+    "  --debug  add the block sizes and other detail to the copy log (any case)\n"
     "  --yes    overwrite a drive target without asking (for drive targets)\n"
+    "\n"
+    "probe: describes FILE as a copy source: bus, model, firmware, serial number,\n"
+    "LBA and capacity as the source list shows them, then sector size, size,\n"
+    "kind and version. --json prints one JSON object instead.\n"
     "\n"
     "The copy log goes to standard output; progress and errors to standard error.\n"
     "Ctrl-C stops the copy after the block in progress.\n"
     "\n"
-    "Exit status: 0 copy complete; 1 copy terminated, an endpoint could not be\n"
-    "opened or the log could not be written; 2 usage error; 3 copy complete but\n"
-    "unreadable sectors were written as zeros; 130 copy cancelled.\n";
-
-struct CopyRequest {
-  bool debug = false;
-  bool assumeYes = false;
-  std::string source;
-  std::string target;
-};
-
-// A request, or what was wrong with the arguments.
-using ParsedCopy = std::variant<CopyRequest, std::string>;
-
-// Options may stand anywhere after "copy"; "--" ends them.
-ParsedCopy ParseCopyArguments(const std::vector<std::string>& arguments) {
-  CopyRequest request;
-  std::vector<std::string> paths;
-  bool optionsEnded = false;
-  for (size_t i = 1; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (!optionsEnded && argument == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && argument == "--debug") {
-      request.debug = true;
-    } else if (!optionsEnded && argument == "--yes") {
-      request.assumeYes = true;
-    } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-      return "unknown option " + argument;
-    } else {
-      paths.push_back(argument);
-    }
-  }
-  if (paths.size() < 2) return std::string(paths.empty() ? "SOURCE and TARGET are missing" : "TARGET is missing");
-  if (paths.size() > 2) return "one SOURCE and one TARGET expected, not " + std::to_string(paths.size()) + " names";
-  request.source = paths[0];
-  request.target = paths[1];
-  return request;
-}
+    "Exit status: 0 copy complete or file probed; 1 copy terminated, an endpoint\n"
+    "could not be opened, the file cannot be a source or the log could not be\n"
+    "written; 2 usage error; 3 copy complete but unreadable sectors were written\n"
+    "as zeros; 130 copy cancelled.\n";
 
 class CommandLineFrontEnd final : public CopyFrontEnd {
  public:
@@ -122,7 +99,7 @@ int ReportAfterCopy(const StartResult& result, OpenEndpoints& endpoints, const E
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   EndpointState state;
   if (auto refusal = ChooseSourceImage(request.source, state)) return Fail(err, *refusal);
-  if (auto refusal = ChooseTargetImage(request.target, state)) return Fail(err, *refusal);
+  ChooseTargetImage(request.target, state);
 
   TerminalView view(out, err, platform::StandardErrorIsTerminal());
   CopyLog log(view, request.debug);
@@ -140,6 +117,13 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   return ReportAfterCopy(result, opening.endpoints, state, view, err);
 }
 
+int RunProbe(const ProbeRequest& request, std::FILE* out, std::FILE* err) {
+  TDeviceTable entry;
+  if (!ProbeImageFile(request.path, entry)) return Fail(err, kUnreadableImageText);
+  PrintImageEntry(out, platform::AbsoluteFormOf(request.path), entry, request.json);
+  return kExitComplete;
+}
+
 int Usage(std::FILE* err, const std::string& problem) {
   if (!problem.empty()) Say(err, "velkora: " + problem);
   std::fputs(kUsage, err);
@@ -154,8 +138,13 @@ int RunVelkora(const std::vector<std::string>& arguments, std::FILE* out, std::F
     return kExitComplete;
   }
   if (arguments.empty()) return Usage(err, "");
+  if (arguments[0] == "probe") {
+    const Parsed<ProbeRequest> parsed = ParseProbeArguments(arguments);
+    if (const auto* problem = std::get_if<std::string>(&parsed)) return Usage(err, *problem);
+    return RunProbe(std::get<ProbeRequest>(parsed), out, err);
+  }
   if (arguments[0] != "copy") return Usage(err, "unknown command " + arguments[0]);
-  const ParsedCopy parsed = ParseCopyArguments(arguments);
+  const Parsed<CopyRequest> parsed = ParseCopyArguments(arguments);
   if (const auto* problem = std::get_if<std::string>(&parsed)) return Usage(err, *problem);
   return RunCopy(std::get<CopyRequest>(parsed), out, err);
 }

@@ -53,7 +53,8 @@ class CopyJob {
       abort_ = true;
       return;
     }
-    if (targetCompressed_) WriteHeaderOfCompressedTarget();
+    if (targetEntry_.IsFile) StartTargetFileAfresh();
+    if (!abort_ && targetCompressed_) WriteHeaderOfCompressedTarget();
     if (!abort_ && sourceCompressed_) SkipHeaderOfCompressedSource();
     startTime_ = clock_.NowMilliseconds();
   }
@@ -66,6 +67,15 @@ class CopyJob {
     sourceCompressed_ = sourceEntry_.IsFile && sourceEntry_.IsCompressed;
     targetCompressed_ = targetEntry_.IsFile && IsCompressedImageName(targetEntry_.FilePath);
     discardTarget_ = targetEntry_.IsFile && IsDiscardTargetName(targetEntry_.FilePath);
+  }
+
+  // The target file was created for this pair, so it holds only what an
+  // earlier START wrote. Each job starts it anew: the file then holds exactly
+  // the last job, and a compressed image is never a second header and a
+  // second run of records behind the first, which no reader could use.
+  void StartTargetFileAfresh() {
+    if (!target_.Truncate(0) || SeekAbsolute(target_, 0) != 0)
+      EndOnTargetFailure("Write Error:  " + std::to_string(target_.LastError()), "");
   }
 
   void WriteHeaderOfCompressedTarget() {
@@ -86,7 +96,10 @@ class CopyJob {
     ShowProgress();
     view_.PumpEvents();
     if (!(sourceCompressed_ ? ReadCompressedBlock() : ReadRawBlock())) return;
-    if (!discardTarget_ && !WritePreparedBlock()) return;
+    // A discard target still costs what its kind costs: "null.imgc" encodes
+    // every block, so it measures imaging, not just reading.
+    const std::span<const uint8_t> prepared = PrepareBlock();
+    if (!discardTarget_ && !WritePreparedBlock(prepared)) return;
     position_ += blockSize_;
     ShowSpeed();
   }
@@ -223,7 +236,8 @@ class CopyJob {
     switch (record.outcome) {
       case RecordOutcome::Block: blockSize_ = record.blockSize; return true;
       case RecordOutcome::EndOfImage: log_.AddLogLine("End of source image file; operation complete."); break;
-      case RecordOutcome::ShortRecord: log_.AddLogLine("Compressed source file is corrupted, aborting."); break;
+      case RecordOutcome::ShortRecord:
+      case RecordOutcome::DamagedRecord: log_.AddLogLine("Compressed source file is corrupted, aborting."); break;
       case RecordOutcome::UnrecognisedTag:
         log_.AddLogLine("Unable to decompress block header data. Source file is corrupted, aborting.");
         break;
@@ -235,17 +249,22 @@ class CopyJob {
     return false;
   }
 
-  bool WritePreparedBlock() {
-    const uint8_t* bytes = Block();
-    int64_t length = blockSize_;
-    if (targetCompressed_) {
-      length = EncodeImageRecord(BlockSpan().first(static_cast<size_t>(blockSize_)), RecordSpan());
-      bytes = recordBuffer_.data();
-    } else if (SeekAbsolute(target_, position_) != position_) {
+  // The bytes this step writes: the block, or for a compressed target its record.
+  std::span<const uint8_t> PrepareBlock() {
+    const std::span<const uint8_t> block = BlockSpan().first(static_cast<size_t>(blockSize_));
+    if (!targetCompressed_) return block;
+    return RecordSpan().first(static_cast<size_t>(EncodeImageRecord(block, RecordSpan())));
+  }
+
+  // A raw target is written at the block's offset; a compressed one strictly
+  // in sequence, without a seek.
+  bool WritePreparedBlock(std::span<const uint8_t> prepared) {
+    if (!targetCompressed_ && SeekAbsolute(target_, position_) != position_) {
       LogTargetSeekError(target_.LastError());
       return false;
     }
-    if (target_.Write(bytes, length) == length) return true;
+    const auto length = static_cast<int64_t>(prepared.size());
+    if (target_.Write(prepared.data(), length) == length) return true;
     LogWriteError(position_, target_.LastError());
     return false;
   }
@@ -277,6 +296,9 @@ class CopyJob {
   }
 
   CopyOutcome Finish() {
+    // A stop counts only where the user can give one: between blocks. One
+    // that arrives while the finished copy is being flushed cannot cancel it.
+    const bool stopRequested = view_.StopRequested();
     if (!abort_) FlushTarget();
     blockBuffer_ = {};
     recordBuffer_ = {};
@@ -285,7 +307,6 @@ class CopyJob {
         FormatThousands(position_) + "    LBA " +
         FormatThousands(RoundHalfEven(static_cast<double>(position_) / static_cast<double>(sectorSize_)));
     // A stop request must not outlive its job, or the next START would end at once.
-    const bool stopRequested = view_.StopRequested();
     view_.ClearStopRequest();
     if (abort_) {
       log_.AddLogLine("Operation terminated at offset " + where);

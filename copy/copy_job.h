@@ -6,14 +6,16 @@
 #include "common/copy_log.h"
 #include "common/endpoint_table.h"
 #include "copy/copy_view.h"
+#include "image/compressed_image.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 
 namespace velkora {
 
 inline constexpr int64_t kInitialBlockSize = 65536;
-inline constexpr int64_t kLargestBlockSize = 33554432;
-inline constexpr int64_t kRecordBufferSize = 2 * kLargestBlockSize;
+// A block never outgrows what one image record may stand for.
+inline constexpr int64_t kLargestBlockSize = kLargestImageBlock;
+inline constexpr int64_t kRecordBufferSize = kImageRecordBufferSize;
 
 // How a job ended, as its last log line names it.
 enum class CopyOutcome { Completed, Cancelled, Terminated };

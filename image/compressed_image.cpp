@@ -1,17 +1,172 @@
 #include "image/compressed_image.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/product.h"
+#include "image/lzo1x_codec.h"
 #include "platform/errors.h"
+#include "platform/locale_text.h"
 
 namespace velkora {
+namespace {
 
-// Placeholders until the format is written: every call fails, and the front
-// ends never reach them because the endpoint choice refuses ".imgc" first.
-int WriteImageHeader(platform::BlockIo&, const TDeviceTable&) { return platform::kErrorNotSupported; }
+// Where each header field stands.
+constexpr size_t kProductOffset = 0;
+constexpr size_t kVersionOffset = 256;
+constexpr size_t kModelOffset = 512;
+constexpr size_t kFirmwareOffset = 768;
+constexpr size_t kSerialNumberOffset = 1024;
+constexpr size_t kLbaOffset = 1280;
+constexpr size_t kSectorSizeOffset = 1288;
+constexpr size_t kBusTypeOffset = 1296;
+constexpr size_t kMaximumSectorsTransferOffset = 1304;
+constexpr size_t kRemovableMediaOffset = 1312;
+constexpr size_t kLargestHeaderText = 255;
 
-RecordRead ReadImageRecord(platform::BlockIo&, std::span<uint8_t>, std::span<uint8_t>) {
-  return {RecordOutcome::BadBlock, 0};
+constexpr int64_t kRecordHeadSize = 8;
+constexpr int64_t kZeroRecordSize = 16;
+constexpr std::array<uint8_t, 4> kZeroTag = {'o', 'm', 'g', '!'};
+constexpr std::array<uint8_t, 4> kCompressedTag = {'l', 'o', 'l', '!'};
+
+void PutLe(uint8_t* at, uint64_t value, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-int64_t EncodeImageRecord(std::span<const uint8_t>, std::span<uint8_t>) { return 0; }
+uint64_t GetLe(const uint8_t* at, size_t bytes) {
+  uint64_t value = 0;
+  for (size_t i = bytes; i-- > 0;) value = value << 8 | at[i];
+  return value;
+}
+
+void PutNumber(std::span<uint8_t> header, size_t offset, int64_t value) {
+  PutLe(header.data() + offset, static_cast<uint64_t>(value), 8);
+}
+
+int64_t GetNumber(std::span<const uint8_t> header, size_t offset) {
+  return static_cast<int64_t>(GetLe(header.data() + offset, 8));
+}
+
+void PutText(std::span<uint8_t> header, size_t offset, std::string_view text) {
+  const std::string stored = platform::EightBitText(text, kLargestHeaderText);
+  header[offset] = static_cast<uint8_t>(stored.size());
+  std::memcpy(header.data() + offset + 1, stored.data(), stored.size());
+}
+
+std::string GetText(std::span<const uint8_t> header, size_t offset) {
+  const auto* bytes = reinterpret_cast<const char*>(header.data() + offset + 1);
+  return platform::TextFromEightBit(std::string_view(bytes, header[offset]));
+}
+
+void RequireHeaderRoom(size_t size) {
+  if (size < static_cast<size_t>(kImageHeaderUsedSize)) throw std::length_error("Image header area too small");
+}
+
+bool IsAllZero(std::span<const uint8_t> block) {
+  // Every byte equals its successor and the first is 0; memcmp is the
+  // fastest scan the C library has.
+  return block[0] == 0 && std::memcmp(block.data(), block.data() + 1, block.size() - 1) == 0;
+}
+
+RecordRead ZeroBlock(std::span<const uint8_t> payload, std::span<uint8_t> blockBuffer, int64_t capacity) {
+  // Only the low half of the stored 64-bit size counts.
+  if (payload.size() < 4) return {RecordOutcome::DamagedRecord, 0};
+  const auto size = static_cast<int64_t>(GetLe(payload.data(), 4));
+  if (size < 1 || size > capacity) return {RecordOutcome::DamagedRecord, 0};
+  std::memset(blockBuffer.data(), 0, static_cast<size_t>(size));
+  return {RecordOutcome::Block, size};
+}
+
+}  // namespace
+
+void BuildImageHeader(const TDeviceTable& entry, std::span<uint8_t> header) {
+  RequireHeaderRoom(header.size());
+  const TIdentifyDeviceData& id = entry.IdentifyData;
+  PutText(header, kProductOffset, kProductName);
+  PutText(header, kVersionOffset, kProductVersion);
+  PutText(header, kModelOffset, id.Model);
+  PutText(header, kFirmwareOffset, id.FW);
+  PutText(header, kSerialNumberOffset, id.SN);
+  PutNumber(header, kLbaOffset, id.LBA);
+  PutNumber(header, kSectorSizeOffset, id.SectorSize);
+  PutNumber(header, kBusTypeOffset, id.BusType);
+  PutNumber(header, kMaximumSectorsTransferOffset, id.MaximumSectorsTransfer);
+  header[kRemovableMediaOffset] = id.RemovableMedia ? 1 : 0;
+}
+
+int WriteImageHeader(platform::BlockIo& target, const TDeviceTable& source) {
+  std::array<uint8_t, kImageHeaderSize> header{};
+  BuildImageHeader(source, header);
+  if (target.Write(header.data(), kImageHeaderSize) == kImageHeaderSize) return 0;
+  const int code = target.LastError();
+  return code != 0 ? code : platform::kErrorMediumFull;
+}
+
+int ReadImageHeader(platform::BlockIo& source, TDeviceTable& entry) {
+  std::array<uint8_t, kImageHeaderSize> header{};
+  source.Read(header.data(), kImageHeaderSize);
+  const int code = source.LastError();
+  entry = ApplyImageHeader(entry, header);
+  entry.FileVersion = GetText(header, kVersionOffset);
+  return code;
+}
+
+TDeviceTable ApplyImageHeader(const TDeviceTable& entry, std::span<const uint8_t> header) {
+  RequireHeaderRoom(header.size());
+  TDeviceTable applied = entry;
+  TIdentifyDeviceData& id = applied.IdentifyData;
+  id.Model = kImageModelPrefix + GetText(header, kModelOffset);
+  id.FW = GetText(header, kFirmwareOffset);
+  id.SN = GetText(header, kSerialNumberOffset);
+  id.LBA = GetNumber(header, kLbaOffset);
+  id.SectorSize = GetNumber(header, kSectorSizeOffset);
+  id.BusType = GetNumber(header, kBusTypeOffset);
+  id.MaximumSectorsTransfer = GetNumber(header, kMaximumSectorsTransferOffset);
+  id.RemovableMedia = header[kRemovableMediaOffset] != 0;
+  return applied;
+}
+
+RecordRead ReadImageRecord(platform::BlockIo& source, std::span<uint8_t> blockBuffer,
+                           std::span<uint8_t> recordBuffer) {
+  uint8_t head[kRecordHeadSize];
+  if (source.Read(head, kRecordHeadSize) != kRecordHeadSize) return {RecordOutcome::EndOfImage, 0};
+  // A damaged length is refused before anything is read on its word: a
+  // negative payload or one past the buffer would read or write out of bounds.
+  const auto recordLength = static_cast<int64_t>(GetLe(head + 4, 4));
+  const int64_t payloadLength = recordLength - kRecordHeadSize;
+  if (payloadLength < 0 || payloadLength > static_cast<int64_t>(recordBuffer.size()))
+    return {RecordOutcome::DamagedRecord, 0};
+  if (source.Read(recordBuffer.data(), payloadLength) != payloadLength) return {RecordOutcome::ShortRecord, 0};
+
+  const std::span<const uint8_t> payload = recordBuffer.first(static_cast<size_t>(payloadLength));
+  const int64_t capacity = std::min(static_cast<int64_t>(blockBuffer.size()), kLargestImageBlock);
+  if (std::equal(kZeroTag.begin(), kZeroTag.end(), head)) return ZeroBlock(payload, blockBuffer, capacity);
+  if (!std::equal(kCompressedTag.begin(), kCompressedTag.end(), head)) return {RecordOutcome::UnrecognisedTag, 0};
+  const int64_t size = DecompressBlock(payload.data(), payloadLength, blockBuffer.data(), capacity);
+  if (size < 1 || size > capacity) return {RecordOutcome::BadBlock, 0};
+  return {RecordOutcome::Block, size};
+}
+
+int64_t EncodeImageRecord(std::span<const uint8_t> block, std::span<uint8_t> recordBuffer) {
+  const auto size = static_cast<int64_t>(block.size());
+  if (size < 1 || size > kLargestImageBlock ||
+      static_cast<int64_t>(recordBuffer.size()) < kRecordHeadSize + std::max(CompressBound(size), int64_t{8}))
+    throw std::length_error("Block or record buffer out of range for an image record");
+  uint8_t* record = recordBuffer.data();
+  if (IsAllZero(block)) {
+    std::copy(kZeroTag.begin(), kZeroTag.end(), record);
+    PutLe(record + 4, kZeroRecordSize, 4);
+    PutLe(record + 8, static_cast<uint64_t>(size), 8);
+    return kZeroRecordSize;
+  }
+  const int64_t recordLength = kRecordHeadSize + CompressBlock(block.data(), size, record + kRecordHeadSize);
+  std::copy(kCompressedTag.begin(), kCompressedTag.end(), record);
+  PutLe(record + 4, static_cast<uint64_t>(recordLength), 4);
+  return recordLength;
+}
 
 }  // namespace velkora

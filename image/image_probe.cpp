@@ -1,5 +1,6 @@
 #include "image/image_probe.h"
 
+#include "image/compressed_image.h"
 #include "image/image_names.h"
 #include "platform/file_io.h"
 
@@ -14,6 +15,19 @@ void DescribeRawImage(const std::string& path, int64_t length, TDeviceTable& ent
   id.BusType = kRawImageBusType;
   id.MaximumSectorsTransfer = kRawImageMaximumSectorsTransfer;
   entry.IsCompressed = false;
+}
+
+// The header alone describes a compressed image: the contents are taken as
+// they are, whatever the file holds. An image stands for LBA x sector size
+// bytes; a product that is not a positive signed 64-bit number describes no
+// copy at all and is refused, not multiplied.
+bool DescribeCompressedImage(platform::FileHandle& file, TDeviceTable& entry, int& error) {
+  entry.IsCompressed = true;
+  error = ReadImageHeader(file, entry);
+  if (error != 0) return false;
+  const TIdentifyDeviceData& id = entry.IdentifyData;
+  if (id.LBA <= 0 || id.SectorSize <= 0) return false;
+  return !__builtin_mul_overflow(id.LBA, id.SectorSize, &entry.FileSize);
 }
 
 }  // namespace
@@ -31,6 +45,7 @@ bool ProbeImageHandle(platform::FileHandle& handle, const std::string& path, TDe
   entry.IsFile = true;
   entry.FilePath = path;
   entry.FileSize = length;
+  if (IsCompressedImageName(path)) return DescribeCompressedImage(handle, entry, error);
   DescribeRawImage(path, length, entry);
   return entry.IdentifyData.LBA != 0;
 }

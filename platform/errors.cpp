@@ -5,8 +5,8 @@
 
 namespace velkora::platform {
 
-const int kErrorNotSupported = ENOTSUP;
 const int kErrorFileExists = EEXIST;
+const int kErrorMediumFull = ENOSPC;
 
 bool IsSourceGoneError(int code) { return code == ENODEV || code == ENXIO || code == ENOENT || code == ENOMEDIUM; }
 

@@ -5,10 +5,11 @@
 
 namespace velkora::platform {
 
-// What a call that this build cannot do yet fails with.
-extern const int kErrorNotSupported;
 // A new file was asked for and the name exists.
 extern const int kErrorFileExists;
+// What a write that moved fewer bytes than asked, without an error of its
+// own, stands for: the medium is full.
+extern const int kErrorMediumFull;
 
 // The source has gone: the device was unplugged or the file removed.
 bool IsSourceGoneError(int code);

@@ -120,6 +120,15 @@ bool FileHandle::Flush() {
   return rc == 0;
 }
 
+bool FileHandle::Truncate(int64_t length) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  lastError_ = rc == 0 ? 0 : errno;
+  return rc == 0;
+}
+
 int64_t FileHandle::Size() {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {

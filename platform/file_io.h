@@ -30,6 +30,8 @@ class BlockIo {
   virtual int64_t Write(const void* buffer, int64_t n) = 0;
   // Puts everything written so far on the medium (and out of a drive's cache).
   virtual bool Flush() = 0;
+  // Cuts a file to `length` bytes; the position stays where it was.
+  virtual bool Truncate(int64_t length) = 0;
   // The code of the last failed call, 0 when the last call succeeded.
   virtual int LastError() const = 0;
   // Transfers must be whole multiples of this many bytes at offsets aligned to
@@ -66,6 +68,7 @@ class FileHandle final : public BlockIo {
   int64_t Read(void* buffer, int64_t n) override;
   int64_t Write(const void* buffer, int64_t n) override;
   bool Flush() override;
+  bool Truncate(int64_t length) override;
   int LastError() const override { return lastError_; }
 
   // Length in bytes: the file's size, or a block device's capacity. -1 on failure.

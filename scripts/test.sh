@@ -6,7 +6,8 @@ root=$(project_root)
 bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 configure_and_build "$root" "$root/build-tests" -DVELKORA_BUILD_TESTS=ON -DVELKORA_BUILD_BENCH=ON
 ctest --test-dir "$root/build-tests" --output-on-failure -j "$(nproc)"
-# The decoder's fuzz targets need clang's libFuzzer; without clang the corpus
+# The fuzz targets (the decoder's, and compressed images as copy sources) need
+# clang's libFuzzer; without clang each corpus
 # still runs above as an ordinary test.
 if command -v clang++ >/dev/null 2>&1; then
   bash "$root/tests/fuzz/run_fuzzers.sh" "$root/build-fuzz"

@@ -9,14 +9,13 @@
 
 #include "common/copy_log.h"
 #include "common/endpoint_table.h"
+#include "common/product.h"
 #include "copy/copy_job.h"
 #include "devices/drive_services.h"
 #include "platform/file_io.h"
 
 namespace velkora {
 
-inline constexpr char kProductName[] = "Velkorandimastrix";
-inline constexpr char kProductVersion[] = "1.01";
 inline constexpr char kMakerWebAddress[] = "https://www.velkorandimastrix.org";
 
 // The endpoints of the chosen pair, open from the opening sequence until the

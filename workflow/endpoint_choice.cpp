@@ -1,17 +1,11 @@
 #include "workflow/endpoint_choice.h"
 
 #include "common/copy_log.h"
-#include "image/compressed_image.h"
-#include "image/image_names.h"
 #include "image/image_probe.h"
 #include "platform/paths.h"
 
 namespace velkora {
 namespace {
-
-constexpr char kCompressedNotSupported[] = "Compressed images (.imgc) are not supported yet";
-
-bool RefusedAsCompressed(const std::string& path) { return IsCompressedImageName(path) && !kCompressedImagesSupported; }
 
 // The FILE entry is the last of a table; a table without drives holds it alone.
 int64_t SelectFileEntry(TDeviceTableArray& table, int64_t& count, const TDeviceTable& entry) {
@@ -32,7 +26,6 @@ std::string SourceRefusal(const std::string& path, int error) {
 }  // namespace
 
 std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state) {
-  if (RefusedAsCompressed(path)) return std::string("Error opening Source: ") + kCompressedNotSupported;
   TDeviceTable entry;
   int error = 0;
   std::unique_ptr<platform::FileHandle> handle;
@@ -42,10 +35,8 @@ std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointSt
   return std::nullopt;
 }
 
-std::optional<std::string> ChooseTargetImage(const std::string& path, EndpointState& state) {
-  if (RefusedAsCompressed(path)) return std::string("Error opening Target: ") + kCompressedNotSupported;
+void ChooseTargetImage(const std::string& path, EndpointState& state) {
   state.SelectedTarget = SelectFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));
-  return std::nullopt;
 }
 
 }  // namespace velkora

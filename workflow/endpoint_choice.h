@@ -16,7 +16,8 @@ inline constexpr char kUnreadableImageText[] = "Selected file cannot be open; it
 std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state);
 
 // Selects a new image file of that name as the target, in the FILE entry that
-// closes the target table. Returns the message that refuses it, if any.
-std::optional<std::string> ChooseTargetImage(const std::string& path, EndpointState& state);
+// closes the target table. Its name says whether it is written raw or
+// compressed; whether it can be created is found when it is opened.
+void ChooseTargetImage(const std::string& path, EndpointState& state);
 
 }  // namespace velkora

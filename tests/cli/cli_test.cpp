@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/compressed_image.h"
 #include "test_support.h"
 #include "velkora_process.h"
 
@@ -77,23 +78,173 @@ TEST(Velkora, RefusesATargetThatExistsAndLeavesItUntouched) {
 TEST(Velkora, ReportsSourcesThatCannotBeCopiedFromWithoutCreatingTheTarget) {
   TempDir dir;
   WriteFileBytes(dir.File("empty.img"), {});
-  WriteFileBytes(dir.File("disk.imgc"), std::vector<uint8_t>(8192, 1));
-  WriteFileBytes(dir.File("disk.img"), std::vector<uint8_t>(8192, 1));
+  // Read as a header, its LBA times its sector size does not fit 64 bits.
+  WriteFileBytes(dir.File("other.imgc"), std::vector<uint8_t>(8192, 1));
+  const std::string unreadable =
+      "Error opening Source: Selected file cannot be open; it is either damaged or inaccessible.\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{dir.File("missing.img"), dir.File("t.img")},
        "Error opening Source: " + dir.File("missing.img") + ": No such file or directory\n"},
-      {{dir.File("empty.img"), dir.File("t.img")},
-       "Error opening Source: Selected file cannot be open; it is either damaged or inaccessible.\n"},
-      {{dir.File("disk.imgc"), dir.File("t.img")},
-       "Error opening Source: Compressed images (.imgc) are not supported yet\n"},
-      {{dir.File("disk.img"), dir.File("t.IMGC")},
-       "Error opening Target: Compressed images (.imgc) are not supported yet\n"},
+      {{dir.File("empty.img"), dir.File("t.img")}, unreadable},
+      {{dir.File("other.imgc"), dir.File("t.IMGC")}, unreadable},
   };
   for (const auto& [paths, message] : cases) {
     const Finished run = RunVelkora(dir, {"copy", paths[0], paths[1]});
     EXPECT_EQ(run.status, 1) << message;
     EXPECT_EQ(run.errors, message);
     EXPECT_FALSE(std::filesystem::exists(paths[1])) << paths[1];
+  }
+}
+
+// The image maker of the benchmarks, when it was built.
+std::optional<std::string> DriveLikeImage(const TempDir& dir, int sizeMib) {
+#ifdef VELKORA_MAKE_DRIVE_IMAGE
+  const std::string path = dir.File("disk.img");
+  if (RunCommand({VELKORA_MAKE_DRIVE_IMAGE, path, std::to_string(sizeMib)}).ok()) return path;
+#else
+  (void)dir, (void)sizeMib;
+#endif
+  return std::nullopt;
+}
+
+TEST(Velkora, ImagesAGibibyteDriveAndRestoresItByteForByte) {
+  TempDir dir;
+  const std::optional<std::string> disk = DriveLikeImage(dir, 1024);
+  if (!disk) GTEST_SKIP() << "the drive-like image maker is built with the benchmarks";
+  // raw -> imgc -> raw, and raw -> imgc -> imgc -> raw.
+  const std::vector<std::pair<std::string, std::string>> copies = {
+      {*disk, dir.File("disk.imgc")},
+      {dir.File("disk.imgc"), dir.File("restored.img")},
+      {dir.File("disk.imgc"), dir.File("again.imgc")},
+      {dir.File("again.imgc"), dir.File("restored-again.img")},
+  };
+  for (const auto& [source, target] : copies) {
+    const Finished run = RunVelkora(dir, {"copy", source, target});
+    ASSERT_EQ(run.status, 0) << source << " -> " << target << "\n" << run.errors;
+    EXPECT_EQ(run.logLines.back(), "Task complete.");
+    if (target.ends_with(".img")) {
+      EXPECT_TRUE(RunCommand({"cmp", *disk, target}).ok()) << target;
+      std::filesystem::remove(target);
+    }
+  }
+  EXPECT_LT(std::filesystem::file_size(dir.File("disk.imgc")), std::filesystem::file_size(*disk) / 2);
+  const Finished probe = RunVelkora(dir, {"probe", "--json", dir.File("again.imgc")});
+  EXPECT_NE(probe.output.find(R"("model":"IMAGE of IMAGE of RAW disk.img")"), std::string::npos) << probe.output;
+}
+
+TEST(Velkora, ImageOfAMostlyZeroImageIsASmallFractionOfIt) {
+  TempDir dir;
+  WriteFileBytes(dir.File("sparse.img"), PatternBytes(0, 1 << 20));
+  std::filesystem::resize_file(dir.File("sparse.img"), uintmax_t{256} << 20);
+  const Finished run = RunVelkora(dir, {"copy", dir.File("sparse.img"), dir.File("sparse.imgc")});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_LT(std::filesystem::file_size(dir.File("sparse.imgc")), (uintmax_t{256} << 20) / 100);
+}
+
+// A compressed image of 256 sectors of 512 bytes, with the given records.
+void WriteImage(const std::string& path, const std::vector<uint8_t>& records) {
+  TDeviceTable entry;
+  entry.IdentifyData.LBA = 256;
+  entry.IdentifyData.SectorSize = 512;
+  std::vector<uint8_t> bytes(4096);
+  BuildImageHeader(entry, bytes);
+  bytes.insert(bytes.end(), records.begin(), records.end());
+  WriteFileBytes(path, bytes);
+}
+
+std::vector<uint8_t> Record(const char* tag, uint32_t length, std::vector<uint8_t> payload) {
+  std::vector<uint8_t> record(tag, tag + 4);
+  for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  record.insert(record.end(), payload.begin(), payload.end());
+  return record;
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Velkora, EndsOnADamagedRecordWithItsOwnLine) {
+  std::vector<uint8_t> recordBuffer(kImageRecordBufferSize);
+  const std::vector<uint8_t> block = PatternBytes(0, 65536);
+  const int64_t length = EncodeImageRecord(block, recordBuffer);
+  const std::vector<uint8_t> good(recordBuffer.begin(), recordBuffer.begin() + length);
+  const std::string corrupted = "Compressed source file is corrupted, aborting.";
+  const std::string afterGood = "Operation terminated at offset 65,536    LBA 128";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> records;
+    std::string line;
+    std::string ending;
+  };
+  const std::vector<Case> cases = {
+      {"unknown tag", good + Record("xyz!", 16, std::vector<uint8_t>(8)),
+       "Unable to decompress block header data. Source file is corrupted, aborting.", afterGood},
+      {"short payload", good + Record("lol!", 100, std::vector<uint8_t>(10, 7)), corrupted, afterGood},
+      {"length below 8", good + Record("omg!", 4, {}), corrupted, afterGood},
+      {"payload longer than the record buffer", good + Record("lol!", 0xFFFFFFFF, std::vector<uint8_t>(64, 7)),
+       corrupted, afterGood},
+      {"zero record larger than a block", good + Record("omg!", 16, {0x01, 0x00, 0x00, 0x02, 0, 0, 0, 0}), corrupted,
+       afterGood},
+      {"zero record of no bytes", good + Record("omg!", 16, std::vector<uint8_t>(8)), corrupted, afterGood},
+      {"corrupt compressed payload", good + Record("lol!", 8 + 3, {0x64, 0x00, 0x00}),
+       "Unable to decompress data. Source file is corrupted, aborting.", afterGood},
+      {"other data after the header", std::vector<uint8_t>(100, 'A'), corrupted,
+       "Operation terminated at offset 0    LBA 0"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    WriteImage(dir.File("damaged.imgc"), c.records);
+    std::filesystem::remove(dir.File("null.img"));
+    const Finished run = RunVelkora(dir, {"copy", dir.File("damaged.imgc"), dir.File("null.img")});
+    EXPECT_EQ(run.status, 1) << c.name;
+    ASSERT_GE(run.logLines.size(), 3u) << c.name;
+    EXPECT_EQ(run.logLines[run.logLines.size() - 3], c.line) << c.name;
+    EXPECT_EQ(run.logLines.back(), c.ending) << c.name;
+  }
+}
+
+TEST(Velkora, ProbeDescribesAFileAsTheSourceListShowsIt) {
+  TempDir dir;
+  WriteFileBytes(dir.File("disk.img"), std::vector<uint8_t>(1000, 5));
+  const Finished raw = RunVelkora(dir, {"probe", dir.File("disk.img")});
+  EXPECT_EQ(raw.status, 0);
+  EXPECT_EQ(raw.output, "PATH           " + dir.File("disk.img") +
+                            "\n"
+                            "BUS            FILE\n"
+                            "MODEL          RAW disk.img\n"
+                            "FIRMWARE       \n"
+                            "SERIAL NUMBER  \n"
+                            "LBA            2\n"
+                            "CAPACITY       1000 bytes\n"
+                            "SECTOR SIZE    512\n"
+                            "FILE SIZE      1000\n"
+                            "KIND           raw\n"
+                            "VERSION        \n");
+  ASSERT_EQ(RunVelkora(dir, {"copy", dir.File("disk.img"), dir.File("disk.imgc")}).status, 0);
+  const Finished compressed = RunVelkora(dir, {"probe", "--json", dir.File("disk.imgc")});
+  EXPECT_EQ(compressed.status, 0);
+  EXPECT_EQ(compressed.output, R"({"path":")" + dir.File("disk.imgc") +
+                                   R"(","bus":"FILE","model":"IMAGE of RAW disk.img","firmware":"",)"
+                                   R"("serialNumber":"","lba":2,"capacity":"1024 bytes","sectorSize":512,)"
+                                   R"("fileSize":1024,"kind":"compressed","version":"1.01"})"
+                                   "\n");
+  WriteFileBytes(dir.File("empty.imgc"), {});
+  const Finished refused = RunVelkora(dir, {"probe", "--json", dir.File("empty.imgc")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.output.empty());
+  EXPECT_EQ(refused.errors, "Selected file cannot be open; it is either damaged or inaccessible.\n");
+}
+
+TEST(Velkora, TakesTheDebugSwitchInAnyCase) {
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("disk.img"), 4 << 20));
+  for (const char* debug : {"--debug", "--DEBUG", "--Debug"}) {
+    std::filesystem::remove(dir.File("null.img"));
+    const Finished run = RunVelkora(dir, {"copy", debug, dir.File("disk.img"), dir.File("null.img")});
+    EXPECT_EQ(run.status, 0) << debug;
+    EXPECT_NE(std::find(run.logLines.begin(), run.logLines.end(), "New block size: 131,072"), run.logLines.end())
+        << debug;
   }
 }
 
@@ -106,7 +257,11 @@ TEST(Velkora, AnswersUsageErrorsWithStatusTwoAndTheUsage) {
       {{"copy", "a.img"}, "velkora: TARGET is missing\n"},
       {{"copy", "a.img", "b.img", "c.img"}, "velkora: one SOURCE and one TARGET expected, not 3 names\n"},
       {{"copy", "--fast", "a.img", "b.img"}, "velkora: unknown option --fast\n"},
+      {{"copy", "--YES", "a.img", "b.img"}, "velkora: unknown option --YES\n"},
       {{"clone", "a.img", "b.img"}, "velkora: unknown command clone\n"},
+      {{"probe"}, "velkora: FILE is missing\n"},
+      {{"probe", "a.img", "b.img"}, "velkora: one FILE expected, not 2 names\n"},
+      {{"probe", "--debug", "a.img"}, "velkora: unknown option --debug\n"},
   };
   for (const auto& [arguments, problem] : cases) {
     const Finished run = RunVelkora(dir, arguments);

@@ -74,8 +74,9 @@ Finished VelkoraProcess::Wait(std::chrono::seconds timeout) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), LogLinesOf(FileText(out_)), FileText(err_),
-          timedOut};
+  const std::string output = FileText(out_);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), LogLinesOf(output), FileText(err_),
+          output, timedOut};
 }
 
 Finished RunVelkora(const TempDir& dir, const std::vector<std::string>& arguments,

@@ -17,6 +17,7 @@ struct Finished {
   int status = -1;                    // exit status, or 128 + signal
   std::vector<std::string> logLines;  // standard output, timestamps removed
   std::string errors;                 // standard error
+  std::string output;                 // standard output as it came
   bool timedOut = false;
 };
 

@@ -62,6 +62,7 @@ int64_t FailingIo::Write(const void* buffer, int64_t n) {
 
 bool FailingIo::Flush() {
   ++flushes;
+  if (onFlush) onFlush();
   if (flushCode_ != 0) {
     lastError_ = flushCode_;
     return false;
@@ -71,7 +72,13 @@ bool FailingIo::Flush() {
   return flushed;
 }
 
-TDeviceTable RawImageSource(const std::string& path) {
+bool FailingIo::Truncate(int64_t length) {
+  const bool truncated = inner_.Truncate(length);
+  lastError_ = inner_.LastError();
+  return truncated;
+}
+
+TDeviceTable ProbedSource(const std::string& path) {
   TDeviceTable entry;
   EXPECT_TRUE(ProbeImageFile(path, entry)) << path;
   return entry;

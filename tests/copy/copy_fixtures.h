@@ -56,11 +56,15 @@ class FailingIo final : public platform::BlockIo {
   void FailWritesAfter(int64_t bytes, int code) { writeBudget_ = bytes, writeCode_ = code; }
   void FailSeeksTo(int64_t offset, int code) { seekFailOffset_ = offset, seekCode_ = code; }
   void FailFlush(int code) { flushCode_ = code; }
+  // Runs inside the flush, before it reaches the endpoint: what happens
+  // while a finished copy is being put on its medium.
+  std::function<void()> onFlush;
 
   int64_t SeekAbsolute(int64_t offset) override;
   int64_t Read(void* buffer, int64_t n) override;
   int64_t Write(const void* buffer, int64_t n) override;
   bool Flush() override;
+  bool Truncate(int64_t length) override;
   int LastError() const override { return lastError_; }
   int64_t TransferGranularity() const override { return inner_.TransferGranularity(); }
 
@@ -78,8 +82,9 @@ class FailingIo final : public platform::BlockIo {
   int lastError_ = 0;
 };
 
-// Entries as the selection windows leave them.
-TDeviceTable RawImageSource(const std::string& path);
+// Entries as the selection windows leave them; an image source as the probe
+// describes it, raw or compressed.
+TDeviceTable ProbedSource(const std::string& path);
 TDeviceTable DriveEntry(const std::string& devicePath, int64_t lba, int64_t sectorSize);
 
 struct JobRun {

@@ -1,13 +1,20 @@
 // The copy job on real files, with a clock and failures the test controls.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "copy/copy_job.h"
 #include "copy_fixtures.h"
+#include "image/compressed_image.h"
+#include "image/image_names.h"
 #include "test_support.h"
 
 namespace velkora::testing {
@@ -22,7 +29,7 @@ struct FilePair {
     EXPECT_TRUE(WritePatternFile(dir.File("source.img"), size));
     source = OpenOrDie(dir.File("source.img"), Access::Read, Creation::OpenExisting);
     target = OpenOrDie(dir.File(targetName), Access::Write, Creation::CreateNew);
-    sourceEntry = RawImageSource(dir.File("source.img"));
+    sourceEntry = ProbedSource(dir.File("source.img"));
     targetEntry = TargetFileEntry(dir.File(targetName));
   }
   std::vector<uint8_t> SourceBytes() const { return ReadFileBytes(sourceEntry.FilePath); }
@@ -62,7 +69,7 @@ TEST(CopyJob, BlockGrowsByNineDoublingsToTheCapWhenTenStepsTakeUnderASecond) {
   run.log.SetDebug(true);
   EveryStepTakes(run, 10);
 
-  ASSERT_EQ(run.Run(*source, *target, RawImageSource(sourcePath), TargetFileEntry(dir.File("null.img"))),
+  ASSERT_EQ(run.Run(*source, *target, ProbedSource(sourcePath), TargetFileEntry(dir.File("null.img"))),
             CopyOutcome::Completed);
 
   EXPECT_EQ(
@@ -184,6 +191,7 @@ TEST(CopyJob, SeekRefusedOnTheSourceWritesTheBlockAsZeros) {
 struct TargetFailure {
   const char* name;
   bool driveTarget;
+  const char* targetName;
   std::function<void(FailingIo&)> arrange;
   std::vector<std::string> expectedTail;
 };
@@ -193,27 +201,49 @@ TEST(CopyJob, TargetFailuresEndTheJobAtTheFailingBlock) {
   const std::vector<TargetFailure> cases = {
       {"write runs out of space",
        false,
+       "target.img",
        [](FailingIo& io) { io.FailWritesAfter(100000, ENOSPC); },
        {"Write Error occurred at offset 65,536   (28)", "Cannot write to target, aborting...", fileHint,
         "Average speed: ", "Operation terminated at offset 65,536    LBA 128"}},
       {"seek refused",
        false,
+       "target.img",
        [](FailingIo& io) { io.FailSeeksTo(131072, EINVAL); },
        {"Seek error occurred on Target at offset 131,072   (22)", "Cannot write to target, aborting...", fileHint + ".",
         "Average speed: ", "Operation terminated at offset 131,072    LBA 256"}},
       {"drive refuses a write",
        true,
+       "target.img",
        [](FailingIo& io) { io.FailWritesAfter(0, EIO); },
        {"Write Error occurred at offset 0   (5)", "Cannot write to target, aborting...",
         "Average speed: ", "Operation terminated at offset 0    LBA 0"}},
       {"flush fails",
        false,
+       "target.img",
        [](FailingIo& io) { io.FailFlush(EIO); },
        {"Write Error occurred at offset 200,000   (5)", "Cannot write to target, aborting...", fileHint,
         "Average speed: ", "Operation terminated at offset 200,000    LBA 391"}},
+      {"image header cannot be written",
+       false,
+       "target.imgc",
+       [](FailingIo& io) { io.FailWritesAfter(100, ENOSPC); },
+       {"Write Error:  28", "Cannot write to target, aborting...", fileHint,
+        "Average speed: ", "Operation terminated at offset 0    LBA 0"}},
+      {"image header written short without an error",
+       false,
+       "target.imgc",
+       [](FailingIo& io) { io.FailWritesAfter(100, 0); },
+       {"Write Error:  28", "Cannot write to target, aborting...", fileHint,
+        "Average speed: ", "Operation terminated at offset 0    LBA 0"}},
+      {"image record cannot be written",
+       false,
+       "target.imgc",
+       [](FailingIo& io) { io.FailWritesAfter(4096 + 100, ENOSPC); },
+       {"Write Error occurred at offset 0   (28)", "Cannot write to target, aborting...", fileHint,
+        "Average speed: ", "Operation terminated at offset 0    LBA 0"}},
   };
   for (const TargetFailure& c : cases) {
-    FilePair files(200000);
+    FilePair files(200000, c.targetName);
     FailingIo target(*files.target);
     c.arrange(target);
     const TDeviceTable targetEntry = c.driveTarget ? DriveEntry("/dev/null", 1000, 512) : files.targetEntry;
@@ -253,16 +283,173 @@ TEST(CopyJob, StopDuringAFailingStepEndsTerminatedAndLeavesNoStopBehind) {
   EXPECT_FALSE(run.view.stopRequest);
 }
 
-TEST(CopyJob, SecondRunOnTheSameEndpointsCopiesAgainFromOffsetZero) {
-  FilePair files(150000);
+// Reads an image back through the job into a new raw file beside it.
+struct ReadBack {
+  CopyOutcome outcome;
+  std::vector<std::string> lines;
+  std::vector<uint8_t> bytes;
+};
+
+ReadBack ReadImageBack(const std::string& imagePath) {
+  const std::string rawPath = imagePath + ".raw";
+  std::filesystem::remove(rawPath);
+  auto source = OpenOrDie(imagePath, Access::Read, Creation::OpenExisting);
+  auto target = OpenOrDie(rawPath, Access::Write, Creation::CreateNew);
   JobRun run;
-  run.view.onPump = [&](int pump) { run.view.stopRequest = pump == 2; };
+  const CopyOutcome outcome = run.Run(*source, *target, ProbedSource(imagePath), TargetFileEntry(rawPath));
+  return {outcome, run.view.lines, ReadFileBytes(rawPath)};
+}
+
+// What an image target holds, as bytes of the source.
+std::vector<uint8_t> ContentsOf(const std::string& imagePath) {
+  return IsCompressedImageName(imagePath) ? ReadImageBack(imagePath).bytes : ReadFileBytes(imagePath);
+}
+
+std::vector<uint8_t> Prefix(std::vector<uint8_t> bytes, size_t length) {
+  bytes.resize(length);
+  return bytes;
+}
+
+TEST(CompressedImage, ReadsBackAsTheSourceItWasMadeFrom) {
+  struct Case {
+    uint64_t size;
+    std::vector<std::string> readBackTail;
+  };
+  const std::vector<std::string> complete = {"Task complete."};
+  // A raw source of 1000 bytes stands for two sectors, 1024 bytes, of which
+  // its image holds 1000.
+  const std::vector<Case> cases = {
+      {1000,
+       {"End of source image file; operation complete.",
+        "Average speed: ", "Operation terminated at offset 1000    LBA 2"}},
+      {65536, complete},
+      {204800, complete},
+      {3 << 20, complete},  // blocks from 64 KiB up to 256 KiB
+  };
+  for (const Case& c : cases) {
+    FilePair files(c.size, "target.imgc");
+    JobRun run;
+    ASSERT_EQ(run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Completed);
+    const ReadBack back = ReadImageBack(files.targetEntry.FilePath);
+    EXPECT_EQ(back.bytes, files.SourceBytes()) << c.size;
+    EXPECT_EQ(Tail(back.lines, c.readBackTail.size()), c.readBackTail) << c.size;
+  }
+}
+
+TEST(CompressedImage, ImageOfZerosHoldsTheirLengthsAlone) {
+  TempDir dir;
+  const std::string sourcePath = SparseFile(dir, 10 << 20);
+  auto source = OpenOrDie(sourcePath, Access::Read, Creation::OpenExisting);
+  auto target = OpenOrDie(dir.File("zeros.imgc"), Access::Write, Creation::CreateNew);
+  JobRun run;
+  ASSERT_EQ(run.Run(*source, *target, ProbedSource(sourcePath), TargetFileEntry(dir.File("zeros.imgc"))),
+            CopyOutcome::Completed);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("zeros.imgc")), 4096u + 16u * (run.view.pumps - 1));
+  EXPECT_EQ(ReadImageBack(dir.File("zeros.imgc")).bytes, std::vector<uint8_t>(10 << 20));
+}
+
+TEST(CompressedImage, CancelledImageReadsBackToWhereItStopped) {
+  FilePair files(300000, "target.imgc");
+  JobRun run;
+  run.view.onPump = [&](int pump) { run.view.stopRequest = pump == 3; };
   ASSERT_EQ(run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Cancelled);
-  EXPECT_EQ(run.view.TakeLines().back(), "Operation cancelled at offset 65,536    LBA 128");
-  run.view.onPump = nullptr;
+  const ReadBack back = ReadImageBack(files.targetEntry.FilePath);
+  EXPECT_EQ(back.outcome, CopyOutcome::Terminated);
+  EXPECT_EQ(Tail(back.lines, 3),
+            (std::vector<std::string>{"End of source image file; operation complete.",
+                                      "Average speed: ", "Operation terminated at offset 131,072    LBA 256"}));
+  EXPECT_EQ(back.bytes, Prefix(files.SourceBytes(), 131072));
+}
+
+TEST(CompressedImage, DiscardTargetHoldsTheHeaderAlone) {
+  FilePair files(300000, "Null.imgc");
+  JobRun run;
   ASSERT_EQ(run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Completed);
-  EXPECT_EQ(files.TargetBytes(), files.SourceBytes());
-  EXPECT_EQ(run.view.lines.back(), "Task complete.");
+  std::vector<uint8_t> header(4096);
+  BuildImageHeader(files.sourceEntry, header);
+  EXPECT_EQ(files.TargetBytes(), header);
+}
+
+// Runs a job alone in a child process that starts from this one's memory;
+// returns the most memory (KiB) the child held, or -1 when the job did not
+// complete.
+long PeakKibOfJob(const std::string& sourcePath, const std::string& targetPath) {
+  const pid_t child = fork();
+  if (child == 0) {
+    auto source = platform::OpenFile(sourcePath, Access::Read, Creation::OpenExisting);
+    auto target = platform::OpenFile(targetPath, Access::Write, Creation::CreateNew);
+    JobRun run;
+    const bool completed = source.handle && target.handle &&
+                           run.Run(*source.handle, *target.handle, ProbedSource(sourcePath),
+                                   TargetFileEntry(targetPath)) == CopyOutcome::Completed;
+    _exit(completed ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(child, &status, 0, &usage);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+TEST(CompressedImage, DiscardTargetStillEncodesEveryBlock) {
+  // Random bytes, so every block becomes a compressed record as long as the
+  // block; with the clock standing still both jobs grow their blocks alike,
+  // up to 4 MiB. Records are built in the record buffer, which reading alone
+  // never touches.
+  TempDir dir;
+  {
+    std::vector<uint8_t> random(64 << 20);
+    std::mt19937_64 generator(7);
+    for (size_t i = 0; i < random.size(); i += 8) {
+      const uint64_t word = generator();
+      std::memcpy(random.data() + i, &word, 8);
+    }
+    WriteFileBytes(dir.File("random.img"), random);
+  }
+  const long reading = PeakKibOfJob(dir.File("random.img"), dir.File("null.img"));
+  const long imaging = PeakKibOfJob(dir.File("random.img"), dir.File("null.imgc"));
+  ASSERT_GT(reading, 0);
+  EXPECT_GT(imaging, reading + 3 * 1024);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("null.imgc")), 4096u);
+}
+
+TEST(CompressedImage, SourceThatCannotBePositionedAfterItsHeaderIsNotRead) {
+  FilePair image(200000, "image.imgc");
+  JobRun making;
+  ASSERT_EQ(making.Run(*image.source, *image.target, image.sourceEntry, image.targetEntry), CopyOutcome::Completed);
+  auto imageFile = OpenOrDie(image.targetEntry.FilePath, Access::Read, Creation::OpenExisting);
+  FailingIo source(*imageFile);
+  source.FailSeeksTo(4096, EINVAL);
+  auto target = OpenOrDie(image.dir.File("copy.img"), Access::Write, Creation::CreateNew);
+  JobRun run;
+  EXPECT_EQ(
+      run.Run(source, *target, ProbedSource(image.targetEntry.FilePath), TargetFileEntry(image.dir.File("copy.img"))),
+      CopyOutcome::Terminated);
+  EXPECT_EQ(run.view.lines, (std::vector<std::string>{"Seek error occurred on Source at offset 0: 22", "Aborting...",
+                                                      "Average speed: ", "Operation terminated at offset 0    LBA 0"}));
+  EXPECT_EQ(source.BytesRead(), 0);
+}
+
+TEST(CopyJob, EachRunStartsTheTargetFileAfresh) {
+  for (const char* targetName : {"target.img", "target.imgc"}) {
+    FilePair files(150000, targetName);
+    JobRun run;
+    ASSERT_EQ(run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Completed);
+    const int pumpsBefore = run.view.pumps;
+    run.view.onPump = [&](int pump) { run.view.stopRequest = pump == pumpsBefore + 2; };
+    ASSERT_EQ(run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Cancelled);
+    EXPECT_EQ(run.view.lines.back(), "Operation cancelled at offset 65,536    LBA 128");
+    EXPECT_EQ(ContentsOf(files.targetEntry.FilePath), Prefix(files.SourceBytes(), 65536)) << targetName;
+  }
+}
+
+TEST(CopyJob, StopDuringTheFinalFlushLeavesTheFinishedCopyComplete) {
+  FilePair files(200000);
+  FailingIo target(*files.target);
+  JobRun run;
+  target.onFlush = [&] { run.view.stopRequest = true; };
+  ASSERT_EQ(run.Run(*files.source, target, files.sourceEntry, files.targetEntry), CopyOutcome::Completed);
+  EXPECT_EQ(Tail(run.view.lines, 1), std::vector<std::string>{"Task complete."});
+  EXPECT_FALSE(run.view.stopRequest);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(DeviceCopy, FullTargetFileSystemEndsTheJobAtTheBlockThatDidNotFit) {
   const std::string targetPath = fileSystem->path() + "/copy.img";
   auto target = OpenOrDie(targetPath, Access::Write, Creation::CreateNew);
 
-  ASSERT_EQ(run.Run(*source, *target, RawImageSource(dir.File("source.img")), TargetFileEntry(targetPath)),
+  ASSERT_EQ(run.Run(*source, *target, ProbedSource(dir.File("source.img")), TargetFileEntry(targetPath)),
             CopyOutcome::Terminated);
 
   const std::vector<std::string> writeErrors = run.view.LinesStartingWith("Write Error occurred at offset ");
@@ -131,7 +131,7 @@ TEST_F(DeviceCopy, DriveRefusesAWriteThatIsNotWholeSectors) {
   {
     auto target = OpenOrDie(targetLoop->path(), Access::ReadWrite, Creation::OpenExisting);
     ASSERT_EQ(
-        run.Run(*source, *target, RawImageSource(dir.File("source.img")), DriveEntry(targetLoop->path(), 2048, 512)),
+        run.Run(*source, *target, ProbedSource(dir.File("source.img")), DriveEntry(targetLoop->path(), 2048, 512)),
         CopyOutcome::Terminated);
   }
   const std::vector<std::string> tail(run.view.lines.end() - 4, run.view.lines.end());

@@ -31,6 +31,28 @@ TEST(SizeToText, TruncatesIntoDecimalUnitsAtThresholdsBelowPowersOfTen) {
   for (const auto& [size, text] : cases) EXPECT_EQ(SizeToText(size, "."), text) << size;
 }
 
+TEST(SourceRowOf, ShowsDrivesTheFileRowAndImageFilesAsTheSourceListDoes) {
+  TDeviceTable drive;
+  drive.IdentifyData = {" WDC WD5000 \n", "01.01A01", "WD-123", 976773168, 4096, 11, 256, false, 0};
+  TDeviceTable fileRow;
+  fileRow.IsFile = true;
+  TDeviceTable image = fileRow;
+  image.FilePath = "/images/disk.imgc";
+  image.IdentifyData = {" IMAGE of X", "FW", "SN", 2000, 512, 200, 65536, false, 0};
+  image.FileSize = 1024000;
+  const std::vector<std::pair<TDeviceTable, SourceRow>> cases = {
+      {drive, {"SATA", "WDC WD5000", "01.01A01", "WD-123", "976,773,168", "500.1 GB"}},
+      {fileRow, {"FILE", "Double-click to open file", "", "", "", ""}},
+      {image, {"FILE", " IMAGE of X", "FW", "SN", "2000", "1024 KB"}},
+  };
+  for (const auto& [entry, row] : cases) {
+    const SourceRow shown = SourceRowOf(entry);
+    EXPECT_EQ((std::vector<std::string>{shown.bus, shown.model, shown.firmware, shown.serialNumber, shown.lba,
+                                        shown.capacity}),
+              (std::vector<std::string>{row.bus, row.model, row.firmware, row.serialNumber, row.lba, row.capacity}));
+  }
+}
+
 TEST(SizeToText, UsesTheGivenDecimalSeparator) {
   EXPECT_EQ(SizeToText(123456, ","), "123,45 KB");
   EXPECT_EQ(SizeToText(8004304896, ","), "8004,3 MB");

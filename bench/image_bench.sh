@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Times imaging a drive-like raw image to ".imgc" with `velkora copy` and
+# restoring it, against `lzop -1` and `lzop -d` on the same file in the same
+# run, and prints the ratios of the median times and the output sizes. Every
+# step writes a file and ends with that file flushed to the disk (velkora
+# flushes before "Task complete."; each step is followed by a sync of its
+# output all the same). The order of the tools alternates from run to run.
+#
+#   bash bench/image_bench.sh [--size-mib N] [--runs N] [--dir DIR]
+set -euo pipefail
+
+size_mib=2048
+runs=5
+work_dir=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size-mib) size_mib=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --dir) work_dir=$2; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/common.sh"
+bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+build="$root/build-image-bench"
+configure_and_build "$root" "$build" -DVELKORA_BUILD_TESTS=OFF -DVELKORA_BUILD_BENCH=ON >/dev/null
+velkora="$build/cli/velkora"
+
+if [ -z "$work_dir" ]; then
+  work_dir=$(mktemp -d "${TMPDIR:-/var/tmp}/velkora-image-bench.XXXXXX")
+  trap 'rm -rf "$work_dir"' EXIT
+fi
+source_image="$work_dir/source.img"
+image="$work_dir/image.imgc"
+lzo="$work_dir/image.lzo"
+restored="$work_dir/restored.img"
+
+if [ ! -f "$source_image" ] || [ "$(stat -c %s "$source_image")" -ne $((size_mib * 1048576)) ]; then
+  echo "Making a ${size_mib} MiB drive-like image in $work_dir ..." >&2
+  "$build/bench/image/make_drive_image" "$source_image" "$size_mib"
+fi
+sync
+cat "$source_image" > /dev/null  # every tool starts from a warm page cache
+
+seconds_of() {  # output file, then the command; prints the wall time in seconds
+  local output=$1 start end
+  shift
+  rm -f "$output"
+  sync
+  start=$(date +%s.%N)
+  "$@" > /dev/null 2>&1
+  sync "$output"
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
+}
+
+median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+image_times=() lzop_times=() restore_times=() unlzop_times=()
+time_velkora() {
+  image_times+=("$(seconds_of "$image" "$velkora" copy "$source_image" "$image")")
+  restore_times+=("$(seconds_of "$restored" "$velkora" copy "$image" "$restored")")
+}
+time_lzop() {
+  lzop_times+=("$(seconds_of "$lzo" lzop -1 -f -o "$lzo" "$source_image")")
+  unlzop_times+=("$(seconds_of "$restored" lzop -d -f -o "$restored" "$lzo")")
+}
+
+# One untimed round first, which also checks both round trips.
+seconds_of "$image" "$velkora" copy "$source_image" "$image" > /dev/null
+seconds_of "$restored" "$velkora" copy "$image" "$restored" > /dev/null
+cmp -s "$source_image" "$restored" || { echo "velkora's restored image differs from the source" >&2; exit 1; }
+seconds_of "$lzo" lzop -1 -f -o "$lzo" "$source_image" > /dev/null
+seconds_of "$restored" lzop -d -f -o "$restored" "$lzo" > /dev/null
+cmp -s "$source_image" "$restored" || { echo "lzop's restored image differs from the source" >&2; exit 1; }
+for ((run = 1; run <= runs; run++)); do
+  if (( run % 2 )); then time_velkora; time_lzop; else time_lzop; time_velkora; fi
+  echo "run $run: image ${image_times[-1]} s, lzop -1 ${lzop_times[-1]} s," \
+       "restore ${restore_times[-1]} s, lzop -d ${unlzop_times[-1]} s" >&2
+done
+image_size=$(stat -c %s "$image")
+lzo_size=$(stat -c %s "$lzo")
+rm -f "$restored"
+
+med() { printf '%s\n' "$@" | median; }
+image_median=$(med "${image_times[@]}")
+lzop_median=$(med "${lzop_times[@]}")
+restore_median=$(med "${restore_times[@]}")
+unlzop_median=$(med "${unlzop_times[@]}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+printf 'source: %d MiB drive-like raw image, %d runs each\n' "$size_mib" "$runs"
+printf 'imaging   velkora copy .img -> .imgc median: %.3f s; lzop -1 median: %.3f s; time ratio velkora/lzop: %s\n' \
+  "$image_median" "$lzop_median" "$(ratio "$image_median" "$lzop_median")"
+printf 'restoring velkora copy .imgc -> .img median: %.3f s; lzop -d median: %.3f s; time ratio velkora/lzop: %s\n' \
+  "$restore_median" "$unlzop_median" "$(ratio "$restore_median" "$unlzop_median")"
+printf 'sizes: .imgc %d bytes, .lzo %d bytes, source %d bytes; size ratio imgc/lzo: %s (goal <= 1.02)\n' \
+  "$image_size" "$lzo_size" "$((size_mib * 1048576))" "$(ratio "$image_size" "$lzo_size")"

@@ -1,0 +1,79 @@
+#include "cli/arguments.h"
+
+#include <functional>
+
+namespace velkora::cli {
+namespace {
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Hands each option to takeOption, which says whether it knows it; the names
+// come back in order.
+Parsed<std::vector<std::string>> SplitArguments(const std::vector<std::string>& arguments,
+                                                const std::function<bool(const std::string&)>& takeOption) {
+  std::vector<std::string> names;
+  bool optionsEnded = false;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (!optionsEnded && argument == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+      if (!takeOption(argument)) return "unknown option " + argument;
+    } else {
+      names.push_back(argument);
+    }
+  }
+  return names;
+}
+
+// The names, or what is wrong with their number.
+Parsed<std::vector<std::string>> ExpectNames(Parsed<std::vector<std::string>> split,
+                                             const std::vector<std::string>& wanted) {
+  const auto* names = std::get_if<std::vector<std::string>>(&split);
+  if (!names) return split;
+  if (names->size() < wanted.size()) {
+    std::string missing;
+    for (size_t i = names->size(); i < wanted.size(); ++i) missing += (missing.empty() ? "" : " and ") + wanted[i];
+    return missing + (wanted.size() - names->size() == 1 ? " is missing" : " are missing");
+  }
+  if (names->size() > wanted.size()) {
+    std::string expected;
+    for (const std::string& name : wanted) expected += (expected.empty() ? "one " : " and one ") + name;
+    return expected + " expected, not " + std::to_string(names->size()) + " names";
+  }
+  return split;
+}
+
+}  // namespace
+
+Parsed<CopyRequest> ParseCopyArguments(const std::vector<std::string>& arguments) {
+  CopyRequest request;
+  auto names = ExpectNames(SplitArguments(arguments,
+                                          [&](const std::string& option) {
+                                            // The debug switch is taken in any case; the others are exact.
+                                            if (AsciiLower(option) == "--debug") return request.debug = true;
+                                            if (option == "--yes") return request.assumeYes = true;
+                                            return false;
+                                          }),
+                           {"SOURCE", "TARGET"});
+  if (auto* problem = std::get_if<std::string>(&names)) return *problem;
+  request.source = std::get<0>(names)[0];
+  request.target = std::get<0>(names)[1];
+  return request;
+}
+
+Parsed<ProbeRequest> ParseProbeArguments(const std::vector<std::string>& arguments) {
+  ProbeRequest request;
+  auto names = ExpectNames(
+      SplitArguments(arguments, [&](const std::string& option) { return option == "--json" && (request.json = true); }),
+      {"FILE"});
+  if (auto* problem = std::get_if<std::string>(&names)) return *problem;
+  request.path = std::get<0>(names)[0];
+  return request;
+}
+
+}  // namespace velkora::cli

@@ -1,0 +1,30 @@
+#pragma once
+// The command line of velkora: the command word, then options anywhere
+// ("--" ends them) and names.
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velkora::cli {
+
+struct CopyRequest {
+  bool debug = false;
+  bool assumeYes = false;
+  std::string source;
+  std::string target;
+};
+
+struct ProbeRequest {
+  bool json = false;
+  std::string path;
+};
+
+// A request, or what was wrong with the arguments (said before the usage).
+template <typename Request>
+using Parsed = std::variant<Request, std::string>;
+
+// The arguments include the command word.
+Parsed<CopyRequest> ParseCopyArguments(const std::vector<std::string>& arguments);
+Parsed<ProbeRequest> ParseProbeArguments(const std::vector<std::string>& arguments);
+
+}  // namespace velkora::cli

@@ -1,0 +1,78 @@
+// Fuzz target for compressed images as copy sources: any bytes as an ".imgc"
+// file, probed as the source window probes it, then read as the copy job
+// reads it: positioned after the header, then record after record into
+// buffers of the job's sizes, each block encoded again as for a "null.imgc"
+// target, until the size the header promises or the first outcome that ends
+// the job. The sanitizers must find nothing, and every block must fit the
+// block buffer. The buffers are obtained once: fresh 96 MiB per input would
+// cost more than the input itself.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "copy/copy_job.h"
+#include "image/compressed_image.h"
+#include "image/image_probe.h"
+#include "platform/aligned_buffer.h"
+#include "platform/file_io.h"
+
+namespace {
+
+using namespace velkora;
+
+// The bytes one input may stand for at most, so that a header promising
+// terabytes of zero records costs no more than a few blocks.
+constexpr int64_t kLargestCopy = int64_t{64} << 20;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz_compressed_source: %s\n", what.c_str());
+  std::abort();
+}
+
+const std::filesystem::path& WorkDir() {
+  static const std::filesystem::path dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velkora-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) Fail("no temporary folder");
+    std::atexit([] { std::filesystem::remove_all(WorkDir()); });
+    return std::filesystem::path(pattern);
+  }();
+  return dir;
+}
+
+void WriteInput(const std::string& path, const uint8_t* data, size_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) Fail("cannot write the input");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const platform::AlignedBuffer blockBuffer = platform::AlignedBuffer::Allocate(kLargestBlockSize);
+  static const platform::AlignedBuffer recordBuffer = platform::AlignedBuffer::Allocate(kRecordBufferSize);
+  if (!blockBuffer || !recordBuffer) Fail("no memory for the buffers");
+  const std::span<uint8_t> block(blockBuffer.data(), blockBuffer.size());
+  const std::span<uint8_t> record(recordBuffer.data(), recordBuffer.size());
+
+  const std::string path = (WorkDir() / "input.imgc").string();
+  WriteInput(path, data, size);
+  TDeviceTable entry;
+  if (!ProbeImageFile(path, entry)) return 0;
+  if (!entry.IsCompressed || entry.FileSize <= 0) Fail("the probe accepted an image that describes no copy");
+
+  auto source = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);
+  if (!source.handle || SeekAbsolute(*source.handle, kImageHeaderSize) != kImageHeaderSize)
+    Fail("cannot position the input after its header");
+  const int64_t total = std::min(entry.FileSize, kLargestCopy);
+  for (int64_t position = 0; position < total;) {
+    const RecordRead read = ReadImageRecord(*source.handle, block, record);
+    if (read.outcome != RecordOutcome::Block) break;
+    if (read.blockSize < 1 || read.blockSize > kLargestBlockSize) Fail("a block outside the block buffer");
+    const int64_t length = EncodeImageRecord(block.first(static_cast<size_t>(read.blockSize)), record);
+    if (length < 16 || length > kRecordBufferSize) Fail("a record outside the record buffer");
+    position += read.blockSize;
+  }
+  return 0;
+}
