@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "cli/drive_commands.h"
 #include "cli/terminal_view.h"
-#include "devices/drive_services.h"
+#include "devices/volume_lock.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
 #include "workflow/copy_workflow.h"
@@ -16,14 +17,20 @@ namespace {
 constexpr char kUsage[] =
     "Usage:\n"
     "  velkora copy [--debug] [--yes] SOURCE TARGET\n"
+    "  velkora list [--json]\n"
     "  velkora --help\n"
     "\n"
     "Copies SOURCE onto TARGET sector by sector, from the first byte to the last.\n"
-    "  SOURCE   an existing raw image file\n"
-    "  TARGET   a new raw image file (a file that exists is refused), or a file\n"
-    "           named null.img to read the source without writing anything\n"
+    "  SOURCE   a drive that velkora list shows (/dev/sdb), or an existing raw\n"
+    "           image file\n"
+    "  TARGET   a drive that velkora list shows, a new raw image file (a file that\n"
+    "           exists is refused), or a file named null.img to read the source\n"
+    "           without writing anything\n"
     "  --debug  add the block sizes and other detail to the copy log\n"
-    "  --yes    overwrite a drive target without asking\n"
+    "  --yes    overwrite a drive target without asking on the terminal\n"
+    "\n"
+    "Lists the drives with their numbers, paths, bus, model, firmware, serial\n"
+    "number, size in sectors and capacity; --json as an array of objects.\n"
     "\n"
     "The copy log goes to standard output; progress and errors to standard error.\n"
     "Ctrl-C stops the copy after the block in progress.\n"
@@ -69,15 +76,6 @@ std::string AbsolutePath(const std::string& path) {
   return error ? path : absolute.string();
 }
 
-class CommandLineFrontEnd final : public CopyFrontEnd {
- public:
-  explicit CommandLineFrontEnd(bool assumeYes) : assumeYes_(assumeYes) {}
-  bool ConfirmOverwrite(const std::string&) override { return assumeYes_; }
-
- private:
-  bool assumeYes_;
-};
-
 int ExitStatusOf(StartOutcome outcome) {
   switch (outcome) {
     case StartOutcome::Completed: return kExitComplete;
@@ -96,8 +94,16 @@ int Fail(std::FILE* err, const std::string& message) {
 
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   EndpointState state;
-  if (auto refusal = ChooseSourceImage(AbsolutePath(request.source), state)) return Fail(err, *refusal);
-  if (auto refusal = ChooseTargetImage(AbsolutePath(request.target), state)) return Fail(err, *refusal);
+  DriveCatalog& catalog = SystemDriveCatalog();
+  if (auto refusal = ChooseEndpoints(AbsolutePath(request.source), AbsolutePath(request.target), state, catalog))
+    return Fail(err, *refusal);
+  // Only a person may say yes to overwriting a drive: without a terminal to
+  // ask on, nothing starts unless --yes said it.
+  std::unique_ptr<platform::ControllingTerminal> terminal;
+  if (!state.Target().IsFile && !request.assumeYes) {
+    terminal = platform::ControllingTerminal::Open();
+    if (!terminal) return Fail(err, "The target is a drive: run velkora on a terminal to confirm, or give --yes.");
+  }
 
   TerminalView view(out, err, platform::StandardErrorIsTerminal());
   CopyLog log(view, request.debug);
@@ -107,10 +113,10 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
 
   platform::LocalWallClock clock;
   CopyJobContext context{view, log, clock};
-  CommandLineFrontEnd frontEnd(request.assumeYes);
-  ImageFilesOnly drives;
+  DriveConfirmation frontEnd(request.assumeYes, std::move(terminal), state);
+  SystemDrives drives(catalog);
   const StartOutcome outcome = StartCopy(opening.endpoints, state, context, frontEnd, drives);
-  if (outcome == StartOutcome::NotConfirmed) return Fail(err, "The target is a drive: give --yes to overwrite it.");
+  if (outcome == StartOutcome::NotConfirmed) return Fail(err, "Nothing was copied: the overwrite was not confirmed.");
   return ExitStatusOf(outcome);
 }
 
@@ -125,6 +131,11 @@ int RunVelkora(const std::vector<std::string>& arguments, std::FILE* out, std::F
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
     std::fputs(kUsage, out);
     return kExitComplete;
+  }
+  if (!arguments.empty() && arguments[0] == "list") {
+    if (arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == "--json"))
+      return RunList(arguments.size() == 2, out, err);
+    return Usage(err);
   }
   if (arguments.empty() || arguments[0] != "copy") return Usage(err);
   const std::optional<CopyRequest> request = ParseCopyArguments(arguments);

@@ -92,7 +92,9 @@ StartOutcome StartCopy(OpenEndpoints& endpoints, const EndpointState& state, Cop
   if (LockDrives(source, target, log, drives)) {
     frontEnd.CopyRunning(true);
     log.AddLogLine("Copying... ");
+    if (!source.IsFile) context.sourcePresent = [&drives, &source] { return drives.IsDrivePresent(source); };
     outcome = StartOutcomeOf(RunCopyJob(*endpoints.source, *endpoints.target, source, target, context));
+    context.sourcePresent = {};
     frontEnd.CopyRunning(false);
   }
   if (!target.IsFile) drives.RereadPartitionTable(*endpoints.target);
