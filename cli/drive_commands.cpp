@@ -76,7 +76,8 @@ void PrintTable(const EndpointState& state, int64_t found, std::FILE* out) {
   }
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows)
-    for (size_t column = 0; column < row.size(); ++column) widths[column] = std::max(widths[column], row[column].size());
+    for (size_t column = 0; column < row.size(); ++column)
+      widths[column] = std::max(widths[column], row[column].size());
   // Numbers are right-aligned, texts left-aligned.
   const std::vector<bool> right = {true, false, false, false, false, false, true, true};
   for (const auto& row : rows) {
@@ -152,7 +153,9 @@ std::optional<std::string> ChooseEndpoints(const std::string& source, const std:
 std::string OverwriteQuestionText(const std::string& targetText, const EndpointState& state, bool withLogWarning) {
   std::string text;
   if (withLogWarning)
-    text += " * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS \nALL DATA ON TARGET WILL BE IRREVERSIBLY OVERWRITTEN! \n\n";
+    text +=
+        " * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS \nALL DATA ON TARGET WILL BE IRREVERSIBLY OVERWRITTEN! "
+        "\n\n";
   text += "Warning\nAll data on the target device will be overwritten\n";
   text += "Are you absolutely sure you want to proceed?\n\nData on the following device will be overwritten:\n\n";
   text += targetText + "\n\n";
@@ -163,7 +166,8 @@ std::string OverwriteQuestionText(const std::string& targetText, const EndpointS
   } else if (overview.areas.empty()) {
     text += "It holds no partition table and no file system that could be recognised.\n";
   } else {
-    text += overview.tableType.empty() ? std::string("It holds:\n") : "It holds (" + overview.tableType + " partition table):\n";
+    text += overview.tableType.empty() ? std::string("It holds:\n")
+                                       : "It holds (" + overview.tableType + " partition table):\n";
     for (const DriveArea& area : overview.areas) text += AreaLine(area) + "\n";
   }
   const int64_t missing = SourceBytes(state.Source()) - SourceBytes(target);

@@ -26,8 +26,7 @@ std::optional<std::string> ChooseEndpoints(const std::string& source, const std:
 // drive holds now and whether the source fits; --yes answers for scripts.
 class DriveConfirmation final : public CopyFrontEnd {
  public:
-  DriveConfirmation(bool assumeYes, std::unique_ptr<platform::ControllingTerminal> terminal,
-                    const EndpointState& state)
+  DriveConfirmation(bool assumeYes, std::unique_ptr<platform::ControllingTerminal> terminal, const EndpointState& state)
       : assumeYes_(assumeYes), terminal_(std::move(terminal)), state_(state) {}
   bool ConfirmOverwrite(const std::string& targetText) override;
 

@@ -78,7 +78,8 @@ std::vector<CatalogDisk> DriveCatalog::Disks() {
   for (const std::string& name : names) {
     const std::string key = KeyOf(name);
     if (!numbers_.contains(key)) numbers_[key] = nextNumber_++;
-    const uint64_t device = platform::ParseDeviceNumber(sysfs_.ReadText("block/" + name + "/dev").value_or("")).value_or(0);
+    const uint64_t device =
+        platform::ParseDeviceNumber(sysfs_.ReadText("block/" + name + "/dev").value_or("")).value_or(0);
     disks.push_back({name, numbers_[key], device});
   }
   std::stable_sort(disks.begin(), disks.end(), [](const CatalogDisk& a, const CatalogDisk& b) {

@@ -8,8 +8,7 @@
 namespace velkora {
 namespace {
 
-Enumeration FillTable(TDeviceTableArray& table, int64_t& count, DriveCatalog& catalog,
-                      const std::string& leftOutPath) {
+Enumeration FillTable(TDeviceTableArray& table, int64_t& count, DriveCatalog& catalog, const std::string& leftOutPath) {
   Enumeration result;
   count = 0;
   for (const CatalogDisk& disk : catalog.Disks()) {

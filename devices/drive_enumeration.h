@@ -10,8 +10,8 @@
 namespace velkora {
 
 struct Enumeration {
-  int64_t found = 0;       // drives in the table (the count without the FILE entry)
-  int fatalError = 0;      // a drive failed a question after answering the first
+  int64_t found = 0;          // drives in the table (the count without the FILE entry)
+  int fatalError = 0;         // a drive failed a question after answering the first
   bool accessDenied = false;  // at least one drive could not be opened for lack of rights
 };
 

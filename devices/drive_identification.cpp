@@ -44,8 +44,7 @@ int64_t ScsiHostBus(const platform::Sysfs& sysfs, const std::string& hostDir) {
   if (sysfs.Exists(hostDir + "/sas_host")) return kBusSas;
   if (sysfs.Exists(hostDir + "/iscsi_host")) return kBusIscsi;
   if (sysfs.Exists(hostDir + "/fc_host")) return kBusFibre;
-  const std::string driver =
-      sysfs.ReadText(hostDir + "/scsi_host/" + BaseName(hostDir) + "/proc_name").value_or("");
+  const std::string driver = sysfs.ReadText(hostDir + "/scsi_host/" + BaseName(hostDir) + "/proc_name").value_or("");
   if (StartsWith(driver, "ahci") || StartsWith(driver, "sata")) return kBusSata;
   if (driver.find("ata") != std::string::npos) return kBusAta;
   return kBusScsi;

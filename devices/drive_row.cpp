@@ -10,7 +10,7 @@ int64_t DriveCapacityBytes(const TDeviceTable& drive) { return drive.IdentifyDat
 
 DriveRow DriveRowOf(const TDeviceTable& drive) {
   const TIdentifyDeviceData& id = drive.IdentifyData;
-  return {BusTypeName(id.BusType), TrimControlAndBlanks(id.Model),     id.FW, id.SN,
+  return {BusTypeName(id.BusType), TrimControlAndBlanks(id.Model),       id.FW, id.SN,
           FormatThousands(id.LBA), SizeToText(DriveCapacityBytes(drive))};
 }
 

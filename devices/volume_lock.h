@@ -23,7 +23,7 @@ inline constexpr uint32_t kDiskDeviceType = 7;
 struct TVolumeDeviceNumber {
   bool Found = false;
   uint32_t DeviceType = 0;
-  uint32_t DeviceNumber = 0;  // the drive number of the disk that holds the volume
+  uint32_t DeviceNumber = 0;     // the drive number of the disk that holds the volume
   uint32_t PartitionNumber = 0;  // 0 for a whole disk
 };
 

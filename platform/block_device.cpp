@@ -80,8 +80,6 @@ std::unique_ptr<DiskClaim> DiskClaim::Take(const std::string& path, int* error) 
 
 DiskClaim::~DiskClaim() { ::close(fd_); }
 
-int RereadPartitionTable(FileHandle& drive) {
-  return ::ioctl(drive.Descriptor(), BLKRRPART) == 0 ? 0 : errno;
-}
+int RereadPartitionTable(FileHandle& drive) { return ::ioctl(drive.Descriptor(), BLKRRPART) == 0 ? 0 : errno; }
 
 }  // namespace velkora::platform

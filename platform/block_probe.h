@@ -8,9 +8,9 @@
 namespace velkora::platform {
 
 struct ProbedArea {
-  int number = 0;  // the partition number; 0 for a file system on the whole drive
-  int64_t start = 0;  // bytes from the start of the drive
-  int64_t size = 0;   // bytes
+  int number = 0;      // the partition number; 0 for a file system on the whole drive
+  int64_t start = 0;   // bytes from the start of the drive
+  int64_t size = 0;    // bytes
   std::string fsType;  // empty when nothing is recognised
   std::string label;
 };

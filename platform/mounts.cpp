@@ -109,8 +109,7 @@ int MountAgain(const MountEntry& entry, const std::string& devicePath, const std
   if (!bindFrom.empty()) {
     if (::mount(bindFrom.c_str(), entry.mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) return errno;
     if (flags == 0) return 0;
-    return ::mount(nullptr, entry.mountPoint.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) == 0 ? 0
-                                                                                                          : errno;
+    return ::mount(nullptr, entry.mountPoint.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) == 0 ? 0 : errno;
   }
   const std::string data = FileSystemData(entry.superOptions);
   if (::mount(devicePath.c_str(), entry.mountPoint.c_str(), entry.fsType.c_str(), flags,

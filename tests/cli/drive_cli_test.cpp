@@ -109,23 +109,25 @@ class DriveCommands : public ::testing::Test {
 TEST_F(DriveCommands, ListShowsTheDriveWithItsNumberAndPathAsTextAndAsJson) {
   const Outcome text = RunVelkora(dir, {"list"});
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_TRUE(std::regex_search(text.out, std::regex("\n *[0-9]+  " + drive->path() +
-                                                     " +FBVIRTUAL +drive\\.img +32,768 +16\\.77 MB\n")))
+  EXPECT_TRUE(std::regex_search(
+      text.out, std::regex("\n *[0-9]+  " + drive->path() + " +FBVIRTUAL +drive\\.img +32,768 +16\\.77 MB\n")))
       << text.out;
   EXPECT_TRUE(std::regex_search(text.out, std::regex("\nDisks found: [0-9]+\n$"))) << text.out;
 
   const Outcome json = RunVelkora(dir, {"list", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_TRUE(std::regex_search(
-      json.out, std::regex("\\{\"number\": [0-9]+, \"path\": \"" + drive->path() +
-                           "\", \"bus\": \"FBVIRTUAL\", \"model\": \"drive.img\", \"firmware\": \"\", \"serial\": \"\", "
-                           "\"lba\": 32768, \"sector_size\": 512, \"capacity_bytes\": 16777216, "
-                           "\"capacity_text\": \"16.77 MB\", \"removable\": false\\}")))
+      json.out,
+      std::regex("\\{\"number\": [0-9]+, \"path\": \"" + drive->path() +
+                 "\", \"bus\": \"FBVIRTUAL\", \"model\": \"drive.img\", \"firmware\": \"\", \"serial\": \"\", "
+                 "\"lba\": 32768, \"sector_size\": 512, \"capacity_bytes\": 16777216, "
+                 "\"capacity_text\": \"16.77 MB\", \"removable\": false\\}")))
       << json.out;
 }
 
 TEST_F(DriveCommands, WithoutTheRightsToOpenDrivesNoneIsListedAndStandardErrorSaysWhy) {
-  const Outcome run = RunVelkora(dir, {"list"}, std::nullopt, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  const Outcome run =
+      RunVelkora(dir, {"list"}, std::nullopt, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.out.ends_with("Disks found: 0\n")) << run.out;
   EXPECT_NE(run.err.find("needs root"), std::string::npos) << run.err;
@@ -167,9 +169,9 @@ TEST_F(DriveCommands, TheTerminalShowsWhatTheTargetHoldsAndWhatWillNotFitBeforeT
     EXPECT_EQ(run.status, 1) << answer;
     for (const std::string& expected : std::vector<std::string>{
              "Warning\nAll data on the target device will be overwritten\nAre you absolutely sure you want to proceed?",
-          "Data on the following device will be overwritten:", "partition 1   8388.6 KB   ext4   label \"OLDDATA\"",
-          "mounted on " + drive->mountPoint(), "The target is smaller than the source: 4096 bytes will not fit.",
-          " * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS "})
+             "Data on the following device will be overwritten:", "partition 1   8388.6 KB   ext4   label \"OLDDATA\"",
+             "mounted on " + drive->mountPoint(), "The target is smaller than the source: 4096 bytes will not fit.",
+             " * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS "})
       EXPECT_NE(run.terminal.find(expected), std::string::npos) << answer << ": " << expected << "\n" << run.terminal;
     const bool locking = run.out.find("Locking device... ") != std::string::npos;
     EXPECT_EQ(locking, answer == "y") << run.out;

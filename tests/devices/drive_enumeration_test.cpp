@@ -62,9 +62,8 @@ TEST_F(LoopDrives, NumbersStayWhileLoopDevicesComeAndGo) {
   EXPECT_EQ(NumberIn(after, second), secondNumber);
   // A disk that appears later takes the next number, even under a name that
   // an earlier disk had: a gone disk leaves its number unused.
-  const uint32_t highestBefore = std::max_element(before.begin(), before.end(), [](auto& a, auto& b) {
-                                   return a.number < b.number;
-                                 })->number;
+  const uint32_t highestBefore =
+      std::max_element(before.begin(), before.end(), [](auto& a, auto& b) { return a.number < b.number; })->number;
   ASSERT_TRUE(NumberIn(after, third));
   EXPECT_GT(*NumberIn(after, third), highestBefore);
   if (first != third) EXPECT_FALSE(NumberIn(after, first));

@@ -50,9 +50,8 @@ class VolumeLock : public ::testing::Test {
 };
 
 TEST_F(VolumeLock, UnmountsClaimsAndMountsAgainWithTheSameOptions) {
-  ASSERT_EQ(::mount(nullptr, fileSystem->path().c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                    nullptr),
-            0);
+  ASSERT_EQ(
+      ::mount(nullptr, fileSystem->path().c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr), 0);
   testing::WriteFileBytes(fileSystem->path() + "/kept", {1, 2, 3});
   const std::string optionsBefore = MountAt(fileSystem->path())->mountOptions;
 
@@ -67,11 +66,19 @@ TEST_F(VolumeLock, UnmountsClaimsAndMountsAgainWithTheSameOptions) {
   EXPECT_EQ(MountAt(fileSystem->path())->mountOptions, optionsBefore);
   EXPECT_EQ(testing::ReadFileBytes(fileSystem->path() + "/kept"), (std::vector<uint8_t>{1, 2, 3}));
 
-  const std::string found = "Found partition " + name + "      DeviceType: 7   DeviceNumber: " +
-                            std::to_string(number) + "   Partition: 0";
-  const std::vector<std::string> expected = {
-      "Getting device data...", "Done.",   found,  "Locking /dev/" + name, "Got handle!", "Locking volume...", "Done.",
-      "Dismounting volume...",  "Done.",   "Extending I/O...", "Done."};
+  const std::string found =
+      "Found partition " + name + "      DeviceType: 7   DeviceNumber: " + std::to_string(number) + "   Partition: 0";
+  const std::vector<std::string> expected = {"Getting device data...",
+                                             "Done.",
+                                             found,
+                                             "Locking /dev/" + name,
+                                             "Got handle!",
+                                             "Locking volume...",
+                                             "Done.",
+                                             "Dismounting volume...",
+                                             "Done.",
+                                             "Extending I/O...",
+                                             "Done."};
   const auto at = std::find(sink.lines.begin(), sink.lines.end(), found);
   ASSERT_NE(at, sink.lines.end());
   EXPECT_EQ(std::vector<std::string>(at - 2, at + 9), expected);

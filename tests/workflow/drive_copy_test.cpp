@@ -126,9 +126,9 @@ TEST_F(DriveCopies, AFileOpenOnTheSourceFailsTheLockAndNothingIsCopied) {
   ASSERT_TRUE(target);
   DriveCopy copy(catalog, source->path(), target->path());
   EXPECT_EQ(copy.Start(drives), StartOutcome::LockFailed);
-  EXPECT_EQ(copy.run.view.lines,
-            (std::vector<std::string>{"Locking device... ", "Unable to lock source device. Make sure you do not have "
-                                                            "open files on this device and try again."}));
+  EXPECT_EQ(copy.run.view.lines, (std::vector<std::string>{"Locking device... ",
+                                                           "Unable to lock source device. Make sure you do not have "
+                                                           "open files on this device and try again."}));
   EXPECT_TRUE(MountAt(source->mountPoint()));
   EXPECT_EQ(ReadFileBytes(dir.File("target.img")), std::vector<uint8_t>(kDriveBytes));
 }
