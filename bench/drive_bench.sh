@@ -7,28 +7,11 @@
 #   bash bench/drive_bench.sh [--size-mib N] [--runs N] [--dir DIR] [--velkora PATH]
 set -euo pipefail
 
-size_mib=2048
-runs=5
-work_dir=""
-velkora=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --size-mib) size_mib=$2; shift 2 ;;
-    --runs) runs=$2; shift 2 ;;
-    --dir) work_dir=$2; shift 2 ;;
-    --velkora) velkora=$2; shift 2 ;;
-    *) echo "unknown argument: $1" >&2; exit 2 ;;
-  esac
-done
-[ "$(id -u)" -eq 0 ] || { echo "needs root for loop devices" >&2; exit 1; }
-
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-if [ -z "$velkora" ]; then
-  source "$root/scripts/common.sh"
-  bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}"
-  configure_and_build "$root" "$root/build-bench" -DVELKORA_BUILD_TESTS=OFF -DVELKORA_BUILD_BENCH=OFF >/dev/null
-  velkora="$root/build-bench/cli/velkora"
-fi
+source "$root/bench/bench_lib.sh"
+parse_bench_arguments "$@"
+[ "$(id -u)" -eq 0 ] || { echo "needs root for loop devices" >&2; exit 1; }
+build_velkora_unless_given "$root"
 
 source_loop=""
 target_loop=""
@@ -58,20 +41,10 @@ truncate -s "${size_mib}M" "$target_file"
 source_loop=$(losetup --find --show "$drive_file")
 target_loop=$(losetup --find --show "$target_file")
 
-seconds_of() {  # runs a command, prints its wall time in seconds
-  local start end
-  sync
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
-}
-median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-
-read_velkora() { rm -f "$copy"; seconds_of "$velkora" copy "$source_loop" "$copy"; }
-read_dd() { rm -f "$copy"; seconds_of dd if="$source_loop" of="$copy" iflag=direct bs=32M conv=fsync; }
-write_velkora() { seconds_of "$velkora" copy --yes "$image" "$target_loop"; }
-write_dd() { seconds_of dd if="$image" of="$target_loop" oflag=direct bs=32M conv=fsync; }
+read_velkora() { rm -f "$copy"; wall_seconds "$velkora" copy "$source_loop" "$copy"; }
+read_dd() { rm -f "$copy"; wall_seconds dd if="$source_loop" of="$copy" iflag=direct bs=32M conv=fsync; }
+write_velkora() { wall_seconds "$velkora" copy --yes "$image" "$target_loop"; }
+write_dd() { wall_seconds dd if="$image" of="$target_loop" oflag=direct bs=32M conv=fsync; }
 
 declare -A times
 measure() {  # direction: read or write; alternates which tool goes first

@@ -1,6 +1,7 @@
 #include "workflow/copy_workflow.h"
 
 #include "devices/device_text.h"
+#include "workflow/endpoint_choice.h"
 
 namespace velkora {
 namespace {
@@ -74,7 +75,7 @@ EndpointsOpening OpenCopyEndpoints(const EndpointState& state, CopyLog& log) {
   }
   // Copying an endpoint onto itself would destroy it while reading it.
   if (AreSameEndpoint(*endpoints.source, *opened.handle)) {
-    opening.failure = "Error opening Target: the target is the source";
+    opening.failure = kTargetIsSourceText;
     return opening;
   }
   endpoints.target = std::move(opened.handle);

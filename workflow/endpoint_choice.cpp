@@ -46,7 +46,7 @@ TargetDriveChoice ChooseTargetDrive(const std::string& path, EndpointState& stat
     choice.chosen = true;
   } else if (!state.Source().IsFile && platform::BlockDeviceNumberOfPath(path) &&
              platform::BlockDeviceNumberOfPath(path) == platform::BlockDeviceNumberOfPath(state.Source().DevicePath)) {
-    choice.refusal = "Error opening Target: the target is the source";
+    choice.refusal = kTargetIsSourceText;
   }
   return choice;
 }

@@ -9,6 +9,7 @@
 
 namespace velkora {
 
+inline constexpr char kTargetIsSourceText[] = "Error opening Target: the target is the source";
 inline constexpr char kUnreadableImageText[] = "Selected file cannot be open; it is either damaged or inaccessible.";
 
 // Probes the image file and selects it as the source, in the FILE entry that
