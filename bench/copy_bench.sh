@@ -6,27 +6,10 @@
 #   bash bench/copy_bench.sh [--size-mib N] [--runs N] [--dir DIR] [--velkora PATH]
 set -euo pipefail
 
-size_mib=2048
-runs=5
-work_dir=""
-velkora=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --size-mib) size_mib=$2; shift 2 ;;
-    --runs) runs=$2; shift 2 ;;
-    --dir) work_dir=$2; shift 2 ;;
-    --velkora) velkora=$2; shift 2 ;;
-    *) echo "unknown argument: $1" >&2; exit 2 ;;
-  esac
-done
-
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-if [ -z "$velkora" ]; then
-  source "$root/scripts/common.sh"
-  bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}" time
-  configure_and_build "$root" "$root/build-bench" -DVELKORA_BUILD_TESTS=OFF -DVELKORA_BUILD_BENCH=OFF >/dev/null
-  velkora="$root/build-bench/cli/velkora"
-fi
+source "$root/bench/bench_lib.sh"
+parse_bench_arguments "$@"
+build_velkora_unless_given "$root" time
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 
 if [ -z "$work_dir" ]; then
@@ -48,16 +31,9 @@ sync                              # no writeback of the source during the runs
 cat "$source_image" > /dev/null  # both tools start from a warm page cache
 
 seconds_of() {  # runs a command on a fresh target, prints its wall time in seconds
-  local start end
   rm -f "$target"
-  sync
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' 
+  wall_seconds "$@"
 }
-
-median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 velkora_times=()
 dd_times=()

@@ -76,4 +76,13 @@ Parsed<ProbeRequest> ParseProbeArguments(const std::vector<std::string>& argumen
   return request;
 }
 
+Parsed<ListRequest> ParseListArguments(const std::vector<std::string>& arguments) {
+  ListRequest request;
+  auto names = ExpectNames(
+      SplitArguments(arguments, [&](const std::string& option) { return option == "--json" && (request.json = true); }),
+      {});
+  if (auto* problem = std::get_if<std::string>(&names)) return *problem;
+  return request;
+}
+
 }  // namespace velkora::cli

@@ -19,6 +19,10 @@ struct ProbeRequest {
   std::string path;
 };
 
+struct ListRequest {
+  bool json = false;
+};
+
 // A request, or what was wrong with the arguments (said before the usage).
 template <typename Request>
 using Parsed = std::variant<Request, std::string>;
@@ -26,5 +30,6 @@ using Parsed = std::variant<Request, std::string>;
 // The arguments include the command word.
 Parsed<CopyRequest> ParseCopyArguments(const std::vector<std::string>& arguments);
 Parsed<ProbeRequest> ParseProbeArguments(const std::vector<std::string>& arguments);
+Parsed<ListRequest> ParseListArguments(const std::vector<std::string>& arguments);
 
 }  // namespace velkora::cli

@@ -4,9 +4,10 @@
 #include <variant>
 
 #include "cli/arguments.h"
+#include "cli/drive_commands.h"
 #include "cli/entry_output.h"
 #include "cli/terminal_view.h"
-#include "devices/drive_services.h"
+#include "devices/volume_lock.h"
 #include "image/image_probe.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -21,21 +22,25 @@ constexpr char kUsage[] =
     "Usage:\n"
     "  velkora copy [--debug] [--yes] SOURCE TARGET\n"
     "  velkora probe [--json] FILE\n"
+    "  velkora list [--json]\n"
     "  velkora --help\n"
     "\n"
     "copy: copies SOURCE onto TARGET sector by sector, from the first byte to the last.\n"
-    "  SOURCE   an existing image file: compressed if its name ends in .imgc (in any\n"
-    "           case), raw otherwise\n"
-    "  TARGET   a new image file (a file that exists is refused), written compressed\n"
-    "           if its name ends in .imgc, raw otherwise; or a file named null.img or\n"
-    "           null.imgc to read (and for null.imgc compress) the source without\n"
-    "           writing anything\n"
+    "  SOURCE   a drive that velkora list shows (/dev/sdb), or an existing image file:\n"
+    "           compressed if its name ends in .imgc (in any case), raw otherwise\n"
+    "  TARGET   a drive that velkora list shows, or a new image file (a file that\n"
+    "           exists is refused), written compressed if its name ends in .imgc, raw\n"
+    "           otherwise; or a file named null.img or null.imgc to read (and for\n"
+    "           null.imgc compress) the source without writing anything\n"
     "  --debug  add the block sizes and other detail to the copy log (any case)\n"
-    "  --yes    overwrite a drive target without asking (for drive targets)\n"
+    "  --yes    overwrite a drive target without asking on the terminal\n"
     "\n"
     "probe: describes FILE as a copy source: bus, model, firmware, serial number,\n"
     "LBA and capacity as the source list shows them, then sector size, size,\n"
     "kind and version. --json prints one JSON object instead.\n"
+    "\n"
+    "list: the drives with their numbers, paths, bus, model, firmware, serial\n"
+    "number, size in sectors and capacity; --json as an array of objects.\n"
     "\n"
     "The copy log goes to standard output; progress and errors to standard error.\n"
     "Ctrl-C stops the copy after the block in progress.\n"
@@ -44,15 +49,6 @@ constexpr char kUsage[] =
     "could not be opened, the file cannot be a source or the log could not be\n"
     "written; 2 usage error; 3 copy complete but unreadable sectors were written\n"
     "as zeros; 130 copy cancelled.\n";
-
-class CommandLineFrontEnd final : public CopyFrontEnd {
- public:
-  explicit CommandLineFrontEnd(bool assumeYes) : assumeYes_(assumeYes) {}
-  bool ConfirmOverwrite(const std::string&) override { return assumeYes_; }
-
- private:
-  bool assumeYes_;
-};
 
 int ExitStatusOf(const StartResult& result) {
   switch (result.outcome) {
@@ -98,8 +94,15 @@ int ReportAfterCopy(const StartResult& result, OpenEndpoints& endpoints, const E
 
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   EndpointState state;
-  if (auto refusal = ChooseSourceImage(request.source, state)) return Fail(err, *refusal);
-  ChooseTargetImage(request.target, state);
+  DriveCatalog& catalog = SystemDriveCatalog();
+  if (auto refusal = ChooseEndpoints(request.source, request.target, state, catalog)) return Fail(err, *refusal);
+  // Only a person may say yes to overwriting a drive: without a terminal to
+  // ask on, nothing starts unless --yes said it.
+  std::unique_ptr<platform::ControllingTerminal> terminal;
+  if (!state.Target().IsFile && !request.assumeYes) {
+    terminal = platform::ControllingTerminal::Open();
+    if (!terminal) return Fail(err, "The target is a drive: run velkora on a terminal to confirm, or give --yes.");
+  }
 
   TerminalView view(out, err, platform::StandardErrorIsTerminal());
   CopyLog log(view, request.debug);
@@ -109,11 +112,11 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
 
   platform::LocalWallClock clock;
   CopyJobContext context{view, log, clock};
-  CommandLineFrontEnd frontEnd(request.assumeYes);
-  ImageFilesOnly drives;
+  DriveConfirmation frontEnd(request.assumeYes, std::move(terminal), state);
+  SystemDrives drives(catalog);
   const StartResult result = StartCopy(opening.endpoints, state, context, frontEnd, drives);
   if (result.outcome == StartOutcome::NotConfirmed)
-    return Fail(err, "The target is a drive: give --yes to overwrite it.");
+    return Fail(err, "Nothing was copied: the overwrite was not confirmed.");
   return ReportAfterCopy(result, opening.endpoints, state, view, err);
 }
 
@@ -142,6 +145,11 @@ int RunVelkora(const std::vector<std::string>& arguments, std::FILE* out, std::F
     const Parsed<ProbeRequest> parsed = ParseProbeArguments(arguments);
     if (const auto* problem = std::get_if<std::string>(&parsed)) return Usage(err, *problem);
     return RunProbe(std::get<ProbeRequest>(parsed), out, err);
+  }
+  if (arguments[0] == "list") {
+    const Parsed<ListRequest> parsed = ParseListArguments(arguments);
+    if (const auto* problem = std::get_if<std::string>(&parsed)) return Usage(err, *problem);
+    return RunList(std::get<ListRequest>(parsed).json, out, err);
   }
   if (arguments[0] != "copy") return Usage(err, "unknown command " + arguments[0]);
   const Parsed<CopyRequest> parsed = ParseCopyArguments(arguments);

@@ -34,7 +34,8 @@ class CopyJob {
         targetEntry_(targetEntry),
         view_(context.view),
         log_(context.log),
-        clock_(context.clock) {}
+        clock_(context.clock),
+        sourcePresent_(context.sourcePresent) {}
 
   CopyJobResult Run() {
     SetUp();
@@ -154,7 +155,7 @@ class CopyJob {
       std::memset(Block() + got, 0, static_cast<size_t>(blockSize_ - got));
       return true;
     }
-    if (platform::IsSourceGoneError(code)) {
+    if (platform::IsSourceGoneError(code) || SourceHasGone()) {
       std::memset(Block(), 0, static_cast<size_t>(blockSize_));
       LogReadError(position_, code);
       return !EndIfSourceGone(code);
@@ -162,8 +163,14 @@ class CopyJob {
     return RereadInSectors(got);
   }
 
+  bool SourceHasGone() {
+    if (!sourcePresent_ || sourcePresent_()) return false;
+    sourceGone_ = true;
+    return true;
+  }
+
   bool EndIfSourceGone(int code) {
-    if (!platform::IsSourceGoneError(code)) return false;
+    if (!platform::IsSourceGoneError(code) && !sourceGone_) return false;
     log_.AddLogLine("Source was unplugged, aborting...");
     abort_ = true;
     return true;
@@ -328,6 +335,8 @@ class CopyJob {
   CopyView& view_;
   CopyLog& log_;
   platform::Clock& clock_;
+  const std::function<bool()>& sourcePresent_;
+  bool sourceGone_ = false;
 
   platform::AlignedBuffer blockBuffer_;
   platform::AlignedBuffer recordBuffer_;

@@ -2,6 +2,7 @@
 // The copy job: moves the whole source onto the target block by block, from
 // offset 0 to the end of the source, reporting everything in the copy log.
 #include <cstdint>
+#include <functional>
 
 #include "common/copy_log.h"
 #include "common/endpoint_table.h"
@@ -24,6 +25,10 @@ struct CopyJobContext {
   CopyView& view;
   CopyLog& log;
   platform::Clock& clock;
+  // Asked after a failed read of a source drive: a drive that has gone ends
+  // the job as unplugged instead of counting its sectors as unreadable (a
+  // vanished disk may report plain I/O errors). Empty: always present.
+  std::function<bool()> sourcePresent = {};
 };
 
 // How a job ended, and how much of the source could not be read and was

@@ -77,6 +77,8 @@ class FileHandle final : public BlockIo {
   EndpointKind Kind() const { return kind_; }
   int64_t TransferGranularity() const override { return granularity_; }
   EndpointIdentity Identity() const { return identity_; }
+  // For device controls on the open node (platform/ only).
+  int Descriptor() const { return fd_; }
 
  private:
   friend OpenResult OpenFile(const std::string& path, Access access, Creation creation);

@@ -1,5 +1,5 @@
 # Shared by run.sh and test.sh: the packages and the build.
-BUILD_PACKAGES=(cmake g++ ninja-build pkg-config)
+BUILD_PACKAGES=(cmake g++ ninja-build pkg-config libblkid-dev)
 TEST_PACKAGES=(libgtest-dev liblzo2-dev libfuse3-dev fuse3 fdisk util-linux e2fsprogs time strace)
 # The benchmarks' peers: liblzo2 for the codec, lzop for compressed images.
 BENCH_PACKAGES=(liblzo2-dev lzop time)

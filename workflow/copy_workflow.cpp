@@ -3,6 +3,7 @@
 #include "devices/device_text.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "workflow/endpoint_choice.h"
 
 namespace velkora {
 namespace {
@@ -100,7 +101,7 @@ EndpointsOpening OpenCopyEndpoints(const EndpointState& state, CopyLog& log) {
   }
   // Copying an endpoint onto itself would destroy it while reading it.
   if (AreSameEndpoint(*endpoints.source, *opened.handle)) {
-    opening.failure = "Error opening Target: the target is the source";
+    opening.failure = kTargetIsSourceText;
     return opening;
   }
   endpoints.target = std::move(opened.handle);
@@ -119,7 +120,9 @@ StartResult StartCopy(OpenEndpoints& endpoints, const EndpointState& state, Copy
   if (LockDrives(source, target, log, drives)) {
     frontEnd.CopyRunning(true);
     log.AddLogLine("Copying... ");
+    if (!source.IsFile) context.sourcePresent = [&drives, &source] { return drives.IsDrivePresent(source); };
     const CopyJobResult job = RunCopyJob(*endpoints.source, *endpoints.target, source, target, context);
+    context.sourcePresent = {};
     result = {StartOutcomeOf(job.outcome), job.unreadableSectors, job.unreadableBytes};
     frontEnd.CopyRunning(false);
   }

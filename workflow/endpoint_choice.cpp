@@ -3,6 +3,7 @@
 #include "common/copy_log.h"
 #include "image/image_probe.h"
 #include "platform/paths.h"
+#include "platform/block_device.h"
 
 namespace velkora {
 namespace {
@@ -23,7 +24,36 @@ std::string SourceRefusal(const std::string& path, int error) {
   }
 }
 
+// The position of the drive whose node has the same device number as the path.
+std::optional<int64_t> FindDrive(const TDeviceTableArray& table, int64_t count, const std::string& path) {
+  const std::optional<uint64_t> device = platform::BlockDeviceNumberOfPath(path);
+  if (!device) return std::nullopt;
+  for (int64_t position = 1; position <= count; ++position) {
+    const TDeviceTable& entry = table.At(position);
+    if (!entry.IsFile && platform::BlockDeviceNumberOfPath(entry.DevicePath) == device) return position;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool ChooseSourceDrive(const std::string& path, EndpointState& state) {
+  const std::optional<int64_t> position = FindDrive(state.SourceTable, state.SourceCount, path);
+  if (position) state.SelectedSource = *position;
+  return position.has_value();
+}
+
+TargetDriveChoice ChooseTargetDrive(const std::string& path, EndpointState& state) {
+  TargetDriveChoice choice;
+  if (const std::optional<int64_t> position = FindDrive(state.TargetTable, state.TargetCount, path)) {
+    state.SelectedTarget = *position;
+    choice.chosen = true;
+  } else if (!state.Source().IsFile && platform::BlockDeviceNumberOfPath(path) &&
+             platform::BlockDeviceNumberOfPath(path) == platform::BlockDeviceNumberOfPath(state.Source().DevicePath)) {
+    choice.refusal = kTargetIsSourceText;
+  }
+  return choice;
+}
 
 std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state) {
   TDeviceTable entry;

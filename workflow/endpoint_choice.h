@@ -9,11 +9,24 @@
 
 namespace velkora {
 
+inline constexpr char kTargetIsSourceText[] = "Error opening Target: the target is the source";
 inline constexpr char kUnreadableImageText[] = "Selected file cannot be open; it is either damaged or inaccessible.";
 
 // Probes the image file and selects it as the source, in the FILE entry that
 // closes the source table. Returns the message that refuses it, if any.
 std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state);
+
+// Selects the drive of the source table that the path names (by device
+// number, whatever name the node has). False when it names no listed drive.
+bool ChooseSourceDrive(const std::string& path, EndpointState& state);
+
+// The same for the target table. A path that names the source drive, or a
+// partition of it, is refused.
+struct TargetDriveChoice {
+  bool chosen = false;
+  std::optional<std::string> refusal;
+};
+TargetDriveChoice ChooseTargetDrive(const std::string& path, EndpointState& state);
 
 // Selects a new image file of that name as the target, in the FILE entry that
 // closes the target table. Its name says whether it is written raw or

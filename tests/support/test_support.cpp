@@ -444,6 +444,12 @@ LoopDevice::~LoopDevice() {
 }
 
 bool LoopDevice::Detach(std::string* error) {
+  // Partitions added by hand (partx) outlive the binding and would appear,
+  // with stale offsets, on the next file attached to this device.
+  if (!path_.empty()) {
+    const std::string name = path_.substr(path_.rfind('/') + 1);
+    if (Exists("/sys/block/" + name + "/" + name + "p1")) RunCommand({"partx", "-d", path_});
+  }
   if (holder_fd_ >= 0) {
     // With autoclear set, closing the last descriptor detaches the device.
     ::close(holder_fd_);

@@ -1,0 +1,190 @@
+#include "cli/drive_commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "common/copy_log.h"
+#include "devices/device_text.h"
+#include "devices/drive_contents.h"
+#include "devices/drive_enumeration.h"
+#include "devices/drive_identification.h"
+#include "devices/drive_row.h"
+#include "platform/block_device.h"
+#include "workflow/endpoint_choice.h"
+
+namespace velkora::cli {
+namespace {
+
+constexpr char kNoRights[] =
+    "velkora: drives could not be opened: reading drives needs root (or membership of the disk group)";
+
+// Text as JSON wants it: valid UTF-8 stays, other bytes count as Latin-1
+// (drive texts are bytes of the drive's answer).
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      json += escaped;
+    } else if (valid) {
+      json.append(text, i, length);
+      i += length - 1;
+    } else {
+      json += static_cast<char>(0xC0 | (c >> 6));
+      json += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return json + "\"";
+}
+
+void PrintJson(const EndpointState& state, int64_t found, std::FILE* out) {
+  std::fputs("[", out);
+  for (int64_t position = 1; position <= found; ++position) {
+    const TDeviceTable& drive = state.SourceTable.At(position);
+    const TIdentifyDeviceData& id = drive.IdentifyData;
+    const DriveRow row = DriveRowOf(drive);
+    std::fprintf(out,
+                 "%s\n  {\"number\": %u, \"path\": %s, \"bus\": %s, \"model\": %s, \"firmware\": %s, \"serial\": %s, "
+                 "\"lba\": %lld, \"sector_size\": %lld, \"capacity_bytes\": %lld, \"capacity_text\": %s, "
+                 "\"removable\": %s}",
+                 position > 1 ? "," : "", drive.DeviceNumber, JsonString(drive.DevicePath).c_str(),
+                 JsonString(row.bus).c_str(), JsonString(row.model).c_str(), JsonString(row.firmware).c_str(),
+                 JsonString(row.serial).c_str(), static_cast<long long>(id.LBA), static_cast<long long>(id.SectorSize),
+                 static_cast<long long>(DriveCapacityBytes(drive)), JsonString(row.capacity).c_str(),
+                 id.RemovableMedia ? "true" : "false");
+  }
+  std::fputs(found > 0 ? "\n]\n" : "]\n", out);
+}
+
+void PrintTable(const EndpointState& state, int64_t found, std::FILE* out) {
+  std::vector<std::vector<std::string>> rows = {
+      {"#", "PATH", "BUS", "MODEL", "FIRMWARE", "SERIAL NUMBER", "LBA", "CAPACITY"}};
+  for (int64_t position = 1; position <= found; ++position) {
+    const TDeviceTable& drive = state.SourceTable.At(position);
+    const DriveRow row = DriveRowOf(drive);
+    rows.push_back({std::to_string(drive.DeviceNumber), drive.DevicePath, row.bus, row.model, row.firmware, row.serial,
+                    row.lba, row.capacity});
+  }
+  std::vector<size_t> widths(rows[0].size(), 0);
+  for (const auto& row : rows)
+    for (size_t column = 0; column < row.size(); ++column)
+      widths[column] = std::max(widths[column], row[column].size());
+  // Numbers are right-aligned, texts left-aligned.
+  const std::vector<bool> right = {true, false, false, false, false, false, true, true};
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t column = 0; column < row.size(); ++column) {
+      const std::string padding(widths[column] - row[column].size(), ' ');
+      if (column > 0) line += "  ";
+      line += right[column] ? padding + row[column] : row[column] + padding;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::fprintf(out, "%s\n", line.c_str());
+  }
+}
+
+bool IsBlockDevice(const std::string& path) { return platform::BlockDeviceNumberOfPath(path).has_value(); }
+
+std::string AreaLine(const DriveArea& area) {
+  std::string line = area.number == 0 ? "  whole drive" : "  partition " + std::to_string(area.number);
+  line += "   " + SizeToText(area.size);
+  line += "   " + (area.fsType.empty() ? std::string("no file system recognised") : area.fsType);
+  if (!area.label.empty()) line += "   label \"" + area.label + "\"";
+  if (area.mountPoints.empty()) return line + "   not mounted";
+  line += "   mounted on";
+  for (const std::string& point : area.mountPoints) line += " " + point;
+  return line;
+}
+
+int64_t SourceBytes(const TDeviceTable& source) {
+  return source.IsFile ? source.FileSize : source.IdentifyData.LBA * source.IdentifyData.SectorSize;
+}
+
+}  // namespace
+
+int RunList(bool json, std::FILE* out, std::FILE* err) {
+  EndpointState state;
+  const Enumeration enumeration = EnumerateSourceDrives(state, SystemDriveCatalog());
+  if (enumeration.fatalError != 0) {
+    std::fprintf(err, "%s\n", DeviceAccessErrorText(enumeration.fatalError).c_str());
+    return 1;
+  }
+  if (json) {
+    PrintJson(state, enumeration.found, out);
+  } else {
+    PrintTable(state, enumeration.found, out);
+    std::fprintf(out, "%s\n", DisksFoundText(enumeration.found).c_str());
+  }
+  if (enumeration.found == 0 && enumeration.accessDenied) std::fprintf(err, "%s\n", kNoRights);
+  return 0;
+}
+
+std::optional<std::string> ChooseEndpoints(const std::string& source, const std::string& target, EndpointState& state,
+                                           DriveCatalog& catalog) {
+  // Drives are enumerated only for a path that is a device node, so that a
+  // copy between image files asks nothing of the drives.
+  bool sourceChosen = false;
+  if (IsBlockDevice(source)) {
+    const Enumeration enumeration = EnumerateSourceDrives(state, catalog);
+    if (enumeration.fatalError != 0) return DeviceAccessErrorText(enumeration.fatalError);
+    sourceChosen = ChooseSourceDrive(source, state);
+  }
+  if (!sourceChosen)
+    if (auto refusal = ChooseSourceImage(source, state)) return refusal;
+  if (IsBlockDevice(target)) {
+    const Enumeration enumeration = EnumerateTargetDrives(state, catalog);
+    if (enumeration.fatalError != 0) return DeviceAccessErrorText(enumeration.fatalError);
+    const TargetDriveChoice choice = ChooseTargetDrive(target, state);
+    if (choice.refusal) return choice.refusal;
+    if (choice.chosen) return std::nullopt;
+  }
+  ChooseTargetImage(target, state);
+  return std::nullopt;
+}
+
+std::string OverwriteQuestionText(const std::string& targetText, const EndpointState& state, bool withLogWarning) {
+  std::string text;
+  if (withLogWarning)
+    text +=
+        " * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS \nALL DATA ON TARGET WILL BE IRREVERSIBLY OVERWRITTEN! "
+        "\n\n";
+  text += "Warning\nAll data on the target device will be overwritten\n";
+  text += "Are you absolutely sure you want to proceed?\n\nData on the following device will be overwritten:\n\n";
+  text += targetText + "\n\n";
+  const TDeviceTable& target = state.Target();
+  const DriveOverview overview = DescribeDriveContents(target.DevicePath, SystemDriveCatalog().Sysfs());
+  if (overview.error != 0) {
+    text += "What it holds could not be read: " + SystemMessageText(overview.error) + "\n";
+  } else if (overview.areas.empty()) {
+    text += "It holds no partition table and no file system that could be recognised.\n";
+  } else {
+    text += overview.tableType.empty() ? std::string("It holds:\n")
+                                       : "It holds (" + overview.tableType + " partition table):\n";
+    for (const DriveArea& area : overview.areas) text += AreaLine(area) + "\n";
+  }
+  const int64_t missing = SourceBytes(state.Source()) - SourceBytes(target);
+  if (missing > 0)
+    text += "\nThe target is smaller than the source: " + FormatThousands(missing) + " bytes will not fit.\n";
+  return text;
+}
+
+bool DriveConfirmation::ConfirmOverwrite(const std::string& targetText) {
+  if (assumeYes_) return true;
+  if (!terminal_) return false;
+  terminal_->Write(OverwriteQuestionText(targetText, state_, !platform::StandardOutputIsTerminal()));
+  terminal_->Write("\nOverwrite it? [y/N] ");
+  std::string answer = terminal_->ReadLine().value_or("");
+  std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) { return std::tolower(c); });
+  return answer == "y" || answer == "yes";
+}
+
+}  // namespace velkora::cli

@@ -1,0 +1,42 @@
+#pragma once
+// The drive side of velkora: `velkora list`, choosing drives by path for a
+// copy, and the last question before a drive is overwritten.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/endpoint_table.h"
+#include "devices/drive_catalog.h"
+#include "platform/controlling_terminal.h"
+#include "workflow/copy_workflow.h"
+
+namespace velkora::cli {
+
+// velkora list [--json]. Returns the exit status.
+int RunList(bool json, std::FILE* out, std::FILE* err);
+
+// Selects the source and the target by path: a listed drive when the path is
+// its node (or another node of the same device), otherwise an image file.
+// Returns the message that refuses the pair, if any.
+std::optional<std::string> ChooseEndpoints(const std::string& source, const std::string& target, EndpointState& state,
+                                           DriveCatalog& catalog);
+
+// Asks on the terminal before a drive is overwritten, after showing what the
+// drive holds now and whether the source fits; --yes answers for scripts.
+class DriveConfirmation final : public CopyFrontEnd {
+ public:
+  DriveConfirmation(bool assumeYes, std::unique_ptr<platform::ControllingTerminal> terminal, const EndpointState& state)
+      : assumeYes_(assumeYes), terminal_(std::move(terminal)), state_(state) {}
+  bool ConfirmOverwrite(const std::string& targetText) override;
+
+ private:
+  bool assumeYes_;
+  std::unique_ptr<platform::ControllingTerminal> terminal_;
+  const EndpointState& state_;
+};
+
+// What the terminal shows before the question.
+std::string OverwriteQuestionText(const std::string& targetText, const EndpointState& state, bool withLogWarning);
+
+}  // namespace velkora::cli

@@ -1,0 +1,85 @@
+#include "platform/block_device.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velkora::platform {
+namespace {
+
+int OpenRetrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<BlockDevice> BlockDevice::Open(const std::string& path, int* error) {
+  const int fd = OpenRetrying(path, O_RDONLY);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  struct stat st {};
+  const uint64_t device = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) ? st.st_rdev : 0;
+  *error = 0;
+  return std::unique_ptr<BlockDevice>(new BlockDevice(fd, device));
+}
+
+BlockDevice::~BlockDevice() { ::close(fd_); }
+
+int BlockDevice::BytesPerSector(int64_t& bytes) const {
+  int size = 0;
+  if (::ioctl(fd_, BLKSSZGET, &size) != 0) return errno;
+  bytes = size;
+  return 0;
+}
+
+int BlockDevice::Length(int64_t& bytes) const {
+  uint64_t size = 0;
+  if (::ioctl(fd_, BLKGETSIZE64, &size) != 0) return errno;
+  bytes = static_cast<int64_t>(size);
+  return 0;
+}
+
+std::optional<uint64_t> BlockDeviceNumberOfPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+  return st.st_rdev;
+}
+
+int ProbeOpen(const std::string& path) {
+  const int fd = OpenRetrying(path, O_RDONLY);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+std::unique_ptr<DiskClaim> DiskClaim::Take(const std::string& path, int* error) {
+  const int fd = OpenRetrying(path, O_RDONLY | O_EXCL);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *error = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    return nullptr;
+  }
+  *error = 0;
+  return std::unique_ptr<DiskClaim>(new DiskClaim(fd));
+}
+
+DiskClaim::~DiskClaim() { ::close(fd_); }
+
+int RereadPartitionTable(FileHandle& drive) { return ::ioctl(drive.Descriptor(), BLKRRPART) == 0 ? 0 : errno; }
+
+}  // namespace velkora::platform

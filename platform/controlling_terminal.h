@@ -1,0 +1,30 @@
+#pragma once
+// The controlling terminal of the process (/dev/tty), for questions that a
+// person must answer: a redirected standard input cannot answer them.
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velkora::platform {
+
+class ControllingTerminal {
+ public:
+  // Empty when the process has no terminal.
+  static std::unique_ptr<ControllingTerminal> Open();
+  ~ControllingTerminal();
+  ControllingTerminal(const ControllingTerminal&) = delete;
+  ControllingTerminal& operator=(const ControllingTerminal&) = delete;
+
+  void Write(const std::string& text);
+  // One line without its line break; nothing at the end of input.
+  std::optional<std::string> ReadLine();
+
+ private:
+  explicit ControllingTerminal(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Whether standard output is a terminal.
+bool StandardOutputIsTerminal();
+
+}  // namespace velkora::platform

@@ -1,0 +1,126 @@
+// Locking the volumes of a drive: real loop devices, mounts and swap.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "common/copy_log.h"
+#include "devices/volume_lock.h"
+#include "platform/mounts.h"
+#include "test_support.h"
+
+namespace velkora {
+namespace {
+
+struct Lines final : LogSink {
+  void AppendLogLine(const std::string& line) override {
+    const size_t gap = line.find("   ");
+    lines.push_back(gap == std::string::npos ? line : line.substr(gap + 3));
+  }
+  std::vector<std::string> lines;
+};
+
+std::optional<platform::MountEntry> MountAt(const std::string& point) {
+  for (const platform::MountEntry& mount : platform::ReadMountTable())
+    if (mount.mountPoint == point) return mount;
+  return std::nullopt;
+}
+
+class VolumeLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = testing::WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+    std::string why;
+    fileSystem = testing::MountedFileSystem::Create(16 << 20, "ext4", &why);
+    ASSERT_TRUE(fileSystem) << why;
+    name = fileSystem->device().substr(5);
+    std::optional<uint32_t> found = catalog.NumberOf(name);
+    ASSERT_TRUE(found);
+    number = *found;
+  }
+
+  std::optional<testing::MountedFileSystem> fileSystem;
+  DriveCatalog catalog;
+  SystemDrives drives{catalog};
+  Lines sink;
+  CopyLog log{sink, true};
+  std::string name;
+  uint32_t number = 0;
+};
+
+TEST_F(VolumeLock, UnmountsClaimsAndMountsAgainWithTheSameOptions) {
+  ASSERT_EQ(
+      ::mount(nullptr, fileSystem->path().c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr), 0);
+  testing::WriteFileBytes(fileSystem->path() + "/kept", {1, 2, 3});
+  const std::string optionsBefore = MountAt(fileSystem->path())->mountOptions;
+
+  ASSERT_TRUE(drives.LockDiskVolumes(number, log));
+  EXPECT_FALSE(MountAt(fileSystem->path()));
+  // The claim keeps every other user off the disk while it is held.
+  EXPECT_NE(::mount(fileSystem->device().c_str(), fileSystem->path().c_str(), "ext4", 0, nullptr), 0);
+  EXPECT_EQ(errno, EBUSY);
+
+  drives.ReleaseLockedVolumes(log);
+  ASSERT_TRUE(MountAt(fileSystem->path()));
+  EXPECT_EQ(MountAt(fileSystem->path())->mountOptions, optionsBefore);
+  EXPECT_EQ(testing::ReadFileBytes(fileSystem->path() + "/kept"), (std::vector<uint8_t>{1, 2, 3}));
+
+  const std::string found =
+      "Found partition " + name + "      DeviceType: 7   DeviceNumber: " + std::to_string(number) + "   Partition: 0";
+  const std::vector<std::string> expected = {"Getting device data...",
+                                             "Done.",
+                                             found,
+                                             "Locking /dev/" + name,
+                                             "Got handle!",
+                                             "Locking volume...",
+                                             "Done.",
+                                             "Dismounting volume...",
+                                             "Done.",
+                                             "Extending I/O...",
+                                             "Done."};
+  const auto at = std::find(sink.lines.begin(), sink.lines.end(), found);
+  ASSERT_NE(at, sink.lines.end());
+  EXPECT_EQ(std::vector<std::string>(at - 2, at + 9), expected);
+  EXPECT_EQ(sink.lines.front(), "Looking for partitions...");
+}
+
+TEST_F(VolumeLock, AnOpenFileMakesTheLockFailAndTheMountStays) {
+  std::ofstream held(fileSystem->path() + "/open-file");
+  log.SetDebug(false);
+  EXPECT_FALSE(drives.LockDiskVolumes(number, log));
+  drives.ReleaseLockedVolumes(log);
+  EXPECT_TRUE(MountAt(fileSystem->path()));
+  EXPECT_TRUE(sink.lines.empty());
+}
+
+TEST_F(VolumeLock, ActiveSwapCannotBeLocked) {
+  testing::TempDir dir;
+  testing::WriteFileBytes(dir.File("swap.img"), std::vector<uint8_t>(8 << 20));
+  std::string why;
+  auto loop = testing::LoopDevice::Attach(dir.File("swap.img"), {}, &why);
+  ASSERT_TRUE(loop) << why;
+  ASSERT_TRUE(testing::RunCommand({"mkswap", loop->path()}).ok());
+  const testing::CommandResult on = testing::RunCommand({"swapon", loop->path()});
+  if (!on.ok()) GTEST_SKIP() << "swapon: " << on.output;
+  const std::optional<uint32_t> swapDrive = catalog.NumberOf(loop->path().substr(5));
+  const bool locked = swapDrive && drives.LockDiskVolumes(*swapDrive, log);
+  drives.ReleaseLockedVolumes(log);
+  testing::RunCommand({"swapoff", loop->path()});
+  EXPECT_FALSE(locked);
+}
+
+TEST_F(VolumeLock, TheDiskOfTheRunningSystemIsNeverLockable) {
+  // Only asked, never locked: no test touches the system's disk.
+  const std::optional<platform::MountEntry> root = MountAt("/");
+  ASSERT_TRUE(root);
+  const std::optional<std::string> rootDevice = BlockDeviceName(catalog.Sysfs(), root->device);
+  if (!rootDevice) GTEST_SKIP() << "the root file system is not on a block device";
+  const TVolumeDeviceNumber volume = drives.GetVolumeDeviceNumber(*rootDevice);
+  ASSERT_TRUE(volume.Found);
+  EXPECT_TRUE(drives.HoldsRunningSystem(volume.DeviceNumber));
+  EXPECT_FALSE(drives.HoldsRunningSystem(number));
+}
+
+}  // namespace
+}  // namespace velkora

@@ -1,0 +1,208 @@
+// START on real drives: loop devices with partitions and mounted file
+// systems, the drive services of the running system, and a failing disk.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "copy_fixtures.h"
+#include "devices/drive_enumeration.h"
+#include "devices/volume_lock.h"
+#include "drive_fixtures.h"
+#include "platform/mounts.h"
+#include "test_support.h"
+#include "workflow/copy_workflow.h"
+#include "workflow/endpoint_choice.h"
+
+namespace velkora::testing {
+namespace {
+
+constexpr uint64_t kDriveBytes = 48 << 20;
+const std::vector<std::string> kFiles = {"alpha.txt", "beta.txt"};
+
+struct Yes final : CopyFrontEnd {
+  bool ConfirmOverwrite(const std::string&) override { return true; }
+};
+
+std::optional<platform::MountEntry> MountAt(const std::string& point) {
+  for (const platform::MountEntry& mount : platform::ReadMountTable())
+    if (mount.mountPoint == point) return mount;
+  return std::nullopt;
+}
+
+// One START as the command runs it: drives chosen by path, image files otherwise.
+struct DriveCopy {
+  DriveCopy(DriveCatalog& catalog, const std::string& source, const std::string& target) {
+    EnumerateSourceDrives(state, catalog);
+    if (!ChooseSourceDrive(source, state)) EXPECT_FALSE(ChooseSourceImage(source, state));
+    EnumerateTargetDrives(state, catalog);
+    const TargetDriveChoice choice = ChooseTargetDrive(target, state);
+    EXPECT_FALSE(choice.refusal);
+    if (!choice.chosen) ChooseTargetImage(target, state);
+    EndpointsOpening opening = OpenCopyEndpoints(state, run.log);
+    EXPECT_TRUE(opening.Opened()) << opening.failure;
+    endpoints = std::move(opening.endpoints);
+    run.view.TakeLines();
+  }
+  StartOutcome Start(SystemDrives& drives) {
+    Yes yes;
+    return StartCopy(endpoints, state, run.context, yes, drives).outcome;
+  }
+  EndpointState state;
+  JobRun run;
+  OpenEndpoints endpoints;
+};
+
+class DriveCopies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+    std::string why;
+    source = PartitionedDrive::Create(kDriveBytes, 32 << 20, "SOURCE", kFiles, &why);
+    ASSERT_TRUE(source) << why;
+  }
+  std::optional<LoopDevice> BlankDrive(const std::string& name, uint64_t bytes) {
+    WriteFileBytes(dir.File(name), std::vector<uint8_t>(bytes));
+    std::string why;
+    std::optional<LoopDevice> loop = LoopDevice::Attach(dir.File(name), {}, &why);
+    EXPECT_TRUE(loop) << why;
+    return loop;
+  }
+
+  TempDir dir;
+  std::optional<PartitionedDrive> source;
+  DriveCatalog catalog;
+  SystemDrives drives{catalog};
+};
+
+TEST_F(DriveCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndTheSourceIsMountedAgain) {
+  // Read-only, so that mounting writes nothing and the source stays as it was.
+  ASSERT_TRUE(source->Mount("ro,nosuid,noexec"));
+  const std::string options = MountAt(source->mountPoint())->mountOptions;
+  const std::vector<uint8_t> original = ReadFileBytes(source->image());
+
+  DriveCopy toImage(catalog, source->path(), dir.File("drive.img"));
+  toImage.run.view.onPump = [&](int) { EXPECT_FALSE(MountAt(source->mountPoint())); };
+  ASSERT_EQ(toImage.Start(drives), StartOutcome::Completed);
+  EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), original);
+  ASSERT_TRUE(MountAt(source->mountPoint()));
+  EXPECT_EQ(MountAt(source->mountPoint())->mountOptions, options);
+
+  std::optional<LoopDevice> fromImage = BlankDrive("target1.img", kDriveBytes);
+  std::optional<LoopDevice> fromDrive = BlankDrive("target2.img", kDriveBytes);
+  ASSERT_TRUE(fromImage && fromDrive);
+  DriveCopy imageToDrive(catalog, dir.File("drive.img"), fromImage->path());
+  ASSERT_EQ(imageToDrive.Start(drives), StartOutcome::Completed);
+  DriveCopy driveToDrive(catalog, source->path(), fromDrive->path());
+  // Nothing mounts a drive while it is being written.
+  const std::string mountPoint = dir.File("check");
+  std::filesystem::create_directory(mountPoint);
+  int mountError = 0;
+  driveToDrive.run.view.onPump = [&](int) {
+    if (::mount(fromDrive->path().c_str(), mountPoint.c_str(), "ext4", MS_RDONLY, nullptr) != 0) mountError = errno;
+    UnmountWithRetry(mountPoint);
+  };
+  ASSERT_EQ(driveToDrive.Start(drives), StartOutcome::Completed);
+  EXPECT_EQ(mountError, EBUSY);
+  EXPECT_EQ(MountAt(source->mountPoint())->mountOptions, options);
+
+  for (const LoopDevice* target : {&*fromImage, &*fromDrive}) {
+    const std::string file = target == &*fromImage ? dir.File("target1.img") : dir.File("target2.img");
+    EXPECT_EQ(ReadFileBytes(file), original) << target->path();
+    std::string why;
+    ASSERT_TRUE(AddPartitions(target->path(), &why)) << why;
+    ASSERT_EQ(::mount((target->path() + "p1").c_str(), mountPoint.c_str(), "ext4", MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(FilesIn(mountPoint), FilesIn(source->mountPoint()));
+    UnmountWithRetry(mountPoint);
+  }
+}
+
+TEST_F(DriveCopies, AFileOpenOnTheSourceFailsTheLockAndNothingIsCopied) {
+  ASSERT_TRUE(source->Mount(""));
+  std::ifstream held(source->mountPoint() + "/alpha.txt");
+  std::optional<LoopDevice> target = BlankDrive("target.img", kDriveBytes);
+  ASSERT_TRUE(target);
+  DriveCopy copy(catalog, source->path(), target->path());
+  EXPECT_EQ(copy.Start(drives), StartOutcome::LockFailed);
+  EXPECT_EQ(copy.run.view.lines, (std::vector<std::string>{"Locking device... ",
+                                                           "Unable to lock source device. Make sure you do not have "
+                                                           "open files on this device and try again."}));
+  EXPECT_TRUE(MountAt(source->mountPoint()));
+  EXPECT_EQ(ReadFileBytes(dir.File("target.img")), std::vector<uint8_t>(kDriveBytes));
+}
+
+TEST_F(DriveCopies, AnImageTargetOnTheSourceDriveIsCaughtByTheLock) {
+  ASSERT_TRUE(source->Mount(""));
+  DriveCopy copy(catalog, source->path(), source->mountPoint() + "/image-of-myself.img");
+  EXPECT_EQ(copy.Start(drives), StartOutcome::LockFailed);
+  EXPECT_TRUE(MountAt(source->mountPoint()));
+}
+
+TEST_F(DriveCopies, TheSourceDriveUnderAnotherNameOrAsItsPartitionIsRefused) {
+  EndpointState state;
+  EnumerateSourceDrives(state, catalog);
+  ASSERT_TRUE(ChooseSourceDrive(source->path(), state));
+  EnumerateTargetDrives(state, catalog);
+  const std::string alias = dir.File("alias");
+  ASSERT_TRUE(RunCommand({"cp", "-a", source->path(), alias}).ok());
+  EXPECT_EQ(ChooseTargetDrive(alias, state).refusal, "Error opening Target: the target is the source");
+
+  auto disk = OpenOrDie(source->path(), platform::Access::Read, platform::Creation::OpenExisting);
+  auto partition = OpenOrDie(source->partition(), platform::Access::Read, platform::Creation::OpenExisting);
+  EXPECT_TRUE(AreSameEndpoint(*disk, *partition));
+}
+
+class FailingDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = WhyNoLoopDevices() + WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(WritePatternFile(dir.File("backing.img"), 8 << 20));
+  }
+  void Serve(const FailingDiskOptions& options) {
+    std::string why;
+    disk = FailingDisk::Start(dir.File("backing.img"), options, &why);
+    ASSERT_TRUE(disk) << why;
+    loop = LoopDevice::Attach(disk->path(), {}, &why);
+    ASSERT_TRUE(loop) << why;
+  }
+  TempDir dir;
+  std::optional<FailingDisk> disk;  // before the loop device: detached first
+  std::optional<LoopDevice> loop;
+  DriveCatalog catalog;
+  SystemDrives drives{catalog};
+};
+
+TEST_F(FailingDrive, BadSectorsGiveOneLinePerRunAndZerosForExactlyThem) {
+  FailingDiskOptions options;
+  options.bad_sectors = {{300, 302}, {9000, 9000}};
+  Serve(options);
+  DriveCopy copy(catalog, loop->path(), dir.File("rescued.img"));
+  ASSERT_EQ(copy.Start(drives), StartOutcome::Completed);
+  EXPECT_EQ(copy.run.view.LinesStartingWith("Read Error"),
+            (std::vector<std::string>{"Read Error occurred at offset 153,600;  LBA 300   (Uncorrectable error)",
+                                      "Read Error occurred at offset 4,608,000;  LBA 9000   (Uncorrectable error)"}));
+  std::vector<uint8_t> expected = ReadFileBytes(dir.File("backing.img"));
+  std::fill(expected.begin() + 300 * 512, expected.begin() + 303 * 512, 0);
+  std::fill(expected.begin() + 9000 * 512, expected.begin() + 9001 * 512, 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("rescued.img")), expected);
+  EXPECT_EQ(copy.run.view.lines.back(), "Task complete.");
+}
+
+TEST_F(FailingDrive, ADriveThatGoesMidCopyWithPlainIoErrorsEndsAsUnplugged) {
+  FailingDiskOptions options;
+  options.gone_after_bytes = 3 << 20;
+  options.gone_errno = EIO;
+  Serve(options);
+  DriveCopy copy(catalog, loop->path(), dir.File("partial.img"));
+  ASSERT_EQ(copy.Start(drives), StartOutcome::Terminated);
+  EXPECT_EQ(copy.run.view.LinesStartingWith("Read Error").size(), 1u);
+  const std::vector<std::string>& lines = copy.run.view.lines;
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Source was unplugged, aborting...");
+  EXPECT_EQ(lines.back().rfind("Operation terminated at offset ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velkora::testing
