@@ -119,6 +119,21 @@ TEST_F(DriveCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndTheSour
   }
 }
 
+TEST_F(DriveCopies, DriveToCompressedImageToDriveIsByteIdentical) {
+  const std::vector<uint8_t> original = ReadFileBytes(source->image());
+  DriveCopy toImage(catalog, source->path(), dir.File("drive.imgc"));
+  ASSERT_EQ(toImage.Start(drives), StartOutcome::Completed);
+  // Mostly empty file systems compress to a small part of the drive.
+  EXPECT_LT(std::filesystem::file_size(dir.File("drive.imgc")), kDriveBytes / 4);
+
+  std::optional<LoopDevice> target = BlankDrive("restored.img", kDriveBytes);
+  ASSERT_TRUE(target);
+  DriveCopy fromImage(catalog, dir.File("drive.imgc"), target->path());
+  EXPECT_EQ(fromImage.state.Source().IdentifyData.Model.rfind("IMAGE of ", 0), 0u);
+  ASSERT_EQ(fromImage.Start(drives), StartOutcome::Completed);
+  EXPECT_EQ(ReadFileBytes(dir.File("restored.img")), original);
+}
+
 TEST_F(DriveCopies, AFileOpenOnTheSourceFailsTheLockAndNothingIsCopied) {
   ASSERT_TRUE(source->Mount(""));
   std::ifstream held(source->mountPoint() + "/alpha.txt");
