@@ -95,7 +95,7 @@ int ReportAfterCopy(const StartResult& result, OpenEndpoints& endpoints, const E
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   EndpointState state;
   DriveCatalog& catalog = SystemDriveCatalog();
-  if (auto refusal = ChooseEndpoints(request.source, request.target, state, catalog)) return Fail(err, *refusal);
+  if (auto refusal = ChooseEndpointsByPath(request.source, request.target, state, catalog)) return Fail(err, *refusal);
   // Only a person may say yes to overwriting a drive: without a terminal to
   // ask on, nothing starts unless --yes said it.
   std::unique_ptr<platform::ControllingTerminal> terminal;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "cli/entry_output.h"
 #include "common/copy_log.h"
 #include "devices/device_text.h"
 #include "devices/drive_contents.h"
@@ -18,33 +19,6 @@ namespace {
 
 constexpr char kNoRights[] =
     "velkora: drives could not be opened: reading drives needs root (or membership of the disk group)";
-
-// Text as JSON wants it: valid UTF-8 stays, other bytes count as Latin-1
-// (drive texts are bytes of the drive's answer).
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool valid = length > 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      json += escaped;
-    } else if (valid) {
-      json.append(text, i, length);
-      i += length - 1;
-    } else {
-      json += static_cast<char>(0xC0 | (c >> 6));
-      json += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return json + "\"";
-}
 
 void PrintJson(const EndpointState& state, int64_t found, std::FILE* out) {
   std::fputs("[", out);
@@ -71,8 +45,10 @@ void PrintTable(const EndpointState& state, int64_t found, std::FILE* out) {
   for (int64_t position = 1; position <= found; ++position) {
     const TDeviceTable& drive = state.SourceTable.At(position);
     const DriveRow row = DriveRowOf(drive);
-    rows.push_back({std::to_string(drive.DeviceNumber), drive.DevicePath, row.bus, row.model, row.firmware, row.serial,
-                    row.lba, row.capacity});
+    // Drive texts come from the drives themselves: shown escaped, as in the log.
+    rows.push_back({std::to_string(drive.DeviceNumber), EscapeControlCharacters(drive.DevicePath), row.bus,
+                    EscapeControlCharacters(row.model), EscapeControlCharacters(row.firmware),
+                    EscapeControlCharacters(row.serial), row.lba, row.capacity});
   }
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows)
@@ -91,8 +67,6 @@ void PrintTable(const EndpointState& state, int64_t found, std::FILE* out) {
     std::fprintf(out, "%s\n", line.c_str());
   }
 }
-
-bool IsBlockDevice(const std::string& path) { return platform::BlockDeviceNumberOfPath(path).has_value(); }
 
 std::string AreaLine(const DriveArea& area) {
   std::string line = area.number == 0 ? "  whole drive" : "  partition " + std::to_string(area.number);
@@ -126,29 +100,6 @@ int RunList(bool json, std::FILE* out, std::FILE* err) {
   }
   if (enumeration.found == 0 && enumeration.accessDenied) std::fprintf(err, "%s\n", kNoRights);
   return 0;
-}
-
-std::optional<std::string> ChooseEndpoints(const std::string& source, const std::string& target, EndpointState& state,
-                                           DriveCatalog& catalog) {
-  // Drives are enumerated only for a path that is a device node, so that a
-  // copy between image files asks nothing of the drives.
-  bool sourceChosen = false;
-  if (IsBlockDevice(source)) {
-    const Enumeration enumeration = EnumerateSourceDrives(state, catalog);
-    if (enumeration.fatalError != 0) return DeviceAccessErrorText(enumeration.fatalError);
-    sourceChosen = ChooseSourceDrive(source, state);
-  }
-  if (!sourceChosen)
-    if (auto refusal = ChooseSourceImage(source, state)) return refusal;
-  if (IsBlockDevice(target)) {
-    const Enumeration enumeration = EnumerateTargetDrives(state, catalog);
-    if (enumeration.fatalError != 0) return DeviceAccessErrorText(enumeration.fatalError);
-    const TargetDriveChoice choice = ChooseTargetDrive(target, state);
-    if (choice.refusal) return choice.refusal;
-    if (choice.chosen) return std::nullopt;
-  }
-  ChooseTargetImage(target, state);
-  return std::nullopt;
 }
 
 std::string OverwriteQuestionText(const std::string& targetText, const EndpointState& state, bool withLogWarning) {

@@ -16,12 +16,6 @@ namespace velkora::cli {
 // velkora list [--json]. Returns the exit status.
 int RunList(bool json, std::FILE* out, std::FILE* err);
 
-// Selects the source and the target by path: a listed drive when the path is
-// its node (or another node of the same device), otherwise an image file.
-// Returns the message that refuses the pair, if any.
-std::optional<std::string> ChooseEndpoints(const std::string& source, const std::string& target, EndpointState& state,
-                                           DriveCatalog& catalog);
-
 // Asks on the terminal before a drive is overwritten, after showing what the
 // drive holds now and whether the source fits; --yes answers for scripts.
 class DriveConfirmation final : public CopyFrontEnd {

@@ -1,9 +1,11 @@
 #include "workflow/endpoint_choice.h"
 
 #include "common/copy_log.h"
+#include "devices/drive_enumeration.h"
+#include "devices/drive_identification.h"
 #include "image/image_probe.h"
-#include "platform/paths.h"
 #include "platform/block_device.h"
+#include "platform/paths.h"
 
 namespace velkora {
 namespace {
@@ -34,6 +36,8 @@ std::optional<int64_t> FindDrive(const TDeviceTableArray& table, int64_t count, 
   }
   return std::nullopt;
 }
+
+bool IsBlockDevice(const std::string& path) { return platform::BlockDeviceNumberOfPath(path).has_value(); }
 
 }  // namespace
 
@@ -67,6 +71,27 @@ std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointSt
 
 void ChooseTargetImage(const std::string& path, EndpointState& state) {
   state.SelectedTarget = SelectFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));
+}
+
+std::optional<std::string> ChooseEndpointsByPath(const std::string& source, const std::string& target,
+                                                 EndpointState& state, DriveCatalog& catalog) {
+  bool sourceChosen = false;
+  if (IsBlockDevice(source)) {
+    const Enumeration enumeration = EnumerateSourceDrives(state, catalog);
+    if (enumeration.fatalError != 0) return DeviceAccessErrorText(enumeration.fatalError);
+    sourceChosen = ChooseSourceDrive(source, state);
+  }
+  if (!sourceChosen)
+    if (auto refusal = ChooseSourceImage(source, state)) return refusal;
+  if (IsBlockDevice(target)) {
+    const Enumeration enumeration = EnumerateTargetDrives(state, catalog);
+    if (enumeration.fatalError != 0) return DeviceAccessErrorText(enumeration.fatalError);
+    const TargetDriveChoice choice = ChooseTargetDrive(target, state);
+    if (choice.refusal) return choice.refusal;
+    if (choice.chosen) return std::nullopt;
+  }
+  ChooseTargetImage(target, state);
+  return std::nullopt;
 }
 
 }  // namespace velkora

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/endpoint_table.h"
+#include "devices/drive_catalog.h"
 
 namespace velkora {
 
@@ -32,5 +33,13 @@ TargetDriveChoice ChooseTargetDrive(const std::string& path, EndpointState& stat
 // closes the target table. Its name says whether it is written raw or
 // compressed; whether it can be created is found when it is opened.
 void ChooseTargetImage(const std::string& path, EndpointState& state);
+
+// Selects the source and the target by path, as the command line names them:
+// a listed drive when the path is its node (or another node of the same
+// device), otherwise an image file. Drives are enumerated only for a path
+// that is a device node, so a copy between image files asks nothing of them.
+// Returns the message that refuses the pair, if any.
+std::optional<std::string> ChooseEndpointsByPath(const std::string& source, const std::string& target,
+                                                 EndpointState& state, DriveCatalog& catalog);
 
 }  // namespace velkora
