@@ -4,6 +4,7 @@
 #include "image/compressed_image.h"
 #include "image/image_names.h"
 #include "image/image_probe.h"
+#include "platform/desktop.h"
 #include "platform/paths.h"
 
 namespace velkora {
@@ -14,7 +15,7 @@ constexpr char kCompressedNotSupported[] = "Compressed images (.imgc) are not su
 bool RefusedAsCompressed(const std::string& path) { return IsCompressedImageName(path) && !kCompressedImagesSupported; }
 
 // The FILE entry is the last of a table; a table without drives holds it alone.
-int64_t SelectFileEntry(TDeviceTableArray& table, int64_t& count, const TDeviceTable& entry) {
+int64_t PlaceFileEntry(TDeviceTableArray& table, int64_t& count, const TDeviceTable& entry) {
   if (count < 1) count = 1;
   table.At(count) = entry;
   return count;
@@ -31,20 +32,37 @@ std::string SourceRefusal(const std::string& path, int error) {
 
 }  // namespace
 
-std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state) {
+std::optional<std::string> OpenSourceImage(const std::string& path, EndpointState& state) {
   if (RefusedAsCompressed(path)) return std::string("Error opening Source: ") + kCompressedNotSupported;
   TDeviceTable entry;
   int error = 0;
   std::unique_ptr<platform::FileHandle> handle;
   if (!ProbeImageFile(path, entry, &error, &handle)) return "Error opening Source: " + SourceRefusal(path, error);
-  state.SelectedSource = SelectFileEntry(state.SourceTable, state.SourceCount, entry);
+  PlaceFileEntry(state.SourceTable, state.SourceCount, entry);
   state.chosenSourceFile = std::move(handle);
   return std::nullopt;
 }
 
+std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state) {
+  if (auto refusal = OpenSourceImage(path, state)) return refusal;
+  state.SelectedSource = state.SourceCount;
+  return std::nullopt;
+}
+
+TargetNaming NameTargetImage(const std::string& path, EndpointState& state) {
+  TargetNaming naming;
+  if (RefusedAsCompressed(path)) {
+    naming.refusal = kCompressedNotSupported;
+    return naming;
+  }
+  naming.error = platform::CheckFileCanBeCreated(path);
+  if (naming.Accepted()) PlaceFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));
+  return naming;
+}
+
 std::optional<std::string> ChooseTargetImage(const std::string& path, EndpointState& state) {
   if (RefusedAsCompressed(path)) return std::string("Error opening Target: ") + kCompressedNotSupported;
-  state.SelectedTarget = SelectFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));
+  state.SelectedTarget = PlaceFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));
   return std::nullopt;
 }
 
