@@ -60,6 +60,12 @@ TaskDialogText TooSmallDevice() {
           "This device cannot be accessed because it is smaller than 1 sector (512 bytes).  "};
 }
 
+TaskDialogText NoDiskTool() {
+  return {"Disk tool", "No disk tool is installed",
+          "Install GNOME Disks (gnome-disks), KDE Partition Manager (partitionmanager) or GParted (gparted) to "
+          "manage the disks."};
+}
+
 TaskDialogText UnsupportedSystem() { return {"Error", "", "Only Linux is supported"}; }
 
 std::string AgreementText() {

@@ -38,6 +38,8 @@ TaskDialogText UncreatableFile(int errorCode);
 TaskDialogText UncreatableFile(const std::string& reason);
 // Continue on an entry smaller than one sector.
 TaskDialogText TooSmallDevice();
+// "Open Disk Management Console" when no disk tool is installed.
+TaskDialogText NoDiskTool();
 // The start-up check on a system this program was not made for.
 TaskDialogText UnsupportedSystem();
 
