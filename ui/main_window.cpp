@@ -40,7 +40,9 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 TFmMain::TFmMain(std::vector<std::string> arguments, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TFmMain>()), arguments_(std::move(arguments)),
-      drives_(MakeDriveServices()) {
+      drives_(MakeDriveServices()),
+      enumerateSourceDrives_(EnumerateSourceDrives),
+      enumerateTargetDrives_(EnumerateTargetDrives) {
   ui_->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   const int widths[] = {366, 50, 50};
@@ -68,6 +70,12 @@ void TFmMain::SetWindows(TFmChoose* choose, TfmSelectTarget* selectTarget, TfmAb
 }
 
 void TFmMain::SetDriveServices(std::unique_ptr<DriveServices> drives) { drives_ = std::move(drives); }
+
+void TFmMain::SetDriveEnumeration(std::function<void(EndpointState&)> source,
+                                  std::function<void(EndpointState&)> target) {
+  enumerateSourceDrives_ = std::move(source);
+  enumerateTargetDrives_ = std::move(target);
+}
 
 void TFmMain::FormCreate() {
   ui_->pages->setCurrentIndex(0);
@@ -113,9 +121,9 @@ void TFmMain::showEvent(QShowEvent* event) {
 void TFmMain::FormShow() {
   ShowTaskDialog(this, FirstReleaseNotice(), kIconWarning, kButtonOk);
   StartupChecks();
-  EnumerateSourceDrives(state_);
+  enumerateSourceDrives_(state_);
   if (!choose_->ChooseSource(state_)) return QCoreApplication::quit();
-  EnumerateTargetDrives(state_);
+  enumerateTargetDrives_(state_);
   if (!selectTarget_->ChooseTarget(state_)) return QCoreApplication::quit();
   WriteLogHead(log_);
   EndpointsOpening opening = OpenCopyEndpoints(state_, log_);
@@ -125,6 +133,7 @@ void TFmMain::FormShow() {
   statusPanels_[0]->setText(ui_->lbSourceDiskName->text());
   ui_->lbTargetdiskname->setText(Text(EscapeControlCharacters(endpoints_.targetText)));
   statusPanels_[2]->setText(ui_->lbTargetdiskname->text());
+  emit Ready();
 }
 
 void TFmMain::btRunBenchmarksClick() {

@@ -2,6 +2,7 @@
 // The main window (TFmMain): the copy log, the progress, START and Stop, and
 // the copy workflow that runs when it is first shown.
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,9 @@ class TFmMain final : public QDialog, public CopyView, public CopyFrontEnd {
 
   // The other windows, created after this one.
   void SetWindows(TFmChoose* choose, TfmSelectTarget* selectTarget, TfmAbout* about);
-  // Replaces the drive services (tests lock through their own).
+  // Replaces the drive services and the drive lists (tests bring their own).
   void SetDriveServices(std::unique_ptr<DriveServices> drives);
+  void SetDriveEnumeration(std::function<void(EndpointState&)> source, std::function<void(EndpointState&)> target);
 
   Ui::TFmMain& Form() { return *ui_; }
   QLabel* StatusPanel(int index) const { return statusPanels_[index]; }
@@ -43,6 +45,11 @@ class TFmMain final : public QDialog, public CopyView, public CopyFrontEnd {
   StartOutcome LastOutcome() const { return lastOutcome_; }
   void StartupChecks();
 
+ signals:
+  // The opening sequence has named both endpoints: START can be pressed.
+  void Ready();
+
+ public:
   // CopyView.
   void AppendLogLine(const std::string& line) override;
   void SetProgress(int percent) override;
@@ -86,6 +93,8 @@ class TFmMain final : public QDialog, public CopyView, public CopyFrontEnd {
   CopyLog log_{*this};
   platform::LocalWallClock clock_;
   std::unique_ptr<DriveServices> drives_;
+  std::function<void(EndpointState&)> enumerateSourceDrives_;
+  std::function<void(EndpointState&)> enumerateTargetDrives_;
   bool stopRequest_ = false;
   bool shownBefore_ = false;
   bool copyInProgress_ = false;
