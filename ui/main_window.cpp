@@ -167,7 +167,9 @@ void TFmMain::closeEvent(QCloseEvent* event) {
     return;
   }
   FormClose();
-  QDialog::closeEvent(event);
+  // Not QDialog's own handling: it closes through reject(), which Escape
+  // must not reach.
+  event->accept();
 }
 
 void TFmMain::FormClose() {

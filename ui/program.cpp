@@ -16,8 +16,13 @@ Program::Program(std::vector<std::string> arguments)
 
 int Program::Run() {
   if (agreementWindow.Declined()) return 0;
+  // Closing the main window ends the program.
+  const bool quitOnClose = QApplication::quitOnLastWindowClosed();
+  QApplication::setQuitOnLastWindowClosed(true);
   mainWindow.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  QApplication::setQuitOnLastWindowClosed(quitOnClose);
+  return status;
 }
 
 int RunVelkorandimastrix(int argc, char** argv) {
@@ -25,7 +30,6 @@ int RunVelkorandimastrix(int argc, char** argv) {
   QApplication application(argc, argv);
   platform::UseEnvironmentLocale();
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velkorandimastrix"), QIcon(QStringLiteral(":/velkorandimastrix.svg"))));
-  QApplication::setQuitOnLastWindowClosed(true);
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   Program program(std::move(arguments));
