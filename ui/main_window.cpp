@@ -45,12 +45,14 @@ TFmMain::TFmMain(std::vector<std::string> arguments, QWidget* parent)
       enumerateTargetDrives_(EnumerateTargetDrives) {
   ui_->setupUi(this);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  const int widths[] = {366, 50, 50};
+  // 366, 50 and 50 pixels; the last panel takes the rest of the bar, as the
+  // last panel of a status bar does, so that the target's name shows.
+  const int widths[] = {366, 50, 0};
   for (int i = 0; i < 3; ++i) {
     statusPanels_[i] = new QLabel(ui_->StatusBar);
     statusPanels_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-    statusPanels_[i]->setFixedWidth(widths[i]);
-    ui_->StatusBar->addWidget(statusPanels_[i]);
+    if (widths[i] > 0) statusPanels_[i]->setFixedWidth(widths[i]);
+    ui_->StatusBar->addWidget(statusPanels_[i], widths[i] > 0 ? 0 : 1);
   }
   statusPanels_[1]->setAlignment(Qt::AlignCenter);
   statusPanels_[1]->setText(QStringLiteral(">>>"));
