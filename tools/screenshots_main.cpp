@@ -8,6 +8,7 @@
 // WORKDIR receives the settings and the image files; each DRIVE (a loop
 // device the script attached) is listed as a drive row. Only image files are
 // written: the drives are shown, never opened.
+#include <stdlib.h>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,7 +17,6 @@
 #include <QTreeWidget>
 #include <cstdio>
 #include <fstream>
-#include <stdlib.h>
 
 #include "ui/program.h"
 #include "ui_drive_selection.h"

@@ -117,9 +117,8 @@ void DriveSelectionWindow::showEvent(QShowEvent* event) {
 }
 
 bool DriveSelectionWindow::eventFilter(QObject* watched, QEvent* event) {
-  const bool leftButton =
-      (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress) &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+  const bool leftButton = (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress) &&
+                          static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
   if (watched == ui_->DriveList->viewport()) {
     if (event->type() == QEvent::MouseButtonRelease) {
       // A click beside the rows leaves none selected.
@@ -162,8 +161,7 @@ void DriveSelectionWindow::DriveListKeyDown(int key) {
 }
 
 void DriveSelectionWindow::lbDiskManagementClick() {
-  if (!StartDiskTool())
-    ShowTaskDialog(this, NoDiskTool(), kIconWarning, kButtonOk);
+  if (!StartDiskTool()) ShowTaskDialog(this, NoDiskTool(), kIconWarning, kButtonOk);
 }
 
 void DriveSelectionWindow::Label1Click() { QDesktopServices::openUrl(QUrl(QLatin1String(kMakerWebAddress))); }

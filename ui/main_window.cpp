@@ -39,17 +39,22 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 TFmMain::TFmMain(std::vector<std::string> arguments, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TFmMain>()), arguments_(std::move(arguments)),
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::TFmMain>()),
+      arguments_(std::move(arguments)),
       drives_(MakeDriveServices()),
       enumerateSourceDrives_(EnumerateSourceDrives),
       enumerateTargetDrives_(EnumerateTargetDrives) {
   ui_->setupUi(this);
+  // Names are shown as they are, never read as markup.
+  for (QLabel* label : {ui_->lbSourceDiskName, ui_->lbTargetdiskname}) label->setTextFormat(Qt::PlainText);
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   // 366, 50 and 50 pixels; the last panel takes the rest of the bar, as the
   // last panel of a status bar does, so that the target's name shows.
   const int widths[] = {366, 50, 0};
   for (int i = 0; i < 3; ++i) {
     statusPanels_[i] = new QLabel(ui_->StatusBar);
+    statusPanels_[i]->setTextFormat(Qt::PlainText);
     statusPanels_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     if (widths[i] > 0) statusPanels_[i]->setFixedWidth(widths[i]);
     ui_->StatusBar->addWidget(statusPanels_[i], widths[i] > 0 ? 0 : 1);

@@ -26,7 +26,7 @@ inline constexpr int kResultNone = 0, kResultOk = 1, kResultCancel = 2, kResultA
 
 struct FileDialogRequest {
   bool save = false;
-  QString directory;       // empty: the dialog's own default
+  QString directory;        // empty: the dialog's own default
   QStringList nameFilters;  // Qt's form, "Compressed image (*.imgc)"
   int filterIndex = 1;      // counted from 1
   QString defaultSuffix;    // without the dot

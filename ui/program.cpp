@@ -9,8 +9,11 @@
 namespace velkora::ui {
 
 Program::Program(std::vector<std::string> arguments)
-    : mainWindow(std::move(arguments)), chooseWindow(&mainWindow), selectTargetWindow(chooseWindow, &mainWindow),
-      agreementWindow(&mainWindow), aboutWindow(&mainWindow) {
+    : mainWindow(std::move(arguments)),
+      chooseWindow(&mainWindow),
+      selectTargetWindow(chooseWindow, &mainWindow),
+      agreementWindow(&mainWindow),
+      aboutWindow(&mainWindow) {
   mainWindow.SetWindows(&chooseWindow, &selectTargetWindow, &aboutWindow);
 }
 
@@ -29,7 +32,8 @@ int RunVelkorandimastrix(int argc, char** argv) {
   platform::EnsureStandardDescriptorsOpen();
   QApplication application(argc, argv);
   platform::UseEnvironmentLocale();
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velkorandimastrix"), QIcon(QStringLiteral(":/velkorandimastrix.svg"))));
+  QApplication::setWindowIcon(
+      QIcon::fromTheme(QStringLiteral("velkorandimastrix"), QIcon(QStringLiteral(":/velkorandimastrix.svg"))));
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   Program program(std::move(arguments));

@@ -60,7 +60,8 @@ bool TFmChoose::ChooseSource(EndpointState& state) {
 
 void TFmChoose::ShowRememberedImage(int position) {
   const std::string remembered = ReadSetting(kSourceFileKey);
-  if (!remembered.empty() && platform::PathKindOf(remembered, platform::FollowLinks::Yes) != platform::PathKind::Missing)
+  if (!remembered.empty() &&
+      platform::PathKindOf(remembered, platform::FollowLinks::Yes) != platform::PathKind::Missing)
     OpenSourceImage(remembered, *state_);
   SetRow(position, SourceFileRowCells(state_->SourceTable.At(position)));
 }

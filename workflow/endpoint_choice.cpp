@@ -1,6 +1,7 @@
 #include "workflow/endpoint_choice.h"
 
 #include "common/copy_log.h"
+#include "devices/drive_services.h"
 #include "image/compressed_image.h"
 #include "image/image_names.h"
 #include "image/image_probe.h"
@@ -11,6 +12,7 @@ namespace velkora {
 namespace {
 
 constexpr char kCompressedNotSupported[] = "Compressed images (.imgc) are not supported yet";
+constexpr char kTargetIsSource[] = "This file is the source: choose another name for the copy";
 
 bool RefusedAsCompressed(const std::string& path) { return IsCompressedImageName(path) && !kCompressedImagesSupported; }
 
@@ -54,6 +56,15 @@ TargetNaming NameTargetImage(const std::string& path, EndpointState& state) {
   if (RefusedAsCompressed(path)) {
     naming.refusal = kCompressedNotSupported;
     return naming;
+  }
+  // The check below empties a file of that name; the chosen source image,
+  // under any of its names, must never be that file.
+  if (state.chosenSourceFile) {
+    platform::OpenResult existing = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);
+    if (existing.handle && AreSameEndpoint(*existing.handle, *state.chosenSourceFile)) {
+      naming.refusal = kTargetIsSource;
+      return naming;
+    }
   }
   naming.error = platform::CheckFileCanBeCreated(path);
   if (naming.Accepted()) PlaceFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));

@@ -22,8 +22,8 @@ std::optional<std::string> OpenSourceImage(const std::string& path, EndpointStat
 
 // What naming a target image file in a window found.
 struct TargetNaming {
-  int error = 0;            // the system's code when the name cannot be created
-  std::string refusal;      // why the name is refused otherwise; empty when accepted
+  int error = 0;        // the system's code when the name cannot be created
+  std::string refusal;  // why the name is refused otherwise; empty when accepted
   bool Accepted() const { return error == 0 && refusal.empty(); }
 };
 

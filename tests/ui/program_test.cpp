@@ -176,8 +176,7 @@ TEST_F(ProgramRun, StartOnImageFilesLogsTheWorkflowAndEndsWithTaskComplete) {
   ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
   EXPECT_EQ(Run([this] {
               EXPECT_EQ(Main().windowTitle().toStdString(), "Velkorandimastrix 1.01    ");
-              EXPECT_EQ(program->chooseWindow.Form().lbProgramName->text().toStdString(),
-                        "VELKORANDIMASTRIX 1.01    ");
+              EXPECT_EQ(program->chooseWindow.Form().lbProgramName->text().toStdString(), "VELKORANDIMASTRIX 1.01    ");
               EXPECT_EQ(MainForm().lbTargetdiskname->text().toStdString(), "[FILE] " + dir.File("target.img"));
               EXPECT_EQ(Main().StatusPanel(2)->text(), MainForm().lbTargetdiskname->text());
               EXPECT_EQ(Main().StatusPanel(0)->text(), MainForm().lbSourceDiskName->text());

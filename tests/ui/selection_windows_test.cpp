@@ -12,6 +12,7 @@
 #include "ui/selection_windows.h"
 #include "ui_drive_selection.h"
 #include "ui_fixtures.h"
+#include "workflow/endpoint_choice.h"
 #include "workflow/settings_store.h"
 
 namespace velkora::testing {
@@ -27,8 +28,15 @@ void FillTable(TDeviceTableArray& table, int64_t& count, int drives) {
     entry = TDeviceTable{};
     entry.DevicePath = "/nonexistent/drive" + std::to_string(i);
     entry.DeviceNumber = static_cast<uint32_t>(i);
-    entry.IdentifyData = {" \tDisk " + std::to_string(i) + " \n", "FW" + std::to_string(i), "SN" + std::to_string(i),
-                          1000000 * i, i == 1 ? 512 : 4096, kBusSata, 256, false, 0};
+    entry.IdentifyData = {" \tDisk " + std::to_string(i) + " \n",
+                          "FW" + std::to_string(i),
+                          "SN" + std::to_string(i),
+                          1000000 * i,
+                          i == 1 ? 512 : 4096,
+                          kBusSata,
+                          256,
+                          false,
+                          0};
   }
   table.At(drives + 1) = FileEntry();
   count = drives + 1;
@@ -75,8 +83,8 @@ class SelectionWindows : public ::testing::Test {
 TEST_F(SelectionWindows, SourceRowsShowDrivesTrimmedWithTheirOwnSectorSizeAndTheFileRowHint) {
   EndpointState state = SourceState(2);
   RunSource(state, [&](Ui::DriveSelectionForm& form) {
-    EXPECT_EQ(RowTexts(form.DriveList, 1), (std::vector<std::string>{"SATA", "Disk 1", "FW1", "SN1", "1,000,000",
-                                                                      SizeToText(1000000LL * 512)}));
+    EXPECT_EQ(RowTexts(form.DriveList, 1),
+              (std::vector<std::string>{"SATA", "Disk 1", "FW1", "SN1", "1,000,000", SizeToText(1000000LL * 512)}));
     // The capacity counts the drive's own sector size, not 512.
     EXPECT_EQ(RowTexts(form.DriveList, 2)[5], SizeToText(2000000LL * 4096));
     EXPECT_EQ(RowTexts(form.DriveList, 3),
@@ -93,8 +101,8 @@ TEST_F(SelectionWindows, SourceSelectsTheLastDriveOrTheRememberedRow) {
     int selected;
   };
   const std::vector<Case> cases = {
-      {2, std::nullopt, 2}, {0, std::nullopt, 1}, {2, "1", 1},  {2, " 3", 3},   {2, "4", 2},
-      {2, "0", 2},          {2, "-1", 2},         {2, "x", 2},  {2, "1\n", 2}, {2, "99999999999", 2},
+      {2, std::nullopt, 2}, {0, std::nullopt, 1}, {2, "1", 1}, {2, " 3", 3},  {2, "4", 2},
+      {2, "0", 2},          {2, "-1", 2},         {2, "x", 2}, {2, "1\n", 2}, {2, "99999999999", 2},
   };
   for (const Case& c : cases) {
     if (c.remembered) config.Store("sourcedisk.index", *c.remembered);
@@ -244,8 +252,8 @@ TEST_F(SelectionWindows, TargetNameInAFolderWithoutWriteRightsGivesTheErrorCode)
     ASSERT_TRUE(mounted) << "mount a read-only tmpfs";
     expected = EROFS;
   } else {
-    std::filesystem::permissions(dir.File("locked"), std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir.File("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   }
   standIn.AnswerFile(dir.File("locked") + "/copy.img", 1);
   standIn.answers.push_back(QMessageBox::Ok);
@@ -277,6 +285,26 @@ TEST_F(SelectionWindows, TargetLeavesLinksAndDevicesUnderTheChosenNameAlone) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.img")));
   ASSERT_EQ(standIn.boxes.size(), 1u);
   EXPECT_EQ(standIn.boxes[0].informativeText, "File cannot be created. Error code: " + std::to_string(EEXIST));
+}
+
+TEST_F(SelectionWindows, TargetRefusesTheSourceImageUnderAnyNameAndKeepsItWhole) {
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 4096));
+  std::filesystem::create_hard_link(dir.File("source.img"), dir.File("alias.img"));
+  EndpointState state = TargetState(0);
+  ASSERT_FALSE(OpenSourceImage(dir.File("source.img"), state));
+  for (const char* name : {"source.img", "alias.img"}) {
+    standIn.AnswerFile(dir.File(name), 1);
+    standIn.answers.push_back(QMessageBox::Ok);
+  }
+  RunTarget(state, [&](Ui::DriveSelectionForm& form) {
+    DoubleClickRow(form.DriveList, 1);
+    DoubleClickRow(form.DriveList, 1);
+    EXPECT_FALSE(form.btContinue->isEnabled());
+    Leave(form);
+  });
+  ASSERT_EQ(standIn.boxes.size(), 2u);
+  EXPECT_EQ(standIn.boxes[0].text, "Unable to create file");
+  EXPECT_EQ(std::filesystem::file_size(dir.File("source.img")), 4096u);
 }
 
 }  // namespace

@@ -75,9 +75,7 @@ bool WhenShown::eventFilter(QObject* watched, QEvent* event) {
 }
 
 namespace {
-QPoint RowCentre(QTreeWidget* list, int row) {
-  return list->visualItemRect(list->topLevelItem(row - 1)).center();
-}
+QPoint RowCentre(QTreeWidget* list, int row) { return list->visualItemRect(list->topLevelItem(row - 1)).center(); }
 }  // namespace
 
 void ClickRow(QTreeWidget* list, int row) {
