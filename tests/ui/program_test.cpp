@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "copy_fixtures.h"
@@ -247,6 +248,40 @@ TEST_F(ProgramRun, ALockFailureLogsItsLineAndEnablesStartAgain) {
             (std::vector<std::string>{"Locking device... ", kTargetLockLine}));
   EXPECT_EQ(calls, (std::vector<std::string>{"lock 7", "reread", "release"}));
   EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), std::vector<uint8_t>(1 << 20));
+}
+
+// With the real drive list and drive services: a loop device whose file
+// system has a file open cannot be locked.
+TEST_F(ProgramRun, ABusyLoopDeviceFileSystemFailsTheLockAndStartIsEnabledAgain) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root for loop devices and mounts";
+  if (dynamic_cast<ImageFilesOnly*>(MakeDriveServices().get())) GTEST_SKIP() << "this build lists no drives";
+  std::string why;
+  auto fs = MountedFileSystem::Create(16 << 20, "ext4", &why);
+  ASSERT_TRUE(fs) << why;
+  std::ofstream busy(fs->path() + "/open-file");
+  EndpointState scratch;
+  EnumerateSourceDrives(scratch);
+  scratch.SelectedSource = scratch.SourceCount;
+  EnumerateTargetDrives(scratch);
+  int row = 0;
+  for (int position = 1; position <= scratch.TargetCount; ++position)
+    if (scratch.TargetTable.At(position).DevicePath == fs->device()) row = position;
+  ASSERT_GT(row, 0) << fs->device() << " is not listed";
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
+  Create();
+  ChooseSourceThroughWindow(dir.File("source.img"));
+  shown.On("fmSelectTarget", [this, row](QWidget*) {
+    ClickRow(program->selectTargetWindow.Form().DriveList, row);
+    Click(program->selectTargetWindow.Form().btContinue);
+  });
+  Run([this] {
+    standIn.answers.push_back(QMessageBox::Yes);
+    Click(MainForm().btRunBenchmarks);
+    EXPECT_EQ(Main().LastOutcome(), StartOutcome::LockFailed);
+    EXPECT_TRUE(MainForm().btRunBenchmarks->isEnabled());
+  });
+  EXPECT_EQ(Log().back(), kTargetLockLine);
+  EXPECT_TRUE(std::filesystem::exists(fs->path() + "/open-file")) << "the file system stays mounted";
 }
 
 TEST_F(ProgramRun, StopDuringACopyEndsItWithTheCancelledLineAndEnablesStart) {
