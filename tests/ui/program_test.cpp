@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +20,7 @@
 
 #include "copy_fixtures.h"
 #include "ui/program.h"
+#include "ui_about_window.h"
 #include "ui_drive_selection.h"
 #include "ui_fixtures.h"
 #include "ui_license_agreement.h"
@@ -97,6 +102,14 @@ class ProgramRun : public ::testing::Test {
       state.TargetCount = 2;
     });
     Main().SetDriveServices(std::make_unique<TestDrives>(calls, lockFails));
+  }
+
+  // An image source and a target drive played by a file, through the windows.
+  void ImageToTestDrive(std::vector<std::string>& calls, bool lockFails) {
+    ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
+    Create();
+    ListTargetDrive(dir.File("drive.img"), calls, lockFails);
+    ChooseThroughWindows(dir.File("source.img"), "");
   }
 
   // Runs the program; body runs once both endpoints are named, and the
@@ -201,11 +214,8 @@ TEST_F(ProgramRun, StartOnImageFilesLogsTheWorkflowAndEndsWithTaskComplete) {
 }
 
 TEST_F(ProgramRun, ADriveTargetIsConfirmedAndCancelLogsNothing) {
-  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
   std::vector<std::string> calls;
-  Create();
-  ListTargetDrive(dir.File("drive.img"), calls, false);
-  ChooseThroughWindows(dir.File("source.img"), "");
+  ImageToTestDrive(calls, false);
   Run([&] {
     const std::vector<std::string> before = Log();
     EXPECT_EQ(std::vector<std::string>(before.begin() + 3, before.begin() + 6),
@@ -232,11 +242,8 @@ TEST_F(ProgramRun, ADriveTargetIsConfirmedAndCancelLogsNothing) {
 }
 
 TEST_F(ProgramRun, ALockFailureLogsItsLineAndEnablesStartAgain) {
-  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
   std::vector<std::string> calls;
-  Create();
-  ListTargetDrive(dir.File("drive.img"), calls, true);
-  ChooseThroughWindows(dir.File("source.img"), "");
+  ImageToTestDrive(calls, true);
   Run([&] {
     standIn.answers.push_back(QMessageBox::Yes);
     Click(MainForm().btRunBenchmarks);
@@ -347,6 +354,77 @@ TEST_F(ProgramRun, EscapeInTheTargetListEndsTheProgram) {
   EXPECT_FALSE(ready);
 }
 
+// Records the addresses the windows ask the desktop to open.
+class OpenedUrls final : public QObject {
+  Q_OBJECT
+
+ public:
+  OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "Open"); }
+  ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+  std::vector<std::string> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
+};
+
+TEST_F(ProgramRun, TheCopyrightLabelChangesColourWithThePointerAndOpensTheWebSite) {
+  OpenedUrls opened;
+  Create();
+  Main().SetWindows(&program->chooseWindow, &program->selectTargetWindow, &program->aboutWindow);
+  Main().StartupChecks();
+  QLabel* label = MainForm().lbCopyright;
+  const auto colour = [label] { return label->palette().color(QPalette::WindowText); };
+  EXPECT_EQ(colour(), QColor(128, 128, 128));
+  struct Step {
+    QEvent::Type type;
+    Qt::MouseButton button;
+    QColor after;
+  };
+  const std::vector<Step> steps = {
+      {QEvent::Enter, Qt::NoButton, Qt::blue},
+      {QEvent::MouseButtonPress, Qt::RightButton, Qt::blue},
+      {QEvent::MouseButtonPress, Qt::LeftButton, Qt::red},
+      {QEvent::MouseButtonRelease, Qt::LeftButton, QColor(128, 128, 128)},
+      {QEvent::Enter, Qt::NoButton, Qt::blue},
+      {QEvent::Leave, Qt::NoButton, QColor(128, 128, 128)},
+  };
+  for (const Step& step : steps) {
+    if (step.type == QEvent::Enter || step.type == QEvent::Leave) {
+      QEvent event(step.type);
+      QApplication::sendEvent(label, &event);
+    } else if (step.type == QEvent::MouseButtonPress) {
+      QTest::mousePress(label, step.button);
+    } else {
+      QTest::mouseRelease(label, step.button);
+    }
+    EXPECT_EQ(colour(), step.after) << step.type;
+  }
+  EXPECT_EQ(opened.urls, (std::vector<std::string>{"https://www.velkorandimastrix.org"}));
+  EXPECT_EQ(label->text().toStdString(), kCopyrightNotice);
+}
+
+TEST_F(ProgramRun, AboutShowsTheSameTextEveryTime) {
+  Create();
+  const QString text = program->aboutWindow.Form().Memo1->toPlainText();
+  EXPECT_EQ(text.toStdString(), AboutText());
+  EXPECT_TRUE(text.contains(QLatin1String("Markus F. X. J. Oberhumer")));
+  for (int i = 0; i < 2; ++i) {
+    shown.On("fmAbout", [this](QWidget*) { Click(program->aboutWindow.Form().btClose); });
+    QTest::mouseClick(MainForm().lbAbout, Qt::LeftButton);
+    EXPECT_EQ(program->aboutWindow.Form().Memo1->toPlainText(), text);
+  }
+}
+
+TEST_F(ProgramRun, WithoutADiskToolTheConsoleLinkSaysSo) {
+  for (const char* tool : {"gnome-disks", "partitionmanager", "gparted"})
+    if (!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) GTEST_SKIP() << tool << " is installed";
+  Create();
+  standIn.answers.push_back(QMessageBox::Ok);
+  QTest::mouseClick(program->chooseWindow.Form().lbDiskManagement, Qt::LeftButton);
+  ASSERT_EQ(standIn.boxes.size(), 1u);
+  EXPECT_EQ(standIn.boxes[0].text, NoDiskTool().title);
+}
+
 TEST_F(ProgramRun, DebugFirstArgumentInAnyCaseSetsTheDebugFlag) {
   const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
       {{}, false}, {{"--debug"}, true}, {{"--DeBuG"}, true}, {{"x", "--debug"}, false}, {{"--debugx"}, false}};
@@ -392,3 +470,5 @@ TEST_F(ProgramRun, MeasureStopResponseAtTheLargestBlock) {
 
 }  // namespace
 }  // namespace velkora::testing
+
+#include "program_test.moc"
