@@ -21,6 +21,10 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxByte
 // Replaces a file's content by the bytes given. Returns 0 or the error code.
 int ReplaceSmallFile(const std::string& path, const std::string& bytes);
 
+// Makes a folder and the folders above it that are missing, private to the
+// user (0700). Returns 0 or the error code.
+int MakeFolders(const std::string& path);
+
 // Whether a folder of that name exists.
 bool FolderExists(const std::string& path);
 

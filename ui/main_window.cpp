@@ -134,7 +134,7 @@ void TFmMain::FormShow() {
   if (!selectTarget_->ChooseTarget(state_)) return QCoreApplication::quit();
   WriteLogHead(log_);
   EndpointsOpening opening = OpenCopyEndpoints(state_, log_);
-  if (!opening.Opened()) ShowFatalError(opening.failure, "Error");
+  if (!opening.Opened()) ShowFatalError(EscapeControlCharacters(opening.failure), "Error");
   endpoints_ = std::move(opening.endpoints);
   ui_->lbSourceDiskName->setText(Text(EscapeControlCharacters(endpoints_.sourceText)));
   statusPanels_[0]->setText(ui_->lbSourceDiskName->text());
@@ -155,8 +155,8 @@ void TFmMain::btRunBenchmarksClick() {
 }
 
 bool TFmMain::ConfirmOverwrite(const std::string& targetText) {
-  return ShowTaskDialog(this, OverwriteConfirmation(targetText), kIconWarning, kButtonYes | kButtonCancel) ==
-         kResultYes;
+  return ShowTaskDialog(this, OverwriteConfirmation(EscapeControlCharacters(targetText)), kIconWarning,
+                        kButtonYes | kButtonCancel) == kResultYes;
 }
 
 void TFmMain::CopyRunning(bool running) {
@@ -193,7 +193,15 @@ void TFmMain::SetSpeedText(const std::string& text) { ui_->lbSpeed->setText(Text
 std::string TFmMain::SpeedText() const { return ui_->lbSpeed->text().toStdString(); }
 void TFmMain::PumpEvents() { QCoreApplication::processEvents(); }
 
-void TFmMain::lbAboutClick() { about_->exec(); }
+void TFmMain::lbAboutClick() {
+  // During a copy the window must keep pumping: About then opens without a
+  // loop of its own, still modal to the user.
+  if (copyInProgress_) {
+    about_->open();
+  } else {
+    about_->exec();
+  }
+}
 
 void TFmMain::lbCopyrightClick() { QDesktopServices::openUrl(QUrl(QLatin1String(kMakerWebAddress))); }
 

@@ -26,7 +26,10 @@ std::string ReadSettingFile(const std::string& fileName) {
 }
 
 void WriteSettingFile(const std::string& fileName, const std::string& value) {
-  if (!fileName.empty()) platform::ReplaceSmallFile(fileName, value);
+  if (fileName.empty()) return;
+  // A fresh account may have no configuration folder yet.
+  if (platform::ReplaceSmallFile(fileName, value) != 0 && platform::MakeFolders(FolderOfFile(fileName)) == 0)
+    platform::ReplaceSmallFile(fileName, value);
 }
 
 std::string ReadSetting(const std::string& key) { return ReadSettingFile(SettingFileName(key)); }

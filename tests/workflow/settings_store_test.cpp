@@ -58,6 +58,15 @@ TEST_F(SettingsStore, WhatIsNotAPlainSmallFileReadsEmptyWithoutWaiting) {
   for (const char* key : {"fifo", "folder", "huge"}) EXPECT_EQ(ReadSetting(key), "") << key;
 }
 
+TEST_F(SettingsStore, AMissingConfigurationFolderIsMadePrivate) {
+  ::setenv("XDG_CONFIG_HOME", dir.File("new/config").c_str(), 1);
+  WriteSetting("sourcedisk.index", "2");
+  EXPECT_EQ(ReadSetting("sourcedisk.index"), "2");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("new/config").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(SettingsStore, AnUnwritableFolderDropsWritesAndReadsEmpty) {
   WriteFileBytes(dir.File("file"), {});
   ::setenv("XDG_CONFIG_HOME", dir.File("file").c_str(), 1);
