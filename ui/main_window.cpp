@@ -105,7 +105,8 @@ void TFmMain::StartupChecks() {
   selectTarget_->setWindowTitle(Text(SelectionWindowTitle("TARGET")));
   selectTarget_->Form().lbProgramName->setText(Text(ProgramNameBanner()));
   setWindowTitle(Text(MainWindowTitle()));
-  QApplication::setApplicationDisplayName(Text(MainWindowTitle()));
+  // The task bar shows the main window's title; an application display name
+  // would be appended by Qt to every other window's title as well.
   for (QLabel* label : {ui_->lbCopyright, choose_->Form().lbCopyright, selectTarget_->Form().lbCopyright})
     label->setText(QString::fromUtf8(kCopyrightNotice));
   SetCopyrightColour(kCopyrightGrey);

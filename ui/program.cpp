@@ -54,6 +54,8 @@ int RunVelkorandimastrix(int argc, char** argv) {
   platform::EnsureStandardDescriptorsOpen();
   QApplication application(argc, argv);
   platform::UseEnvironmentLocale();
+  QApplication::setApplicationName(QStringLiteral("velkorandimastrix"));
+  QApplication::setDesktopFileName(QStringLiteral("velkorandimastrix"));
   QApplication::setWindowIcon(
       QIcon::fromTheme(QStringLiteral("velkorandimastrix"), QIcon(QStringLiteral(":/velkorandimastrix.svg"))));
   std::vector<std::string> arguments;
