@@ -72,6 +72,7 @@ void SetUserStandIn(UserStandIn* newStandIn) { standIn = newStandIn; }
 int ShowTaskDialog(QWidget* owner, const std::string& caption, const std::string& title, const std::string& body,
                    int icon, int buttons) {
   QMessageBox box(IconOf(icon), QString::fromStdString(caption), {}, ButtonsOf(buttons), owner);
+  box.setObjectName(QStringLiteral("TaskDialog"));
   box.setTextFormat(Qt::PlainText);
   if (title.empty()) {
     box.setText(QString::fromStdString(body));
