@@ -25,16 +25,16 @@ void PrintJson(const EndpointState& state, int64_t found, std::FILE* out) {
   for (int64_t position = 1; position <= found; ++position) {
     const TDeviceTable& drive = state.SourceTable.At(position);
     const TIdentifyDeviceData& id = drive.IdentifyData;
-    const DriveRow row = DriveRowOf(drive);
+    const ListRow row = DriveRowOf(drive);
     std::fprintf(out,
                  "%s\n  {\"number\": %u, \"path\": %s, \"bus\": %s, \"model\": %s, \"firmware\": %s, \"serial\": %s, "
                  "\"lba\": %lld, \"sector_size\": %lld, \"capacity_bytes\": %lld, \"capacity_text\": %s, "
                  "\"removable\": %s}",
                  position > 1 ? "," : "", drive.DeviceNumber, JsonString(drive.DevicePath).c_str(),
                  JsonString(row.bus).c_str(), JsonString(row.model).c_str(), JsonString(row.firmware).c_str(),
-                 JsonString(row.serial).c_str(), static_cast<long long>(id.LBA), static_cast<long long>(id.SectorSize),
-                 static_cast<long long>(DriveCapacityBytes(drive)), JsonString(row.capacity).c_str(),
-                 id.RemovableMedia ? "true" : "false");
+                 JsonString(row.serialNumber).c_str(), static_cast<long long>(id.LBA),
+                 static_cast<long long>(id.SectorSize), static_cast<long long>(DriveCapacityBytes(drive)),
+                 JsonString(row.capacity).c_str(), id.RemovableMedia ? "true" : "false");
   }
   std::fputs(found > 0 ? "\n]\n" : "]\n", out);
 }
@@ -44,11 +44,11 @@ void PrintTable(const EndpointState& state, int64_t found, std::FILE* out) {
       {"#", "PATH", "BUS", "MODEL", "FIRMWARE", "SERIAL NUMBER", "LBA", "CAPACITY"}};
   for (int64_t position = 1; position <= found; ++position) {
     const TDeviceTable& drive = state.SourceTable.At(position);
-    const DriveRow row = DriveRowOf(drive);
+    const ListRow row = DriveRowOf(drive);
     // Drive texts come from the drives themselves: shown escaped, as in the log.
     rows.push_back({std::to_string(drive.DeviceNumber), EscapeControlCharacters(drive.DevicePath), row.bus,
                     EscapeControlCharacters(row.model), EscapeControlCharacters(row.firmware),
-                    EscapeControlCharacters(row.serial), row.lba, row.capacity});
+                    EscapeControlCharacters(row.serialNumber), row.lba, row.capacity});
   }
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows)

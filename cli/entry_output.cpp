@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common/copy_log.h"
-#include "devices/device_text.h"
+#include "devices/drive_row.h"
 #include "platform/locale_text.h"
 
 namespace velkora::cli {
@@ -26,7 +26,7 @@ std::string JsonString(const std::string& text) {
 }
 
 void PrintImageEntry(std::FILE* out, const std::string& shownPath, const TDeviceTable& entry, bool json) {
-  const SourceRow row = SourceRowOf(entry);
+  const ListRow row = SourceRowOf(entry);
   const TIdentifyDeviceData& id = entry.IdentifyData;
   const char* kind = entry.IsCompressed ? "compressed" : "raw";
   if (json) {

@@ -62,18 +62,6 @@ std::string TrimControlAndBlanks(const std::string& text) {
   return text.substr(first, last - first);
 }
 
-SourceRow SourceRowOf(const TDeviceTable& entry) {
-  const TIdentifyDeviceData& id = entry.IdentifyData;
-  if (entry.IsFile && entry.FilePath.empty()) return {"FILE", "Double-click to open file", "", "", "", ""};
-  if (entry.IsFile) return {"FILE", id.Model, id.FW, id.SN, FormatThousands(id.LBA), SizeToText(entry.FileSize)};
-  // The list counts 512 bytes per sector for every drive, whatever its own.
-  int64_t bytes = 0;
-  if (__builtin_mul_overflow(id.LBA, int64_t{512}, &bytes))
-    throw std::overflow_error("Drive size does not fit 64 bits");
-  return {BusTypeName(id.BusType), TrimControlAndBlanks(id.Model), id.FW, id.SN, FormatThousands(id.LBA),
-          SizeToText(bytes)};
-}
-
 std::string DeviceDescription(const TDeviceTableArray& table, int64_t position) {
   const TDeviceTable& entry = table.At(position);
   const TIdentifyDeviceData& id = entry.IdentifyData;

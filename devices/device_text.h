@@ -20,18 +20,6 @@ std::string SizeToText(int64_t size, const std::string& decimalSeparator);
 // size that does not fit 64 bits.
 std::string DeviceDescription(const TDeviceTableArray& table, int64_t position);
 
-// The cells of the source list's row for an entry: a drive, the FILE entry
-// before a file was opened, or an image file as the probe described it.
-struct SourceRow {
-  std::string bus;
-  std::string model;
-  std::string firmware;
-  std::string serialNumber;
-  std::string lba;
-  std::string capacity;
-};
-SourceRow SourceRowOf(const TDeviceTable& entry);
-
 // Removes characters of code 32 or below from both ends.
 std::string TrimControlAndBlanks(const std::string& text);
 

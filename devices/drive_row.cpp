@@ -4,14 +4,37 @@
 #include "devices/device_text.h"
 
 namespace velkora {
+namespace {
 
-// LBA is the length divided by the sector size, so the product fits.
-int64_t DriveCapacityBytes(const TDeviceTable& drive) { return drive.IdentifyData.LBA * drive.IdentifyData.SectorSize; }
+ListRow FileRowHint() { return {"FILE", kOpenFileHint, "", "", "", ""}; }
 
-DriveRow DriveRowOf(const TDeviceTable& drive) {
+}  // namespace
+
+int64_t DriveCapacityBytes(const TDeviceTable& drive) {
+  int64_t bytes = 0;
   const TIdentifyDeviceData& id = drive.IdentifyData;
-  return {BusTypeName(id.BusType), TrimControlAndBlanks(id.Model),       id.FW, id.SN,
-          FormatThousands(id.LBA), SizeToText(DriveCapacityBytes(drive))};
+  if (id.LBA < 0 || __builtin_mul_overflow(id.LBA, id.SectorSize, &bytes)) return -1;
+  return bytes;
 }
+
+ListRow DriveRowOf(const TDeviceTable& drive) {
+  const TIdentifyDeviceData& id = drive.IdentifyData;
+  const int64_t capacity = DriveCapacityBytes(drive);
+  return {BusTypeName(id.BusType), TrimControlAndBlanks(id.Model),           id.FW, id.SN,
+          FormatThousands(id.LBA), capacity < 0 ? "?" : SizeToText(capacity)};
+}
+
+ListRow SourceFileRowOf(const TDeviceTable& entry) {
+  if (entry.FilePath.empty()) return FileRowHint();
+  const TIdentifyDeviceData& id = entry.IdentifyData;
+  return {"FILE", id.Model, id.FW, id.SN, FormatThousands(id.LBA), SizeToText(entry.FileSize)};
+}
+
+ListRow TargetFileRowOf(const TDeviceTable& entry) {
+  if (entry.FilePath.empty()) return FileRowHint();
+  return {"FILE", entry.FilePath, "", "", "", " "};
+}
+
+ListRow SourceRowOf(const TDeviceTable& entry) { return entry.IsFile ? SourceFileRowOf(entry) : DriveRowOf(entry); }
 
 }  // namespace velkora

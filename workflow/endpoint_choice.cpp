@@ -3,15 +3,19 @@
 #include "common/copy_log.h"
 #include "devices/drive_enumeration.h"
 #include "devices/drive_identification.h"
+#include "devices/drive_services.h"
 #include "image/image_probe.h"
 #include "platform/block_device.h"
+#include "platform/desktop.h"
 #include "platform/paths.h"
 
 namespace velkora {
 namespace {
 
+constexpr char kTargetIsSource[] = "This file is the source: choose another name for the copy";
+
 // The FILE entry is the last of a table; a table without drives holds it alone.
-int64_t SelectFileEntry(TDeviceTableArray& table, int64_t& count, const TDeviceTable& entry) {
+int64_t PlaceFileEntry(TDeviceTableArray& table, int64_t& count, const TDeviceTable& entry) {
   if (count < 1) count = 1;
   table.At(count) = entry;
   return count;
@@ -59,18 +63,40 @@ TargetDriveChoice ChooseTargetDrive(const std::string& path, EndpointState& stat
   return choice;
 }
 
-std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state) {
+std::optional<std::string> OpenSourceImage(const std::string& path, EndpointState& state) {
   TDeviceTable entry;
   int error = 0;
   std::unique_ptr<platform::FileHandle> handle;
   if (!ProbeImageFile(path, entry, &error, &handle)) return "Error opening Source: " + SourceRefusal(path, error);
-  state.SelectedSource = SelectFileEntry(state.SourceTable, state.SourceCount, entry);
+  PlaceFileEntry(state.SourceTable, state.SourceCount, entry);
   state.chosenSourceFile = std::move(handle);
   return std::nullopt;
 }
 
+std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state) {
+  if (auto refusal = OpenSourceImage(path, state)) return refusal;
+  state.SelectedSource = state.SourceCount;
+  return std::nullopt;
+}
+
+TargetNaming NameTargetImage(const std::string& path, EndpointState& state) {
+  TargetNaming naming;
+  // The check below empties a file of that name; the chosen source image,
+  // under any of its names, must never be that file.
+  if (state.chosenSourceFile) {
+    platform::OpenResult existing = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);
+    if (existing.handle && AreSameEndpoint(*existing.handle, *state.chosenSourceFile)) {
+      naming.refusal = kTargetIsSource;
+      return naming;
+    }
+  }
+  naming.error = platform::CheckFileCanBeCreated(path);
+  if (naming.Accepted()) PlaceFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));
+  return naming;
+}
+
 void ChooseTargetImage(const std::string& path, EndpointState& state) {
-  state.SelectedTarget = SelectFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));
+  state.SelectedTarget = PlaceFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));
 }
 
 std::optional<std::string> ChooseEndpointsByPath(const std::string& source, const std::string& target,

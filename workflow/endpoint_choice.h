@@ -17,6 +17,23 @@ inline constexpr char kUnreadableImageText[] = "Selected file cannot be open; it
 // closes the source table. Returns the message that refuses it, if any.
 std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state);
 
+// Probes the image file and puts it in the FILE entry of the source table,
+// without selecting it (the source window selects on Continue). Returns the
+// message that refuses it, if any; a refused file leaves the entry as it was.
+std::optional<std::string> OpenSourceImage(const std::string& path, EndpointState& state);
+
+// What naming a target image file in a window found.
+struct TargetNaming {
+  int error = 0;        // the system's code when the name cannot be created
+  std::string refusal;  // why the name is refused otherwise; empty when accepted
+  bool Accepted() const { return error == 0 && refusal.empty(); }
+};
+
+// Checks that a file of that name can be created (creating and removing it
+// again) and puts the name in the FILE entry of the target table, without
+// selecting it. A refused name leaves the entry as it was.
+TargetNaming NameTargetImage(const std::string& path, EndpointState& state);
+
 // Selects the drive of the source table that the path names (by device
 // number, whatever name the node has). False when it names no listed drive.
 bool ChooseSourceDrive(const std::string& path, EndpointState& state);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "devices/device_text.h"
+#include "devices/drive_row.h"
 
 namespace velkora {
 namespace {
@@ -40,13 +41,14 @@ TEST(SourceRowOf, ShowsDrivesTheFileRowAndImageFilesAsTheSourceListDoes) {
   image.FilePath = "/images/disk.imgc";
   image.IdentifyData = {" IMAGE of X", "FW", "SN", 2000, 512, 200, 65536, false, 0};
   image.FileSize = 1024000;
-  const std::vector<std::pair<TDeviceTable, SourceRow>> cases = {
-      {drive, {"SATA", "WDC WD5000", "01.01A01", "WD-123", "976,773,168", "500.1 GB"}},
+  // A drive's capacity counts its own sectors, as its description does.
+  const std::vector<std::pair<TDeviceTable, ListRow>> cases = {
+      {drive, {"SATA", "WDC WD5000", "01.01A01", "WD-123", "976,773,168", "4000.86 GB"}},
       {fileRow, {"FILE", "Double-click to open file", "", "", "", ""}},
       {image, {"FILE", " IMAGE of X", "FW", "SN", "2000", "1024 KB"}},
   };
   for (const auto& [entry, row] : cases) {
-    const SourceRow shown = SourceRowOf(entry);
+    const ListRow shown = SourceRowOf(entry);
     EXPECT_EQ((std::vector<std::string>{shown.bus, shown.model, shown.firmware, shown.serialNumber, shown.lba,
                                         shown.capacity}),
               (std::vector<std::string>{row.bus, row.model, row.firmware, row.serialNumber, row.lba, row.capacity}));

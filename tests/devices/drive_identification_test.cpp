@@ -129,7 +129,7 @@ TEST_P(LoopIdentification, LoopDeviceIsAFileBackedDriveOfItsOwnSectorSize) {
   EXPECT_EQ(entry.IdentifyData.SectorSize, sectorSize);
   EXPECT_EQ(entry.IdentifyData.LBA, (24 << 20) / sectorSize);
   EXPECT_EQ(entry.IdentifyData.MaximumSectorsTransfer, 250);
-  const DriveRow row = DriveRowOf(entry);
+  const ListRow row = DriveRowOf(entry);
   EXPECT_EQ(row.bus, "FBVIRTUAL");
   EXPECT_EQ(row.model, "disk.img");
   EXPECT_EQ(row.capacity, "25.16 MB");

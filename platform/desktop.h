@@ -1,0 +1,37 @@
+#pragma once
+// What the windows need of the system besides the copy: the environment, the
+// system's name, and small whole files (the settings, the check that a
+// target name can be created).
+#include <optional>
+#include <string>
+
+namespace velkora::platform {
+
+// The value of an environment variable, if it is set.
+std::optional<std::string> EnvironmentValue(const std::string& name);
+
+// The running kernel's name, as uname reports it ("Linux").
+std::string OperatingSystemName();
+
+// The whole content of a small regular file; nothing when it cannot be opened,
+// is not a regular file or is larger than maxBytes (a settings file is a few
+// bytes: a FIFO or a device placed under its name must not hang or flood us).
+std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxBytes = 65536);
+
+// Replaces a file's content by the bytes given. Returns 0 or the error code.
+int ReplaceSmallFile(const std::string& path, const std::string& bytes);
+
+// Makes a folder and the folders above it that are missing, private to the
+// user (0700). Returns 0 or the error code.
+int MakeFolders(const std::string& path);
+
+// Whether a folder of that name exists.
+bool FolderExists(const std::string& path);
+
+// Creates the file (emptying one of that name, which the user agreed to
+// replace) and removes it again: 0 when the name can be created, else the
+// error code. A name that exists as anything but a regular file is refused
+// with EEXIST and left alone, so a link or a device node is never emptied.
+int CheckFileCanBeCreated(const std::string& path);
+
+}  // namespace velkora::platform

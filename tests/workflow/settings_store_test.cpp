@@ -1,0 +1,91 @@
+// The settings files: what reads back, what is refused, and what a write
+// leaves on disk.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+#include "workflow/settings_store.h"
+
+namespace velkora::testing {
+namespace {
+
+class SettingsStore : public ::testing::Test {
+ protected:
+  SettingsStore() { ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1); }
+  ~SettingsStore() override { ::unsetenv("XDG_CONFIG_HOME"); }
+  TempDir dir;
+};
+
+TEST_F(SettingsStore, IntegersAreTakenOnlyWhenTheWholeTextIsOne) {
+  const std::vector<std::pair<std::string, std::optional<int32_t>>> cases = {{"7", 7},
+                                                                             {"  42", 42},
+                                                                             {"-3", -3},
+                                                                             {"+5", 5},
+                                                                             {"2147483647", 2147483647},
+                                                                             {"", std::nullopt},
+                                                                             {"1\n", std::nullopt},
+                                                                             {"1 ", std::nullopt},
+                                                                             {"x", std::nullopt},
+                                                                             {"2147483648", std::nullopt},
+                                                                             {"0x10", std::nullopt},
+                                                                             {" ", std::nullopt},
+                                                                             {"1.5", std::nullopt}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(ParseSettingInteger(text), value) << '"' << text << '"';
+}
+
+TEST_F(SettingsStore, FilesAreNamedAfterTheKeyAndReadWhole) {
+  const std::string value(300, 'a');  // more than two blocks of 128 bytes
+  WriteSetting("opendialog.dir", value);
+  EXPECT_EQ(SettingFileName("opendialog.dir"), dir.File("Velkora.opendialog.dir"));
+  EXPECT_EQ(ReadSetting("opendialog.dir"), value);
+  WriteSetting("opendialog.dir", "");
+  EXPECT_EQ(ReadSetting("opendialog.dir"), "");
+  EXPECT_EQ(ReadSetting("never.written"), "");
+}
+
+TEST_F(SettingsStore, TheAgreementIsExactlyOneByte) {
+  EXPECT_FALSE(AgreementAcceptedBefore());
+  StoreAgreementAcceptance();
+  EXPECT_EQ(ReadFileBytes(dir.File("Velkora.1.01.agreement")), std::vector<uint8_t>{'1'});
+  EXPECT_TRUE(AgreementAcceptedBefore());
+}
+
+TEST_F(SettingsStore, WhatIsNotAPlainSmallFileReadsEmptyWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(dir.File("Velkora.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.File("Velkora.folder").c_str(), 0700), 0);
+  WriteFileBytes(dir.File("Velkora.huge"), std::vector<uint8_t>(1 << 20, '1'));
+  for (const char* key : {"fifo", "folder", "huge"}) EXPECT_EQ(ReadSetting(key), "") << key;
+}
+
+TEST_F(SettingsStore, AMissingConfigurationFolderIsMadePrivate) {
+  ::setenv("XDG_CONFIG_HOME", dir.File("new/config").c_str(), 1);
+  WriteSetting("sourcedisk.index", "2");
+  EXPECT_EQ(ReadSetting("sourcedisk.index"), "2");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("new/config").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SettingsStore, AnUnwritableFolderDropsWritesAndReadsEmpty) {
+  WriteFileBytes(dir.File("file"), {});
+  ::setenv("XDG_CONFIG_HOME", dir.File("file").c_str(), 1);
+  WriteSetting("sourcedisk.index", "1");
+  EXPECT_EQ(ReadSetting("sourcedisk.index"), "");
+  ::setenv("XDG_CONFIG_HOME", "relative/folder", 1);  // not a valid XDG folder: $HOME/.config instead
+  const std::string home = ::getenv("HOME") ? ::getenv("HOME") : "";
+  if (!home.empty()) EXPECT_EQ(LocalAppDataFolder(), home + "/.config");
+}
+
+TEST_F(SettingsStore, FoldersCountOnlyWhileTheyExist) {
+  WriteSetting("savedialog.dir", dir.path());
+  EXPECT_EQ(ReadFolderSetting("savedialog.dir"), dir.path());
+  WriteSetting("savedialog.dir", dir.File("gone"));
+  EXPECT_EQ(ReadFolderSetting("savedialog.dir"), std::nullopt);
+  const std::vector<std::pair<std::string, std::string>> folders = {
+      {"/a/b/c.img", "/a/b"}, {"/c.img", "/"}, {"c.img", ""}};
+  for (const auto& [file, folder] : folders) EXPECT_EQ(FolderOfFile(file), folder) << file;
+}
+
+}  // namespace
+}  // namespace velkora::testing

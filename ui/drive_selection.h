@@ -1,0 +1,73 @@
+#pragma once
+// What the source and target selection windows share: the layout, the list
+// of an endpoint table, the link-style labels, Escape, Continue's state.
+#include <QDialog>
+#include <memory>
+
+#include "common/endpoint_table.h"
+#include "devices/drive_row.h"
+
+namespace Ui {
+class DriveSelectionForm;
+}
+class QTreeWidgetItem;
+
+namespace velkora::ui {
+
+class DriveSelectionWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  ~DriveSelectionWindow() override;
+
+  Ui::DriveSelectionForm& Form() { return *ui_; }
+  // Whether Escape in the list asked the whole program to end.
+  bool TerminateRequested() const { return terminateRequested_; }
+
+  // "Raw image (dd image)|*.img|Compressed image|*.imgc|All Files|*.*".
+  static constexpr char kImageFilter[] = "Raw image (dd image)|*.img|Compressed image|*.imgc|All Files|*.*";
+
+ protected:
+  DriveSelectionWindow(const char* objectName, const char* prompt, QWidget* parent);
+
+  // Lists the table's entries, count of them, with the drive rows filled;
+  // the FILE row, last, is each window's own.
+  void FillRows(const TDeviceTableArray& table, int64_t count);
+  void SetRow(int position, const ListRow& row);
+  // The selected row's table position (from 1), or 0.
+  int SelectedPosition() const;
+  void SelectPosition(int position);
+  int RowCount() const;
+  // Shows the refusal of an entry smaller than one sector.
+  void RefuseTooSmall();
+  // Runs the window modally; true when Continue chose an entry.
+  bool RunModal();
+  void Choose() { chosen_ = true, accept(); }
+
+  virtual void FormShow() = 0;
+  virtual void btContinueClick() = 0;
+  // The FILE row was double-clicked.
+  virtual void OpenFileRow(int position) = 0;
+  virtual const TDeviceTable& EntryAt(int position) const = 0;
+
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FormCreate();
+  void DriveListClick();
+  void DriveListDblClick();
+  void DriveListKeyDown(int key);
+  void lbDiskManagementClick();
+  void Label1Click();
+
+  std::unique_ptr<Ui::DriveSelectionForm> ui_;
+  bool terminateRequested_ = false;
+  bool chosen_ = false;
+};
+
+// Starts the first installed disk tool, without a shell; false when none is
+// installed.
+bool StartDiskTool();
+
+}  // namespace velkora::ui

@@ -1,0 +1,242 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+
+#include "devices/drive_identification.h"
+#include "ui/message_boxes.h"
+#include "ui/selection_windows.h"
+#include "ui/small_windows.h"
+#include "ui_drive_selection.h"
+#include "ui_main_window.h"
+#include "workflow/drive_choice.h"
+#include "workflow/product_texts.h"
+
+namespace velkora::ui {
+namespace {
+
+const QColor kCopyrightGrey(128, 128, 128);
+
+void SetTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  widget->setPalette(palette);
+}
+
+void MakeBold(QWidget* widget, bool underline = false) {
+  QFont font = widget->font();
+  font.setBold(true);
+  font.setUnderline(underline);
+  widget->setFont(font);
+}
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+TFmMain::TFmMain(std::vector<std::string> arguments, QWidget* parent)
+    : QDialog(parent),
+      ui_(std::make_unique<Ui::TFmMain>()),
+      arguments_(std::move(arguments)),
+      drives_(MakeDriveServices()),
+      enumerateSourceDrives_(ListSourceDrives),
+      enumerateTargetDrives_(ListTargetDrives) {
+  ui_->setupUi(this);
+  // Names are shown as they are, never read as markup.
+  for (QLabel* label : {ui_->lbSourceDiskName, ui_->lbTargetdiskname}) label->setTextFormat(Qt::PlainText);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  // 366, 50 and 50 pixels; the last panel takes the rest of the bar, as the
+  // last panel of a status bar does, so that the target's name shows.
+  const int widths[] = {366, 50, 0};
+  for (int i = 0; i < 3; ++i) {
+    statusPanels_[i] = new QLabel(ui_->StatusBar);
+    statusPanels_[i]->setTextFormat(Qt::PlainText);
+    statusPanels_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    if (widths[i] > 0) statusPanels_[i]->setFixedWidth(widths[i]);
+    ui_->StatusBar->addWidget(statusPanels_[i], widths[i] > 0 ? 0 : 1);
+  }
+  statusPanels_[1]->setAlignment(Qt::AlignCenter);
+  statusPanels_[1]->setText(QStringLiteral(">>>"));
+  connect(ui_->btRunBenchmarks, &QPushButton::clicked, this, [this] { btRunBenchmarksClick(); });
+  connect(ui_->btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
+  ui_->lbAbout->installEventFilter(this);
+  ui_->lbCopyright->installEventFilter(this);
+  FormCreate();
+}
+
+TFmMain::~TFmMain() = default;
+
+void TFmMain::SetWindows(TFmChoose* choose, TfmSelectTarget* selectTarget, TfmAbout* about) {
+  choose_ = choose;
+  selectTarget_ = selectTarget;
+  about_ = about;
+}
+
+void TFmMain::SetDriveServices(std::unique_ptr<DriveServices> drives) { drives_ = std::move(drives); }
+
+void TFmMain::SetDriveEnumeration(std::function<Enumeration(EndpointState&)> source,
+                                  std::function<Enumeration(EndpointState&)> target) {
+  enumerateSourceDrives_ = std::move(source);
+  enumerateTargetDrives_ = std::move(target);
+}
+
+void TFmMain::FormCreate() {
+  ui_->pages->setCurrentIndex(0);
+  QFont windowFont = font();
+  UseIconTitleFont(windowFont);
+  UseCalibriFont(windowFont);
+  setFont(windowFont);
+  MakeBold(ui_->lbSourceDiskName);
+  MakeBold(ui_->lbTargetdiskname);
+}
+
+void TFmMain::StartupChecks() {
+  log_.SetDebug(DebugRequested(arguments_));
+  state_.SourceCount = 0;
+  state_.TargetCount = 0;
+  if (!SystemSupported()) ShowFatalError(UnsupportedSystem().body, UnsupportedSystem().caption);
+
+  choose_->setWindowTitle(Text(SelectionWindowTitle("SOURCE")));
+  choose_->Form().lbProgramName->setText(Text(ProgramNameBanner()));
+  selectTarget_->setWindowTitle(Text(SelectionWindowTitle("TARGET")));
+  selectTarget_->Form().lbProgramName->setText(Text(ProgramNameBanner()));
+  setWindowTitle(Text(MainWindowTitle()));
+  // The task bar shows the main window's title; an application display name
+  // would be appended by Qt to every other window's title as well.
+  for (QLabel* label : {ui_->lbCopyright, choose_->Form().lbCopyright, selectTarget_->Form().lbCopyright})
+    label->setText(QString::fromUtf8(kCopyrightNotice));
+  SetCopyrightColour(kCopyrightGrey);
+  MakeBold(ui_->lbCopyright);
+  SetTextColour(ui_->lbAbout, Qt::blue);
+  QFont aboutFont = ui_->lbAbout->font();
+  aboutFont.setUnderline(true);
+  ui_->lbAbout->setFont(aboutFont);
+  MakeBold(ui_->StatusBar);
+}
+
+void TFmMain::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (shownBefore_) return;
+  shownBefore_ = true;
+  // The sequence runs once the window is on the screen, from the event loop.
+  QTimer::singleShot(0, this, [this] { FormShow(); });
+}
+
+// A drive that answered its first question and failed a later one ends the
+// program before any window lists it.
+void TFmMain::EndDriveQuestionsFailed(const Enumeration& enumeration) {
+  if (enumeration.fatalError != 0) ShowFatalError(DeviceAccessErrorText(enumeration.fatalError), "Error");
+}
+
+void TFmMain::FormShow() {
+  ShowTaskDialog(this, FirstReleaseNotice(), kIconWarning, kButtonOk);
+  StartupChecks();
+  EndDriveQuestionsFailed(enumerateSourceDrives_(state_));
+  if (!choose_->ChooseSource(state_)) return QCoreApplication::quit();
+  EndDriveQuestionsFailed(enumerateTargetDrives_(state_));
+  if (!selectTarget_->ChooseTarget(state_)) return QCoreApplication::quit();
+  WriteLogHead(log_);
+  EndpointsOpening opening = OpenCopyEndpoints(state_, log_);
+  if (!opening.Opened()) ShowFatalError(EscapeControlCharacters(opening.failure), "Error");
+  endpoints_ = std::move(opening.endpoints);
+  ui_->lbSourceDiskName->setText(Text(EscapeControlCharacters(endpoints_.sourceText)));
+  statusPanels_[0]->setText(ui_->lbSourceDiskName->text());
+  ui_->lbTargetdiskname->setText(Text(EscapeControlCharacters(endpoints_.targetText)));
+  statusPanels_[2]->setText(ui_->lbTargetdiskname->text());
+  emit Ready();
+}
+
+void TFmMain::btRunBenchmarksClick() {
+  if (copyInProgress_ || !EndpointsOpen()) return;
+  copyInProgress_ = true;
+  ui_->btRunBenchmarks->setEnabled(false);
+  CopyJobContext context{*this, log_, clock_};
+  lastOutcome_ = StartCopy(endpoints_, state_, context, *this, *drives_).outcome;
+  copyInProgress_ = false;
+  ui_->btRunBenchmarks->setEnabled(true);
+  if (closeAfterCopy_) close();
+}
+
+bool TFmMain::ConfirmOverwrite(const std::string& targetText) {
+  return ShowTaskDialog(this, OverwriteConfirmation(EscapeControlCharacters(targetText)), kIconWarning,
+                        kButtonYes | kButtonCancel) == kResultYes;
+}
+
+void TFmMain::CopyRunning(bool running) {
+  ui_->btStop->setEnabled(running);
+  if (running) ui_->btStop->setFocus();
+}
+
+void TFmMain::closeEvent(QCloseEvent* event) {
+  if (copyInProgress_) {
+    // The job still reads and writes through the endpoints: stop it at the
+    // end of its block, and close once it has let them go.
+    stopRequest_ = true;
+    closeAfterCopy_ = true;
+    event->ignore();
+    return;
+  }
+  FormClose();
+  // Not QDialog's own handling: it closes through reject(), which Escape
+  // must not reach.
+  event->accept();
+}
+
+void TFmMain::FormClose() {
+  endpoints_.source.reset();
+  endpoints_.target.reset();
+  state_.chosenSourceFile.reset();
+}
+
+void TFmMain::AppendLogLine(const std::string& line) { ui_->Log_BenchMark->appendPlainText(Text(line)); }
+void TFmMain::SetProgress(int percent) { ui_->pbCurrentTask->setValue(percent); }
+void TFmMain::SetPercentText(const std::string& text) { ui_->lbCurrentPercent->setText(Text(text)); }
+void TFmMain::SetPositionText(const std::string& text) { ui_->lbCurrentPosition->setText(Text(text)); }
+void TFmMain::SetSpeedText(const std::string& text) { ui_->lbSpeed->setText(Text(text)); }
+std::string TFmMain::SpeedText() const { return ui_->lbSpeed->text().toStdString(); }
+void TFmMain::PumpEvents() { QCoreApplication::processEvents(); }
+
+void TFmMain::lbAboutClick() {
+  // During a copy the window must keep pumping: About then opens without a
+  // loop of its own, still modal to the user.
+  if (copyInProgress_) {
+    about_->open();
+  } else {
+    about_->exec();
+  }
+}
+
+void TFmMain::lbCopyrightClick() { QDesktopServices::openUrl(QUrl(QLatin1String(kMakerWebAddress))); }
+
+void TFmMain::SetCopyrightColour(const QColor& colour) { SetTextColour(ui_->lbCopyright, colour); }
+
+bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui_->lbAbout && event->type() == QEvent::MouseButtonRelease) {
+    lbAboutClick();
+  } else if (watched == ui_->lbCopyright) {
+    const auto* mouse = dynamic_cast<QMouseEvent*>(event);
+    const bool left = mouse && mouse->button() == Qt::LeftButton;
+    switch (event->type()) {
+      case QEvent::Enter: SetCopyrightColour(Qt::blue); break;
+      case QEvent::Leave: SetCopyrightColour(kCopyrightGrey); break;
+      case QEvent::MouseButtonPress:
+        if (left) SetCopyrightColour(Qt::red);
+        break;
+      case QEvent::MouseButtonRelease:
+        if (left) {
+          SetCopyrightColour(kCopyrightGrey);
+          lbCopyrightClick();
+        }
+        break;
+      default: break;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace velkora::ui

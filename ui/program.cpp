@@ -1,0 +1,69 @@
+#include "ui/program.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTimer>
+#include <cstdlib>
+
+#include "platform/locale_text.h"
+#include "platform/process_signals.h"
+
+namespace velkora::ui {
+
+constexpr int kStatusStoppedBySignal = 130;
+
+Program::Program(std::vector<std::string> arguments)
+    : mainWindow(std::move(arguments)),
+      chooseWindow(&mainWindow),
+      selectTargetWindow(chooseWindow, &mainWindow),
+      agreementWindow(&mainWindow),
+      aboutWindow(&mainWindow) {
+  mainWindow.SetWindows(&chooseWindow, &selectTargetWindow, &aboutWindow);
+}
+
+int Program::Run() {
+  if (agreementWindow.Declined()) return 0;
+  // Closing the main window ends the program.
+  const bool quitOnClose = QApplication::quitOnLastWindowClosed();
+  QApplication::setQuitOnLastWindowClosed(true);
+  mainWindow.show();
+  const int status = QApplication::exec();
+  QApplication::setQuitOnLastWindowClosed(quitOnClose);
+  return status;
+}
+
+namespace {
+
+// SIGTERM, SIGHUP or Ctrl-C in the starting terminal: a copy in progress is
+// stopped after its block, as Stop does, and the program then ends; without
+// a copy nothing is being written and the program ends at once.
+void WatchStopSignals(TFmMain& mainWindow) {
+  platform::InstallStopSignalHandlers();
+  auto* watch = new QTimer(&mainWindow);
+  QObject::connect(watch, &QTimer::timeout, &mainWindow, [&mainWindow] {
+    if (!platform::StopSignalReceived()) return;
+    if (!mainWindow.CopyInProgress()) std::exit(kStatusStoppedBySignal);
+    mainWindow.close();
+  });
+  watch->start(200);
+}
+
+}  // namespace
+
+int RunVelkorandimastrix(int argc, char** argv) {
+  platform::EnsureStandardDescriptorsOpen();
+  QApplication application(argc, argv);
+  platform::UseEnvironmentLocale();
+  QApplication::setApplicationName(QStringLiteral("velkorandimastrix"));
+  QApplication::setDesktopFileName(QStringLiteral("velkorandimastrix"));
+  QApplication::setWindowIcon(
+      QIcon::fromTheme(QStringLiteral("velkorandimastrix"), QIcon(QStringLiteral(":/velkorandimastrix.svg"))));
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  Program program(std::move(arguments));
+  WatchStopSignals(program.mainWindow);
+  const int status = program.Run();
+  return platform::StopSignalReceived() ? kStatusStoppedBySignal : status;
+}
+
+}  // namespace velkora::ui

@@ -1,0 +1,101 @@
+#include "workflow/product_texts.h"
+
+#include "platform/desktop.h"
+#include "workflow/copy_workflow.h"
+#include "workflow/endpoint_choice.h"
+
+namespace velkora {
+namespace {
+
+// Only the letters a to z are raised: the product name is plain ASCII, and a
+// locale must not change the banner.
+std::string AsciiUpper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+std::string ProductLine() { return std::string(kProductName) + " " + kProductVersion; }
+
+std::string MainWindowTitle() { return ProductLine() + "    "; }
+
+std::string SelectionWindowTitle(const std::string& role) { return role + " Device Selection - " + MainWindowTitle(); }
+
+std::string ProgramNameBanner() { return AsciiUpper(ProductLine()) + "    "; }
+
+std::string ContactPageAddress() { return std::string(kMakerWebAddress) + "/contact"; }
+
+TaskDialogText FirstReleaseNotice() {
+  return {"Important", "First version of this program",
+          "This is the very first public release of this program. If you encounter a bug, please submit it at " +
+              ContactPageAddress() + "\n\nThank you."};
+}
+
+TaskDialogText OverwriteConfirmation(const std::string& targetText) {
+  return {"Warning", "All data on the target device will be overwritten",
+          "Are you absolutely sure you want to proceed?\n\nData on the following device will be overwritten:\n\n" +
+              targetText};
+}
+
+TaskDialogText UnreadableImage() { return {"Error", "Unable to open file", kUnreadableImageText}; }
+
+TaskDialogText UncreatableFile(int errorCode) {
+  return UncreatableFile("File cannot be created. Error code: " + std::to_string(errorCode));
+}
+
+TaskDialogText UncreatableFile(const std::string& reason) { return {"Error", "Unable to create file", reason}; }
+
+TaskDialogText TooSmallDevice() {
+  return {"Cannot access this device", "",
+          "This device cannot be accessed because it is smaller than 1 sector (512 bytes).  "};
+}
+
+TaskDialogText NoDiskTool() {
+  return {"Disk tool", "No disk tool is installed",
+          "Install GNOME Disks (gnome-disks), KDE Partition Manager (partitionmanager) or GParted (gparted) to "
+          "manage the disks."};
+}
+
+TaskDialogText UnsupportedSystem() { return {"Error", "", "Only Linux is supported"}; }
+
+std::string AgreementText() {
+  return ProductLine() + " licence\n\n" + kCopyrightNotice +
+         "\n\n"
+         "You may use, copy and pass on this program, free of charge, for any purpose.\n\n"
+         "WHAT THIS PROGRAM DOES: it copies storage sector by sector. When the target of a copy is a drive, "
+         "the program OVERWRITES THE WHOLE DRIVE, from its first sector to its last: every partition, file "
+         "system and file on it is destroyed and cannot be recovered. Check the target twice before you "
+         "press START.\n\n"
+         "NO WARRANTY: the program is provided \"as is\", without warranty of any kind, express or implied, "
+         "including but not limited to the warranties of merchantability, fitness for a particular purpose "
+         "and non-infringement. In no event shall the authors or copyright holders be liable for any claim, "
+         "damages, loss of data or other liability arising from, out of or in connection with the program or "
+         "its use.\n\n"
+         "Press Agree to accept these terms and go on, or Disagree to end the program.";
+}
+
+std::string AboutText() {
+  return ProductLine() + "\n\n\n" + kCopyrightNotice +
+         "\n\n"
+         "Compression module: the LZO1X block codec of " +
+         kProductName +
+         ", written for this project.\n"
+         "The LZO1X compression format is by Markus F. X. J. Oberhumer.\n"
+         "The LZO1X compression algorithm is by Markus F. X. J. Oberhumer.\n";
+}
+
+bool DebugRequested(const std::vector<std::string>& arguments) {
+  return !arguments.empty() && AsciiLower(arguments[0]) == "--debug";
+}
+
+bool SystemSupported() { return platform::OperatingSystemName() == "Linux"; }
+
+}  // namespace velkora
