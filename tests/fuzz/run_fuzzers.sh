@@ -17,10 +17,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 seconds=${VELKORA_FUZZ_SECONDS:-30}
 mkdir -p "$build"
 
-flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer
+flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -pthread
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -I"$root" -I"$root/tests/codec")
-sources=("$root/image/lzo1x_codec.cpp" "$root/tests/codec/codec_test_support.cpp")
+sources=("$root/image/lzo1x_codec.cpp" "$root/image/codec_thread_pool.cpp" "$root/tests/codec/codec_test_support.cpp")
 
 status=0
 for target in decompress round_trip; do
