@@ -86,36 +86,26 @@ VELKORA_INLINE void CopyWide(uint8_t* VELKORA_RESTRICT d, const uint8_t* VELKORA
 // current ones, so a stale or aliased entry costs one compare and never gives
 // a wrong match, and every match is at least four bytes long.
 
-#ifndef XHB
-#define XHB 14
-#endif
-#ifndef XSS
-#define XSS 5
-#endif
-constexpr int kHashBits = XHB;
+constexpr int kHashBits = 13;
 constexpr uint32_t kHashSize = 1u << kHashBits;
-using TableEntry = uint16_t;  // 32 KiB of table: clearing it is cheap even for small blocks
+using TableEntry = uint16_t;  // 16 KiB of table: it stays in the first-level cache
 
-// Through a run of misses the step grows by one every 2^kSkipShift probes:
-// incompressible data is crossed quickly, compressible data loses little.
-constexpr int kSkipShift = XSS;
+// After a match the next position is probed, then every second one: a match
+// that starts in between is mostly found one byte later and extended back.
+// Through a run of misses the step grows by one every 2^kSkipShift probes,
+// so incompressible data is crossed quickly.
+constexpr uint32_t kFirstStep = 2;
+constexpr int kSkipShift = 5;
 
 // The stream must open with a literal run of four bytes or more.
 constexpr uint32_t kFirstSearch = 4;
 
-// No probes in the last bytes of a chunk: measuring a match reads eight
+// No probes in the last bytes of a chunk: measuring a match reads sixteen
 // bytes after its first four.
-constexpr uint32_t kSearchTailRoom = 12;
+constexpr uint32_t kSearchTailRoom = 20;
 
 // Fibonacci hashing: the product's top bits depend on all four bytes.
-#ifndef XHASHB
-#define XHASHB 4
-#endif
 VELKORA_INLINE uint32_t HashOf(uint32_t fourBytes) { return (fourBytes * 2654435761u) >> (32 - kHashBits); }
-VELKORA_INLINE uint32_t HashAt(const uint8_t* p) {
-  if constexpr (XHASHB == 4) return HashOf(Load32(p));
-  return static_cast<uint32_t>(((Load64(p) << (64 - 8 * XHASHB)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
-}
 
 // Writes v - base (at least 1) as zero bytes worth 255 each and a final byte.
 VELKORA_INLINE void PutExtension(uint8_t*& op, size_t rest) {
@@ -204,17 +194,22 @@ VELKORA_INLINE bool IsShortForm(size_t length, uint32_t distance) {
 // Writes M2, or M3 / M4 with a one-byte code, as one 4-byte store; the
 // forms are chosen by selects, not branches, since near and far distances
 // mix unpredictably.
+VELKORA_INLINE uint32_t Select(bool condition, uint32_t ifTrue, uint32_t ifFalse) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(condition);
+  return ifFalse ^ ((ifFalse ^ ifTrue) & mask);
+}
+
 VELKORA_INLINE uint8_t* PutShortFormMatch(uint8_t* op, size_t length, uint32_t distance) {
   const auto len = static_cast<uint32_t>(length);
   const uint32_t m = distance - 1;
   const uint32_t far = distance - kM3MaxDistance;
   const bool isM4 = distance > kM3MaxDistance;
-  const uint32_t code = isM4 ? 0x10 | ((far >> 11) & 8) : 0x20;
-  const uint32_t field = isM4 ? far & 0x3FFF : m;
+  const uint32_t code = Select(isM4, 0x10 | ((far >> 11) & 8), 0x20);
+  const uint32_t field = Select(isM4, far & 0x3FFF, m);
   const uint32_t m34 = code | (len - 2) | (field << 10);
   const uint32_t m2 = ((len - 1) << 5) | ((m & 7) << 2) | ((m >> 3) << 8);
   const bool isM2 = (len <= kM2MaxLength) & (distance <= kM2MaxDistance);
-  const uint32_t word = isM2 ? m2 : m34;
+  const uint32_t word = Select(isM2, m2, m34);
   std::memcpy(op, &word, 4);  // little-endian hosts only; see the caller
   return op + 3 - isM2;
 }
@@ -232,11 +227,10 @@ VELKORA_INLINE uint8_t* PutSequence(uint8_t* op, const uint8_t* src, size_t t, s
   return op;
 }
 
-// Length of the match at ip against c, whose first four bytes agree; ip has
-// at least 12 bytes before end. Runs on while the bytes agree, up to end.
-VELKORA_INLINE size_t MatchLength(const uint8_t* c, const uint8_t* ip, const uint8_t* end) {
-  const uint64_t diff = Load64(c + 4) ^ Load64(ip + 4);
-  if (VELKORA_LIKELY(diff != 0)) return 4 + static_cast<size_t>(std::countr_zero(diff) >> 3);
+// Length of the match at ip against c, whose first four bytes agree, once
+// the first twelve bytes have agreed too. Runs on while the bytes agree, up to
+// end.
+size_t LongMatchLength(const uint8_t* c, const uint8_t* ip, const uint8_t* end) {
   const uint8_t* p = ip + 12;
   const uint8_t* q = c + 12;
 #if defined(__SSE2__)
@@ -266,23 +260,60 @@ VELKORA_INLINE size_t MatchLength(const uint8_t* c, const uint8_t* ip, const uin
   return static_cast<size_t>(p - ip);
 }
 
+struct MatchEnd {
+  size_t length;
+  uint32_t nextFourBytes;  // the four bytes just after the match, when they lie before end
+};
+
+// Length of the match at ip against c, whose first four bytes agree; ip has
+// at least kSearchTailRoom bytes before end. Short matches, the common ones,
+// also hand over the four bytes after them from the words already compared,
+// so the next probe need not wait for a load.
+VELKORA_INLINE MatchEnd MeasureMatch(const uint8_t* c, const uint8_t* ip, const uint8_t* end) {
+  const uint64_t here = Load64(ip + 4);
+  const uint64_t diff = Load64(c + 4) ^ here;
+  if (VELKORA_LIKELY(diff != 0)) {
+    const int shift = std::countr_zero(diff) & ~7;  // 8 x the equal bytes
+    // The next word supplies the bytes past ip + 12; (w << 1) << (63 - s)
+    // is w << (64 - s) without a shift by 64 when s = 0.
+    const uint64_t after = (here >> shift) | ((Load64(ip + 12) << 1) << (63 - shift));
+    return {static_cast<size_t>(4 + (shift >> 3)), static_cast<uint32_t>(after)};
+  }
+  const size_t length = LongMatchLength(c, ip, end);
+  return {length, end - ip - length >= 4 ? Load32(ip + length) : 0};
+}
+
 // Probes from ip on, entering each probed position, until the four bytes
 // there equal those at the table's candidate within reach (true, with ip at
-// the match and its distance), or ip reaches limit (false).
+// the match and its distance), or ip reaches limit (false). fourBytes are
+// those at ip.
+VELKORA_INLINE void Enter(TableEntry* table, const uint8_t* in, uint32_t pos) {
+  table[HashOf(Load32(in + pos))] = static_cast<TableEntry>(pos);
+}
+// One probe at ip: enters ip and tells whether the entry it replaces is a
+// match for the four bytes there.
+VELKORA_INLINE bool Probe(const uint8_t* in, TableEntry* table, uint32_t ip, uint32_t fourBytes, uint32_t& distance) {
+  TableEntry& entry = table[HashOf(fourBytes)];
+  // The latest position at or before ip whose low bits are the entry's:
+  // the entered position itself while it is less than 64 KiB back.
+  const uint32_t candidate = ip - static_cast<TableEntry>(ip - entry);
+  entry = static_cast<TableEntry>(ip);
+  distance = ip - candidate;
+  return distance - 1 < kM4MaxDistance && Load32(in + candidate) == fourBytes;
+}
+
 VELKORA_INLINE bool FindMatch(const uint8_t* in, TableEntry* table, uint32_t& ip, uint32_t& distance,
-                              uint32_t limit) {
-  uint32_t probes = 1u << kSkipShift;
+                              uint32_t limit, uint32_t fourBytes) {
+  // Right after a match the odds of another differ from those inside a run
+  // of misses; a probe of its own keeps their branch histories apart.
+  if (Probe(in, table, ip, fourBytes, distance)) return true;
+  uint32_t probes = (kFirstStep << kSkipShift) + 1;
+  ip += kFirstStep;
   for (;;) {
-    const uint32_t fourBytes = Load32(in + ip);
-    TableEntry& entry = table[HashAt(in + ip)];
-    // The latest position at or before ip whose low bits are the entry's:
-    // the entered position itself while it is less than 64 KiB back.
-    const uint32_t candidate = ip - static_cast<TableEntry>(ip - entry);
-    entry = static_cast<TableEntry>(ip);
-    distance = ip - candidate;
-    if (distance - 1 < kM4MaxDistance && Load32(in + candidate) == fourBytes) return true;
-    ip += probes++ >> kSkipShift;
     if (VELKORA_UNLIKELY(ip >= limit)) return false;
+    fourBytes = Load32(in + ip);
+    if (Probe(in, table, ip, fourBytes, distance)) return true;
+    ip += probes++ >> kSkipShift;
   }
 }
 
@@ -324,7 +355,7 @@ ChunkCode EncodeChunk(const uint8_t* VELKORA_RESTRICT in, uint32_t n, const uint
   TableEntry table[kHashSize];
   std::memset(table, 0, sizeof table);  // every entry a real position: 0, or a multiple of 64 KiB
   uint32_t distance = 0;
-  if (!FindMatch(in, table, ip, distance, limit)) return code;
+  if (!FindMatch(in, table, ip, distance, limit, Load32(in + ip))) return code;
   ip = ExtendBackwards(in, ip, distance, kOpensStream ? kFirstSearch : 0);
 
   // The literals before the first match open the stream, or are left to
@@ -339,19 +370,16 @@ ChunkCode EncodeChunk(const uint8_t* VELKORA_RESTRICT in, uint32_t n, const uint
   code.matched = true;
 
   for (;;) {
-    const size_t length = MatchLength(in + ip - distance, in + ip, in + n);
+    const MatchEnd match = MeasureMatch(in + ip - distance, in + ip, in + n);
+    const size_t length = match.length;
     op = PutSequence(op, in + anchor, ip - anchor, length, distance, readEnd, regionEnd);
     ip += static_cast<uint32_t>(length);
     anchor = ip;
     if (VELKORA_UNLIKELY(ip >= limit)) break;
     // A position inside the match, so that a repeat of its end is found.
-#ifndef XNOIP2
-    table[HashAt(in + ip - 2)] = static_cast<TableEntry>(ip - 2);
-#endif
-    if (!FindMatch(in, table, ip, distance, limit)) break;
-#ifndef XNOBACK
+    Enter(table, in, ip - 2);
+    if (!FindMatch(in, table, ip, distance, limit, match.nextFourBytes)) break;
     ip = ExtendBackwards(in, ip, distance, anchor);
-#endif
   }
   code.tail = anchor;
   code.bodyEnd = op;

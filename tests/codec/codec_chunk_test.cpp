@@ -52,10 +52,9 @@ Bytes ChunkWithTail(size_t tail, uint64_t seed) {
   return Concat({NonZero(64, seed), Bytes(kSmallChunk - 64 - tail, 0), NonZero(tail, seed + 1)});
 }
 
-// A chunk whose first match starts `lead` + 1 bytes in: `lead` distinct
-// non-zero bytes, then zeros. Its first zero finds no earlier zero in the
-// chunk, so the match starts one byte later. Up to about 30 bytes the
-// encoder looks at every position; beyond, it steps faster.
+// A chunk that opens with `lead` distinct non-zero bytes and then zeros,
+// which its first match covers. That match starts a byte or two into the
+// zeros, depending on which positions the encoder probes.
 Bytes ChunkWithLead(size_t lead, uint64_t seed) {
   return Concat({NonZero(lead, seed), Bytes(kSmallChunk - lead, 0)});
 }
@@ -82,11 +81,23 @@ LiteralStretch StretchAround(const Walk& walk, size_t at) {
   return stretch;
 }
 
+// Where the first match at or after output position `at` starts.
+size_t FirstMatchFrom(const Walk& walk, size_t at) {
+  for (const Instruction& ins : walk.instructions) {
+    if (ins.op != Op::InitialLiterals && ins.op != Op::Literals && ins.at >= at) return ins.at;
+  }
+  return walk.output.size();
+}
+
+// How the literals across a boundary are written.
+enum class JoinedRun { OnMatch, Short, Long };
+
 struct JoinCase {
   std::string name;
   Bytes input;
-  size_t boundary;  // a chunk boundary
-  size_t literals;  // the joined literals around it
+  size_t boundary;      // a chunk boundary
+  size_t tailLiterals;  // after the last match before it
+  JoinedRun run;        // the form the joined run must take
 };
 
 void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
@@ -99,32 +110,39 @@ TEST_P(ChunkJoins, LiteralsAcrossABoundaryAreOneRun) {
   const JoinCase& c = GetParam();
   Walk walk;
   ASSERT_NO_FATAL_FAILURE(ExpectValidBlock(CompressInChunks(c.input, kSmallChunk, 0), c.input, kSmallChunk, &walk));
+  const size_t joined = c.tailLiterals + FirstMatchFrom(walk, c.boundary) - c.boundary;
   const LiteralStretch stretch = StretchAround(walk, c.boundary);
-  EXPECT_EQ(stretch.length, c.literals);
+  EXPECT_EQ(stretch.length, joined);
   EXPECT_EQ(stretch.instructions, 1);
-  EXPECT_EQ(stretch.ridesOnMatch, c.literals <= 3);
+  EXPECT_EQ(stretch.ridesOnMatch, joined <= 3);
+  const JoinedRun run = joined <= 3 ? JoinedRun::OnMatch : joined <= 18 ? JoinedRun::Short : JoinedRun::Long;
+  EXPECT_EQ(run, c.run) << joined << " literals";
 }
 
-// Chunk 0 with `tail` literals after its last match, chunk 1 with `lead`.
-JoinCase Join(std::string name, size_t tail, size_t lead) {
+// Chunk 0 with `tail` literals after its last match, chunk 1 with `lead`
+// bytes before its zeros.
+JoinCase Join(std::string name, size_t tail, size_t lead, JoinedRun run) {
   const Bytes input = Concat({ChunkWithTail(tail, tail), ChunkWithLead(lead, lead + 100)});
-  return {std::move(name), input, kSmallChunk, tail + lead + 1};
+  return {std::move(name), input, kSmallChunk, tail, run};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Codec, ChunkJoins,
     ::testing::Values(
-        // A match running to the chunk's end; one literal rides on it.
-        Join("MatchToTheEnd", 0, 0), Join("TwoThenNone", 2, 0), Join("NoneThenTwo", 0, 2),
-        Join("FourInAll", 3, 0), Join("EighteenInAll", 10, 7), Join("NineteenInAll", 18, 0),
-        Join("LongTail", 40, 0), Join("LongLead", 0, 25), Join("LongBoth", 200, 20),
+        // A match running to the chunk's end, and the next chunk's first
+        // match a byte after its start: that byte rides on the match.
+        Join("MatchToTheEnd", 0, 0, JoinedRun::OnMatch), Join("TwoThenOne", 2, 0, JoinedRun::OnMatch),
+        Join("NoneThenFew", 0, 2, JoinedRun::Short), Join("ThreeThenOne", 3, 0, JoinedRun::Short),
+        Join("ShortOnBothSides", 8, 5, JoinedRun::Short), Join("SeventeenThenOne", 17, 0, JoinedRun::Short),
+        Join("EighteenThenOne", 18, 0, JoinedRun::Long), Join("LongTail", 40, 0, JoinedRun::Long),
+        Join("LongLead", 0, 25, JoinedRun::Long), Join("LongBoth", 200, 20, JoinedRun::Long),
         // A chunk without any match: its literals join those around it.
         JoinCase{"ChunkWithoutMatch",
-                 Concat({ChunkWithTail(5, 1), Unmatchable(kSmallChunk, 2), ChunkWithLead(6, 3)}), kSmallChunk,
-                 5 + kSmallChunk + 7},
+                 Concat({ChunkWithTail(5, 1), Unmatchable(kSmallChunk, 2), ChunkWithLead(6, 3)}), kSmallChunk, 5,
+                 JoinedRun::Long},
         // Nothing matches before chunk 1: the stream opens with one run.
         JoinCase{"FirstChunkWithoutMatch", Concat({Unmatchable(kSmallChunk, 4), ChunkWithLead(0, 5)}), kSmallChunk,
-                 kSmallChunk + 1}),
+                 kSmallChunk, JoinedRun::Long}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CodecChunks, RoundTripsAroundTheChunkSizes) {
