@@ -1,9 +1,11 @@
 #include "image/lzo1x_codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -449,31 +451,74 @@ struct ChunkPlan {
 // caller's frame whatever the block's length.
 constexpr size_t kChunksPerBatch = 64;
 
-struct Batch {
-  const ChunkPlan* plan;
-  size_t first;
-  ChunkCode codes[kChunksPerBatch];
-};
+// One batch of chunks. Whichever thread finishes a chunk joins the chunks
+// that are ready, in order, while the others still encode: joining writes
+// only below the regions of the chunks not yet joined.
+class Batch {
+ public:
+  Batch(const ChunkPlan& plan, Stitcher& stitcher) : plan_(plan), stitcher_(stitcher) {}
 
-void EncodeBatchChunk(void* context, int index) {
-  Batch& batch = *static_cast<Batch*>(context);
-  batch.codes[index] = batch.plan->Encode(batch.first + static_cast<size_t>(index));
-}
+  // Prepares for count chunks from first on.
+  void Reset(size_t first, size_t count) {
+    first_ = first;
+    count_ = count;
+    stitched_ = 0;
+    for (size_t i = 0; i < count; ++i) encoded_[i].store(false, std::memory_order_relaxed);
+  }
+
+  void EncodeChunk(size_t index) {
+    codes_[index] = plan_.Encode(first_ + index);
+    encoded_[index].store(true, std::memory_order_release);
+    StitchReady(std::try_to_lock);  // a busy joiner, or the caller at the end, takes this one
+  }
+
+  // Joins every chunk left; all must be encoded.
+  void StitchRest() { StitchReady(std::defer_lock); }
+
+  static void EncodeTask(void* context, int index) {
+    static_cast<Batch*>(context)->EncodeChunk(static_cast<size_t>(index));
+  }
+
+ private:
+  void StitchReady(std::try_to_lock_t) {
+    std::unique_lock lock(stitching_, std::try_to_lock);
+    if (lock.owns_lock()) StitchInOrder();
+  }
+  void StitchReady(std::defer_lock_t) {
+    std::lock_guard lock(stitching_);
+    StitchInOrder();
+  }
+  void StitchInOrder() {
+    while (stitched_ < count_ && encoded_[stitched_].load(std::memory_order_acquire)) {
+      stitcher_.Add(codes_[stitched_], plan_.Start(first_ + stitched_));
+      ++stitched_;
+    }
+  }
+
+  const ChunkPlan& plan_;
+  Stitcher& stitcher_;
+  size_t first_ = 0;
+  size_t count_ = 0;
+  ChunkCode codes_[kChunksPerBatch];
+  std::atomic<bool> encoded_[kChunksPerBatch];
+  std::mutex stitching_;
+  size_t stitched_ = 0;  // guarded by stitching_
+};
 
 uint8_t* EncodeInChunks(const ChunkPlan& plan, int threads) {
   CodecThreadPool* pool = threads == 1 ? nullptr : &CodecThreadPool::Shared();
   const int maxThreads = threads == 0 ? (pool == nullptr ? 1 : pool->Threads()) : threads;
   Stitcher stitcher(plan.in, plan.regions);
-  Batch batch;
-  batch.plan = &plan;
-  for (batch.first = 0; batch.first < plan.chunkCount; batch.first += kChunksPerBatch) {
-    const size_t count = std::min(kChunksPerBatch, plan.chunkCount - batch.first);
+  Batch batch(plan, stitcher);
+  for (size_t first = 0; first < plan.chunkCount; first += kChunksPerBatch) {
+    const size_t count = std::min(kChunksPerBatch, plan.chunkCount - first);
+    batch.Reset(first, count);
     if (pool != nullptr) {
-      pool->Run(static_cast<int>(count), maxThreads, EncodeBatchChunk, &batch);
+      pool->Run(static_cast<int>(count), maxThreads, Batch::EncodeTask, &batch);
     } else {
-      for (size_t i = 0; i < count; ++i) EncodeBatchChunk(&batch, static_cast<int>(i));
+      for (size_t i = 0; i < count; ++i) batch.EncodeChunk(i);
     }
-    for (size_t i = 0; i < count; ++i) stitcher.Add(batch.codes[i], plan.Start(batch.first + i));
+    batch.StitchRest();
   }
   return stitcher.Finish(plan.n, plan.regions + plan.TotalRegionBytes());
 }
