@@ -203,12 +203,12 @@ VELKORA_INLINE uint32_t Select(bool condition, uint32_t ifTrue, uint32_t ifFalse
 
 VELKORA_INLINE uint8_t* PutShortFormMatch(uint8_t* op, size_t length, uint32_t distance) {
   const auto len = static_cast<uint32_t>(length);
+  const uint32_t isM3 = distance <= kM3MaxDistance;
+  // M3 stores distance - 1, M4 distance - 16384: the same low 14 bits as
+  // distance itself. M4's bit 14 of distance - 16384 is distance's bit 15,
+  // which is clear for every M3 distance.
+  const uint32_t m34 = (0x10u << isM3) | ((distance >> 12) & 8) | (len - 2) | (((distance - isM3) & 0x3FFF) << 10);
   const uint32_t m = distance - 1;
-  const uint32_t far = distance - kM3MaxDistance;
-  const bool isM4 = distance > kM3MaxDistance;
-  const uint32_t code = Select(isM4, 0x10 | ((far >> 11) & 8), 0x20);
-  const uint32_t field = Select(isM4, far & 0x3FFF, m);
-  const uint32_t m34 = code | (len - 2) | (field << 10);
   const uint32_t m2 = ((len - 1) << 5) | ((m & 7) << 2) | ((m >> 3) << 8);
   const bool isM2 = (len <= kM2MaxLength) & (distance <= kM2MaxDistance);
   const uint32_t word = Select(isM2, m2, m34);
@@ -220,8 +220,10 @@ VELKORA_INLINE uint8_t* PutShortFormMatch(uint8_t* op, size_t length, uint32_t d
 // start of the stream) and then the match.
 VELKORA_INLINE uint8_t* PutSequence(uint8_t* op, const uint8_t* src, size_t t, size_t length, uint32_t distance,
                                     const uint8_t* readEnd, const uint8_t* outLimit) {
-  if (VELKORA_LIKELY(kLittleEndian && t <= kShortLiteralMax && IsShortForm(length, distance) &&
-                     outLimit - op >= static_cast<ptrdiff_t>(kEmitSlack) && readEnd - src >= 32)) {
+  // One branch for all four conditions: each is nearly always met.
+  const bool common = (t <= kShortLiteralMax) & IsShortForm(length, distance) &
+                      (outLimit - op >= static_cast<ptrdiff_t>(kEmitSlack)) & (readEnd - src >= 32);
+  if (VELKORA_LIKELY(kLittleEndian && common)) {
     return PutShortFormMatch(PutFewLiterals(op, src, t), length, distance);
   }
   if (t != 0) PutLiterals(op, src, t, static_cast<size_t>(readEnd - src), outLimit);
@@ -331,26 +333,39 @@ VELKORA_INLINE uint32_t ExtendBackwards(const uint8_t* in, uint32_t ip, uint32_t
 // and b together.
 VELKORA_INLINE size_t LiteralRoom(size_t t) { return t + 3 + t / 255; }
 
-// What one chunk wrote: its matches and the literals between them. The
-// literals before its first match and after its last one are left to the
-// caller, which joins them with those of the neighbouring chunks.
+// What one chunk wrote: its matches and the literals between them, and
+// unless it wrote them itself, not the literals before its first match. The
+// literals after its last match are always left to the caller, which joins
+// them with those of the next chunk.
 struct ChunkCode {
   uint8_t* bodyStart = nullptr;
   uint8_t* bodyEnd = nullptr;
-  uint32_t firstMatch = 0;  // chunk offset of the first match, or 0 when the chunk opens the stream
-  uint32_t tail = 0;        // chunk offset of the literals after the last match
-  bool matched = false;     // false: the whole chunk is literals, nothing was written
+  uint32_t firstMatch = 0;   // chunk offset of the first match
+  uint32_t tail = 0;         // chunk offset of the literals after the last match
+  bool matched = false;      // false: the whole chunk is literals, nothing was written
+  bool leadWritten = false;  // the literals before the first match are in place
 };
 
-// The greedy parse of in[0, n), with matches inside it only. A chunk that
-// opens the stream writes its leading literals itself at region; any other
-// leaves LiteralRoom(first match) bytes free there. Writes nothing at or past
-// regionEnd and reads nothing at or past readEnd (which may lie beyond n).
-template <bool kOpensStream>
+// How a chunk deals with the literals before its first match.
+struct Lead {
+  uint32_t firstSearch;  // kFirstSearch for the chunk that opens the stream, else 1
+  bool inPlace;          // written at the region's start, or room left for them
+  size_t pending;        // literals of earlier chunks just before this one, joined in place
+};
+
+constexpr Lead kOpeningLead{kFirstSearch, true, 0};
+constexpr Lead kDeferredLead{1, false, 0};
+
+// The greedy parse of in[0, n), with matches inside it only. The
+// literals before the first match go as `lead` says: in place, joined with
+// the `lead.pending` bytes before in, or left to the caller with
+// LiteralRoom(first match) bytes free for them at region. Writes nothing at
+// or past regionEnd and reads nothing at or past readEnd (which may lie
+// beyond n).
 ChunkCode EncodeChunk(const uint8_t* VELKORA_RESTRICT in, uint32_t n, const uint8_t* readEnd, uint8_t* region,
-                      const uint8_t* regionEnd) {
+                      const uint8_t* regionEnd, Lead lead) {
   ChunkCode code;
-  uint32_t ip = kOpensStream ? kFirstSearch : 1;
+  uint32_t ip = lead.firstSearch;
   if (n <= kSearchTailRoom + ip) return code;
   const uint32_t limit = n - kSearchTailRoom;
 
@@ -358,19 +373,23 @@ ChunkCode EncodeChunk(const uint8_t* VELKORA_RESTRICT in, uint32_t n, const uint
   std::memset(table, 0, sizeof table);  // every entry a real position: 0, or a multiple of 64 KiB
   uint32_t distance = 0;
   if (!FindMatch(in, table, ip, distance, limit, Load32(in + ip))) return code;
-  ip = ExtendBackwards(in, ip, distance, kOpensStream ? kFirstSearch : 0);
+  ip = ExtendBackwards(in, ip, distance, lead.firstSearch == kFirstSearch ? kFirstSearch : 0);
 
-  // The literals before the first match open the stream, or are left to
-  // the caller to join with those of the chunk before.
-  uint32_t anchor = kOpensStream ? 0 : ip;
   uint8_t* op = region;
-  if constexpr (!kOpensStream) {
+  if (lead.inPlace) {
+    const size_t t = lead.pending + ip;
+    const uint8_t* src = in - lead.pending;
+    if (t != 0) PutLiterals(op, src, t, static_cast<size_t>(readEnd - src), regionEnd);
+    code.bodyStart = region;
+    code.leadWritten = true;
+  } else {
     op += LiteralRoom(ip);
-    code.firstMatch = ip;
+    code.bodyStart = op;
   }
-  code.bodyStart = op;
+  code.firstMatch = ip;
   code.matched = true;
 
+  uint32_t anchor = ip;
   for (;;) {
     const MatchEnd match = MeasureMatch(in + ip - distance, in + ip, in + n);
     const size_t length = match.length;
@@ -396,8 +415,16 @@ class Stitcher {
  public:
   Stitcher(const uint8_t* in, uint8_t* op) : in_(in), op_(op) {}
 
+  uint8_t* End() const { return op_; }
+  size_t Pending() const { return pending_; }
+
   void Add(const ChunkCode& code, size_t chunkStart) {
     if (!code.matched) return;  // its literals join the pending run
+    if (code.leadWritten) {
+      op_ = code.bodyEnd;
+      pending_ = chunkStart + code.tail;
+      return;
+    }
     const size_t firstMatch = chunkStart + code.firstMatch;
     // Exact copies only: the body waits just after the room left for them.
     if (firstMatch != pending_) PutLiterals(op_, in_ + pending_, firstMatch - pending_, 0, code.bodyStart);
@@ -442,8 +469,7 @@ struct ChunkPlan {
     uint8_t* region = Region(i);
     const uint8_t* regionEnd = region + RegionBytes(Length(i));
     const auto length = static_cast<uint32_t>(Length(i));
-    if (i == 0) return EncodeChunk<true>(chunk, length, in + n, region, regionEnd);
-    return EncodeChunk<false>(chunk, length, in + n, region, regionEnd);
+    return EncodeChunk(chunk, length, in + n, region, regionEnd, i == 0 ? kOpeningLead : kDeferredLead);
   }
 };
 
@@ -505,19 +531,32 @@ class Batch {
   size_t stitched_ = 0;  // guarded by stitching_
 };
 
+// On one thread each chunk goes straight to its final place, its leading
+// literals joined with those before it; nothing has to move.
+uint8_t* EncodeInOrder(const ChunkPlan& plan) {
+  Stitcher stitcher(plan.in, plan.regions);
+  const uint8_t* const outLimit = plan.regions + plan.TotalRegionBytes();
+  for (size_t i = 0; i < plan.chunkCount; ++i) {
+    const size_t start = plan.Start(i);
+    const Lead lead = i == 0 ? kOpeningLead : Lead{kDeferredLead.firstSearch, true, start - stitcher.Pending()};
+    stitcher.Add(EncodeChunk(plan.in + start, static_cast<uint32_t>(plan.Length(i)), plan.in + plan.n,
+                             stitcher.End(), outLimit, lead),
+                 start);
+  }
+  return stitcher.Finish(plan.n, outLimit);
+}
+
 uint8_t* EncodeInChunks(const ChunkPlan& plan, int threads) {
-  CodecThreadPool* pool = threads == 1 ? nullptr : &CodecThreadPool::Shared();
-  const int maxThreads = threads == 0 ? (pool == nullptr ? 1 : pool->Threads()) : threads;
+  if (threads == 1) return EncodeInOrder(plan);
+  CodecThreadPool* pool = &CodecThreadPool::Shared();
+  const int maxThreads = threads == 0 ? pool->Threads() : threads;
+  if (maxThreads <= 1) return EncodeInOrder(plan);
   Stitcher stitcher(plan.in, plan.regions);
   Batch batch(plan, stitcher);
   for (size_t first = 0; first < plan.chunkCount; first += kChunksPerBatch) {
     const size_t count = std::min(kChunksPerBatch, plan.chunkCount - first);
     batch.Reset(first, count);
-    if (pool != nullptr) {
-      pool->Run(static_cast<int>(count), maxThreads, Batch::EncodeTask, &batch);
-    } else {
-      for (size_t i = 0; i < count; ++i) batch.EncodeChunk(i);
-    }
+    pool->Run(static_cast<int>(count), maxThreads, Batch::EncodeTask, &batch);
     batch.StitchRest();
   }
   return stitcher.Finish(plan.n, plan.regions + plan.TotalRegionBytes());
@@ -717,7 +756,7 @@ int64_t CompressBlockInChunks(const uint8_t* in, int64_t n, uint8_t* out, int64_
   // Chunks of kMinChunkBytes or more keep their regions inside the bound.
   if (plan.chunkCount > 1 && op + plan.TotalRegionBytes() <= outLimit) return EncodeInChunks(plan, threads) - out;
 
-  const ChunkCode code = EncodeChunk<true>(in, static_cast<uint32_t>(count), in + count, op, outLimit);
+  const ChunkCode code = EncodeChunk(in, static_cast<uint32_t>(count), in + count, op, outLimit, kOpeningLead);
   Stitcher stitcher(in, op);
   stitcher.Add(code, 0);
   return stitcher.Finish(count, outLimit) - out;
