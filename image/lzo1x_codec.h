@@ -12,11 +12,11 @@ inline constexpr int64_t kMaxBlockInput = 0x7FFFFFFF;
 // Inputs of this many bytes or less are stored as one initial literal run.
 inline constexpr int64_t kLiteralOnlyInput = 13;
 
-// Blocks larger than this are compressed as independent chunks of this size
-// (the last one takes the remainder), spread over the cores and joined into
-// one instruction stream. Matches stay inside their chunk, so the block is
-// the same whichever thread compresses which chunk. Smaller blocks are
-// compressed on the calling thread.
+// Blocks of twice this size or more are compressed as independent chunks of
+// this size (the last one takes the remainder), spread over the cores and
+// joined into one instruction stream. Matches stay inside their chunk, so
+// the block is the same whichever thread compresses which chunk. Smaller
+// blocks are compressed whole on the calling thread.
 inline constexpr int64_t kChunkBytes = int64_t{1} << 20;
 
 // The smallest chunk CompressBlockInChunks accepts: chunks must be large
@@ -29,7 +29,9 @@ int64_t CompressBound(int64_t n);
 
 // Compresses n bytes (0 to 2^31 - 1) into out, which must hold
 // CompressBound(n) bytes. Returns the block length, prefix included. The
-// same input always gives the same block. An n outside that range writes
+// same input always gives the same block, on any machine and however many
+// cores it has. Blocks of two chunks or more use the codec's thread pool
+// (codec_thread_pool.h). Safe to call from several threads at once. An n outside that range writes
 // nothing and returns 0.
 int64_t CompressBlock(const uint8_t* in, int64_t n, uint8_t* out);
 
