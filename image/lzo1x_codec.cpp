@@ -88,9 +88,9 @@ VELKORA_INLINE void CopyWide(uint8_t* VELKORA_RESTRICT d, const uint8_t* VELKORA
 // current ones, so a stale or aliased entry costs one compare and never gives
 // a wrong match, and every match is at least four bytes long.
 
-constexpr int kHashBits = 13;
+constexpr int kHashBits = 12;
 constexpr uint32_t kHashSize = 1u << kHashBits;
-using TableEntry = uint16_t;  // 16 KiB of table: it stays in the first-level cache
+using TableEntry = uint16_t;  // 8 KiB of table: it stays in the first-level cache
 
 // After a match the next position is probed, then every second one: a match
 // that starts in between is mostly found one byte later and extended back.
@@ -397,8 +397,10 @@ ChunkCode EncodeChunk(const uint8_t* VELKORA_RESTRICT in, uint32_t n, const uint
     ip += static_cast<uint32_t>(length);
     anchor = ip;
     if (VELKORA_UNLIKELY(ip >= limit)) break;
-    // A position inside the match, so that a repeat of its end is found.
-    Enter(table, in, ip - 2);
+    // Two positions inside the match, so that a repeat of its end is found:
+    // they win back much of what the small table forgets.
+    Enter(table, in, ip - 3);
+    Enter(table, in, ip - 1);
     if (!FindMatch(in, table, ip, distance, limit, match.nextFourBytes)) break;
     ip = ExtendBackwards(in, ip, distance, anchor);
   }
