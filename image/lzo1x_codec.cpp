@@ -82,11 +82,14 @@ VELKORA_INLINE void CopyWide(uint8_t* VELKORA_RESTRICT d, const uint8_t* VELKORA
 // ---------------------------------------------------------------------------
 // Encoder
 //
-// A greedy parse with one table probe per position. The table maps a hash of
-// the four bytes at a position to the low 16 bits of the last position that
-// had that hash. A candidate counts only when its four bytes equal the
-// current ones, so a stale or aliased entry costs one compare and never gives
-// a wrong match, and every match is at least four bytes long.
+// A greedy parse with one table probe at each position it looks at. The
+// table maps a hash of the four bytes at a position to the low 16 bits of the
+// last position that had that hash. A candidate counts only when its four
+// bytes equal the current ones, so a stale or aliased entry costs one compare
+// and never gives a wrong match, and every match is at least four bytes long.
+//
+// Large blocks are parsed as independent chunks, on several threads, and
+// joined into one stream (EncodeInChunks below).
 
 constexpr int kHashBits = 12;
 constexpr uint32_t kHashSize = 1u << kHashBits;
@@ -193,14 +196,15 @@ VELKORA_INLINE bool IsShortForm(size_t length, uint32_t distance) {
   return length <= longest;
 }
 
-// Writes M2, or M3 / M4 with a one-byte code, as one 4-byte store; the
-// forms are chosen by selects, not branches, since near and far distances
-// mix unpredictably.
+// ifTrue or ifFalse by masks, which compilers keep free of branches.
 VELKORA_INLINE uint32_t Select(bool condition, uint32_t ifTrue, uint32_t ifFalse) {
   const uint32_t mask = 0u - static_cast<uint32_t>(condition);
   return ifFalse ^ ((ifFalse ^ ifTrue) & mask);
 }
 
+// Writes M2, or M3 / M4 with a one-byte code, as one 4-byte store; the
+// forms are chosen by selects, not branches, since near and far distances
+// mix unpredictably.
 VELKORA_INLINE uint8_t* PutShortFormMatch(uint8_t* op, size_t length, uint32_t distance) {
   const auto len = static_cast<uint32_t>(length);
   const uint32_t isM3 = distance <= kM3MaxDistance;
@@ -287,13 +291,11 @@ VELKORA_INLINE MatchEnd MeasureMatch(const uint8_t* c, const uint8_t* ip, const 
   return {length, end - ip - length >= 4 ? Load32(ip + length) : 0};
 }
 
-// Probes from ip on, entering each probed position, until the four bytes
-// there equal those at the table's candidate within reach (true, with ip at
-// the match and its distance), or ip reaches limit (false). fourBytes are
-// those at ip.
+// Makes pos the table's candidate for the four bytes there.
 VELKORA_INLINE void Enter(TableEntry* table, const uint8_t* in, uint32_t pos) {
   table[HashOf(Load32(in + pos))] = static_cast<TableEntry>(pos);
 }
+
 // One probe at ip: enters ip and tells whether the entry it replaces is a
 // match for the four bytes there.
 VELKORA_INLINE bool Probe(const uint8_t* in, TableEntry* table, uint32_t ip, uint32_t fourBytes, uint32_t& distance) {
@@ -306,6 +308,10 @@ VELKORA_INLINE bool Probe(const uint8_t* in, TableEntry* table, uint32_t ip, uin
   return distance - 1 < kM4MaxDistance && Load32(in + candidate) == fourBytes;
 }
 
+// Probes from ip on, entering each probed position, until the four bytes
+// there equal those at the table's candidate within reach (true, with ip at
+// the match and its distance), or ip reaches limit (false). fourBytes are
+// those at ip.
 VELKORA_INLINE bool FindMatch(const uint8_t* in, TableEntry* table, uint32_t& ip, uint32_t& distance,
                               uint32_t limit, uint32_t fourBytes) {
   // Right after a match the odds of another differ from those inside a run
@@ -464,7 +470,9 @@ struct ChunkPlan {
   size_t Start(size_t i) const { return i * chunkBytes; }
   size_t Length(size_t i) const { return i + 1 == chunkCount ? n - Start(i) : chunkBytes; }
   uint8_t* Region(size_t i) const { return regions + i * RegionBytes(chunkBytes); }
-  size_t TotalRegionBytes() const { return (chunkCount - 1) * RegionBytes(chunkBytes) + RegionBytes(Length(chunkCount - 1)); }
+  size_t TotalRegionBytes() const {
+    return (chunkCount - 1) * RegionBytes(chunkBytes) + RegionBytes(Length(chunkCount - 1));
+  }
 
   ChunkCode Encode(size_t i) const {
     const uint8_t* chunk = in + Start(i);

@@ -113,7 +113,9 @@ class Measurement {
     result_.compressedBytes = total;
 
     start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < blocks_.offsets.size(); ++i) codec_.decompress(Slot(i), lengths_[i], output_.data(), blockSize_);
+    for (size_t i = 0; i < blocks_.offsets.size(); ++i) {
+      codec_.decompress(Slot(i), lengths_[i], output_.data(), blockSize_);
+    }
     result_.decompressSeconds = std::min(result_.decompressSeconds, Seconds(std::chrono::steady_clock::now() - start));
   }
 

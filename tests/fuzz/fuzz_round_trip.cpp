@@ -41,7 +41,8 @@ void CheckBlock(const std::vector<uint8_t>& block, const uint8_t* data, int64_t 
 
   const codec_test::Walk walk = codec_test::WalkBlock(block, n);
   if (walk.result != n) Fail("reference decoder refuses the block");
-  const std::string broken = codec_test::EncoderRuleBroken(walk, static_cast<size_t>(n), static_cast<size_t>(chunkBytes));
+  const std::string broken =
+      codec_test::EncoderRuleBroken(walk, static_cast<size_t>(n), static_cast<size_t>(chunkBytes));
   if (!broken.empty()) Fail(broken);
 }
 
