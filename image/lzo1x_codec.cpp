@@ -1,13 +1,17 @@
 #include "image/lzo1x_codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "image/codec_thread_pool.h"
 
 #if defined(__GNUC__)
 #define VELKORA_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -38,16 +42,6 @@ constexpr uint32_t kM4LengthBase = 9;
 constexpr uint32_t kFirstMatchCode = 0x10;
 constexpr uint32_t kInitialLiteralBias = 17;
 constexpr uint32_t kLongPrefixFlag = 0x8000;
-
-// Match pass.
-constexpr uint32_t kTableSize = 16384;
-constexpr uint32_t kFirstProbe = 4;
-constexpr uint32_t kPassTailRoom = 9;
-constexpr int kSkipShift = std::countr_zero(static_cast<uint64_t>(kMissesBeforeSkipping));
-// The widest step through a run of misses: compressible data after a long
-// incompressible stretch must still be found soon.
-constexpr size_t kMaxSkip = 32;
-static_assert(std::has_single_bit(static_cast<uint64_t>(kMissesBeforeSkipping)));
 
 // ---------------------------------------------------------------------------
 // Unaligned little-endian access. Blocks must be the same on every machine,
@@ -87,15 +81,36 @@ VELKORA_INLINE void CopyWide(uint8_t* VELKORA_RESTRICT d, const uint8_t* VELKORA
 
 // ---------------------------------------------------------------------------
 // Encoder
+//
+// A greedy parse with one table probe at each position it looks at. The
+// table maps a hash of the four bytes at a position to the low 16 bits of the
+// last position that had that hash. A candidate counts only when its four
+// bytes equal the current ones, so a stale or aliased entry costs one compare
+// and never gives a wrong match, and every match is at least four bytes long.
+//
+// Large blocks are parsed as independent chunks, on several threads, and
+// joined into one stream (EncodeInChunks below).
 
-VELKORA_INLINE uint32_t SlotOf(uint32_t fourBytes) {
-  const uint32_t key = ((fourBytes >> 8) & 0xFF0000u) ^ ((fourBytes >> 6) & 0x3FC00u) ^
-                       ((fourBytes >> 3) & 0x1FE0u) ^ (fourBytes & 0xFFu);
-  // (key * 33) >> 5 without the multiply: 32 key + key, shifted by 5.
-  return (key + (key >> 5)) & (kTableSize - 1);
-}
+constexpr int kHashBits = 12;
+constexpr uint32_t kHashSize = 1u << kHashBits;
+using TableEntry = uint16_t;  // 8 KiB of table: it stays in the first-level cache
 
-VELKORA_INLINE uint32_t SecondSlotOf(uint32_t slot) { return (slot & 0x7FFu) ^ 0x201Fu; }
+// After a match the next position is probed, then every second one: a match
+// that starts in between is mostly found one byte later and extended back.
+// Through a run of misses the step grows by one every 2^kSkipShift probes,
+// so incompressible data is crossed quickly.
+constexpr uint32_t kFirstStep = 2;
+constexpr int kSkipShift = 5;
+
+// The stream must open with a literal run of four bytes or more.
+constexpr uint32_t kFirstSearch = 4;
+
+// No probes in the last bytes of a chunk: measuring a match reads sixteen
+// bytes after its first four.
+constexpr uint32_t kSearchTailRoom = 20;
+
+// Fibonacci hashing: the product's top bits depend on all four bytes.
+VELKORA_INLINE uint32_t HashOf(uint32_t fourBytes) { return (fourBytes * 2654435761u) >> (32 - kHashBits); }
 
 // Writes v - base (at least 1) as zero bytes worth 255 each and a final byte.
 VELKORA_INLINE void PutExtension(uint8_t*& op, size_t rest) {
@@ -108,8 +123,9 @@ VELKORA_INLINE void PutExtension(uint8_t*& op, size_t rest) {
   *op++ = static_cast<uint8_t>(rest);
 }
 
-// Writes the literals in[from, from + t), t >= 1. Runs of 1 to 3 ride on the
-// state bits of the match just written, two bytes before the current end.
+// Writes the literals src[0, t), t >= 1. Runs of 1 to 3 ride on the state
+// bits of the match just written, two bytes before the current end. Reads at
+// most srcRoom bytes and writes nothing at or past outLimit.
 VELKORA_INLINE void PutLiterals(uint8_t*& op, const uint8_t* src, size_t t, size_t srcRoom, const uint8_t* outLimit) {
   if (t <= 3) {
     op[-2] = static_cast<uint8_t>(op[-2] | t);
@@ -162,7 +178,7 @@ VELKORA_INLINE void PutMatch(uint8_t*& op, size_t length, uint32_t distance) {
 // keeps kEmitSlack bytes of room; PutFewLiterals also reads 32 bytes from src.
 constexpr size_t kEmitSlack = 64;
 
-// t of 0 to 18 pending literals.
+// t of 0 to 18 literals after a match.
 VELKORA_INLINE uint8_t* PutFewLiterals(uint8_t* op, const uint8_t* src, size_t t) {
   const uint32_t riding = t <= 3 ? static_cast<uint32_t>(t) : 0;
   op[-2] = static_cast<uint8_t>(op[-2] | riding);  // harmless for t = 0 and t >= 4
@@ -175,33 +191,56 @@ VELKORA_INLINE uint8_t* PutFewLiterals(uint8_t* op, const uint8_t* src, size_t t
 
 // A match that needs no length extension: M2, or M3 / M4 of one code byte.
 VELKORA_INLINE bool IsShortForm(size_t length, uint32_t distance) {
-  return length <= (distance <= kM3MaxDistance ? kM3MaxShortLength : kM4MaxShortLength);
+  // Near and far distances mix unpredictably: no branch.
+  const size_t longest = kM4MaxShortLength + (kM3MaxShortLength - kM4MaxShortLength) * (distance <= kM3MaxDistance);
+  return length <= longest;
 }
 
+// ifTrue or ifFalse by masks, which compilers keep free of branches.
+VELKORA_INLINE uint32_t Select(bool condition, uint32_t ifTrue, uint32_t ifFalse) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(condition);
+  return ifFalse ^ ((ifFalse ^ ifTrue) & mask);
+}
+
+// Writes M2, or M3 / M4 with a one-byte code, as one 4-byte store; the
+// forms are chosen by selects, not branches, since near and far distances
+// mix unpredictably.
 VELKORA_INLINE uint8_t* PutShortFormMatch(uint8_t* op, size_t length, uint32_t distance) {
-  const uint32_t len = static_cast<uint32_t>(length);
+  const auto len = static_cast<uint32_t>(length);
+  const uint32_t isM3 = distance <= kM3MaxDistance;
+  // M3 stores distance - 1, M4 distance - 16384: the same low 14 bits as
+  // distance itself. M4's bit 14 of distance - 16384 is distance's bit 15,
+  // which is clear for every M3 distance.
+  const uint32_t m34 = (0x10u << isM3) | ((distance >> 12) & 8) | (len - 2) | (((distance - isM3) & 0x3FFF) << 10);
   const uint32_t m = distance - 1;
-  const uint32_t far = distance - kM3MaxDistance;
   const uint32_t m2 = ((len - 1) << 5) | ((m & 7) << 2) | ((m >> 3) << 8);
-  const uint32_t m3 = (0x20 | (len - 2)) | (m << 10);
-  const uint32_t m4 = (0x10 | ((far >> 11) & 8) | (len - 2)) | ((far & 0x3FFF) << 10);
-  const bool near = (len <= kM2MaxLength) & (distance <= kM2MaxDistance);
-  const uint32_t isM3 = 0u - static_cast<uint32_t>(distance <= kM3MaxDistance);
-  const uint32_t isM2 = 0u - static_cast<uint32_t>(near);
-  const uint32_t word = (m2 & isM2) | (((m3 & isM3) | (m4 & ~isM3)) & ~isM2);
+  const bool isM2 = (len <= kM2MaxLength) & (distance <= kM2MaxDistance);
+  const uint32_t word = Select(isM2, m2, m34);
   std::memcpy(op, &word, 4);  // little-endian hosts only; see the caller
-  return op + 3 - near;
+  return op + 3 - isM2;
 }
 
-// Length of the match at ip against c, whose first three bytes agree.
-// Lengths 3 to 8 are measured on bytes 3 to 8 alone; a longer match runs on
-// while the bytes agree, up to the end of the input.
-VELKORA_INLINE size_t MatchLength(const uint8_t* c, const uint8_t* ip, const uint8_t* end) {
-  const uint64_t diff = Load64(c) ^ Load64(ip);
-  if (diff != 0) return static_cast<size_t>(std::countr_zero(diff) >> 3);
-  if (c[8] != ip[8]) return 8;
-  const uint8_t* p = ip + 9;
-  const uint8_t* q = c + 9;
+// Writes the t literals at src (t >= 0; after a match, or t >= 4 at the
+// start of the stream) and then the match.
+VELKORA_INLINE uint8_t* PutSequence(uint8_t* op, const uint8_t* src, size_t t, size_t length, uint32_t distance,
+                                    const uint8_t* readEnd, const uint8_t* outLimit) {
+  // One branch for all four conditions: each is nearly always met.
+  const bool common = (t <= kShortLiteralMax) & IsShortForm(length, distance) &
+                      (outLimit - op >= static_cast<ptrdiff_t>(kEmitSlack)) & (readEnd - src >= 32);
+  if (VELKORA_LIKELY(kLittleEndian && common)) {
+    return PutShortFormMatch(PutFewLiterals(op, src, t), length, distance);
+  }
+  if (t != 0) PutLiterals(op, src, t, static_cast<size_t>(readEnd - src), outLimit);
+  PutMatch(op, length, distance);
+  return op;
+}
+
+// Length of the match at ip against c, whose first four bytes agree, once
+// the first twelve bytes have agreed too. Runs on while the bytes agree, up to
+// end.
+size_t LongMatchLength(const uint8_t* c, const uint8_t* ip, const uint8_t* end) {
+  const uint8_t* p = ip + 12;
+  const uint8_t* q = c + 12;
 #if defined(__SSE2__)
   while (end - p >= 32) {
     const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -229,100 +268,308 @@ VELKORA_INLINE size_t MatchLength(const uint8_t* c, const uint8_t* ip, const uin
   return static_cast<size_t>(p - ip);
 }
 
-struct Probe {
-  uint32_t distance;  // valid when found
-  bool found;
+struct MatchEnd {
+  size_t length;
+  uint32_t nextFourBytes;  // the four bytes just after the match, when they lie before end
 };
 
-// An empty table entry. As a position it lies farther back than any match
-// may reach; masked with kEntryPosition it reads the input's first bytes, so
-// candidates can be read without first asking whether they exist.
-constexpr uint32_t kEmptyEntry = 0x80000000u;
-constexpr uint32_t kEntryPosition = 0x7FFFFFFFu;
-
-VELKORA_INLINE uint32_t Select(uint32_t mask, uint32_t ifSet, uint32_t ifClear) {
-  return ifClear ^ ((ifClear ^ ifSet) & mask);
+// Length of the match at ip against c, whose first four bytes agree; ip has
+// at least kSearchTailRoom bytes before end. Short matches, the common ones,
+// also hand over the four bytes after them from the words already compared,
+// so the next probe need not wait for a load.
+VELKORA_INLINE MatchEnd MeasureMatch(const uint8_t* c, const uint8_t* ip, const uint8_t* end) {
+  const uint64_t here = Load64(ip + 4);
+  const uint64_t diff = Load64(c + 4) ^ here;
+  if (VELKORA_LIKELY(diff != 0)) {
+    const int shift = std::countr_zero(diff) & ~7;  // 8 x the equal bytes
+    // The next word supplies the bytes past ip + 12; (w << 1) << (63 - s)
+    // is w << (64 - s) without a shift by 64 when s = 0.
+    const uint64_t after = (here >> shift) | ((Load64(ip + 12) << 1) << (63 - shift));
+    return {static_cast<size_t>(4 + (shift >> 3)), static_cast<uint32_t>(after)};
+  }
+  const size_t length = LongMatchLength(c, ip, end);
+  return {length, end - ip - length >= 4 ? Load32(ip + length) : 0};
 }
 
-// One step's table look-up for the four bytes at pos, which also enters pos
-// in the slot last probed: the first slot, and the second one only when the
-// first holds a candidate within reach whose distance passes 2048 and whose
-// fourth byte differs. A candidate must agree in three bytes, and in four
-// beyond distance 2048.
-//
-// Both slots and both candidates are always read and the outcome is chosen
-// with masks: the second probe is needed at a third of the positions of
-// machine code, far too irregularly for branches.
-VELKORA_INLINE Probe ProbeTable(uint32_t* table, const uint8_t* in, uint32_t pos, uint32_t fourBytes) {
-  const uint32_t slot1 = SlotOf(fourBytes);
-  const uint32_t slot2 = SecondSlotOf(slot1);
-  const uint32_t entry1 = table[slot1];
-  const uint32_t entry2 = table[slot2];
-  const uint32_t diff1 = Load32(in + (entry1 & kEntryPosition)) ^ fourBytes;
-  const uint32_t diff2 = Load32(in + (entry2 & kEntryPosition)) ^ fourBytes;
-  const uint32_t distance1 = pos - entry1;
-  const uint32_t distance2 = pos - entry2;
-
-  // Within reach and beyond 2048 in one unsigned comparison.
-  const bool farInReach = distance1 - (kM2MaxDistance + 1) < kM4MaxDistance - kM2MaxDistance;
-  const uint32_t second = 0u - static_cast<uint32_t>(farInReach & ((diff1 >> 24) != 0));
-  table[slot1] = Select(second, entry1, pos);
-  table[slot2] = Select(second, pos, entry2);
-
-  const uint32_t distance = Select(second, distance2, distance1);
-  const uint32_t diff = Select(second, diff2, diff1);
-  // Near candidates need three equal bytes, far ones four.
-  const uint32_t ignored = static_cast<uint32_t>(distance <= kM2MaxDistance) << 3;
-  return {distance, ((distance <= kM4MaxDistance) & ((diff << ignored) == 0)) != 0};
+// Makes pos the table's candidate for the four bytes there.
+VELKORA_INLINE void Enter(TableEntry* table, const uint8_t* in, uint32_t pos) {
+  table[HashOf(Load32(in + pos))] = static_cast<TableEntry>(pos);
 }
 
-// The greedy match pass over in[0, n), n >= 14. Returns the output end; the
-// input from *pending on is left to be written as literals.
-uint8_t* MatchPass(const uint8_t* VELKORA_RESTRICT in, size_t n, uint8_t* op, const uint8_t* outLimit,
-                   size_t* pending) {
-  uint32_t table[kTableSize];
-  std::fill(table, table + kTableSize, kEmptyEntry);
+// One probe at ip: enters ip and tells whether the entry it replaces is a
+// match for the four bytes there.
+VELKORA_INLINE bool Probe(const uint8_t* in, TableEntry* table, uint32_t ip, uint32_t fourBytes, uint32_t& distance) {
+  TableEntry& entry = table[HashOf(fourBytes)];
+  // The latest position at or before ip whose low bits are the entry's:
+  // the entered position itself while it is less than 64 KiB back.
+  const uint32_t candidate = ip - static_cast<TableEntry>(ip - entry);
+  entry = static_cast<TableEntry>(ip);
+  distance = ip - candidate;
+  return distance - 1 < kM4MaxDistance && Load32(in + candidate) == fourBytes;
+}
 
-  const uint8_t* const end = in + n;
-  const auto passLimit = static_cast<uint32_t>(n - kPassTailRoom);
-  uint32_t pos = kFirstProbe;
-  uint32_t literalStart = 0;
-  uint32_t missesStart = kFirstProbe;  // first position of the current run of misses
-
+// Probes from ip on, entering each probed position, until the four bytes
+// there equal those at the table's candidate within reach (true, with ip at
+// the match and its distance), or ip reaches limit (false). fourBytes are
+// those at ip.
+VELKORA_INLINE bool FindMatch(const uint8_t* in, TableEntry* table, uint32_t& ip, uint32_t& distance, uint32_t limit,
+                              uint32_t fourBytes) {
+  // Right after a match the odds of another differ from those inside a run
+  // of misses; a probe of its own keeps their branch histories apart.
+  if (Probe(in, table, ip, fourBytes, distance)) return true;
+  uint32_t probes = (kFirstStep << kSkipShift) + 1;
+  ip += kFirstStep;
   for (;;) {
-    Probe probe;
-    for (;;) {
-      probe = ProbeTable(table, in, pos, Load32(in + pos));
-      if (probe.found) break;
-      pos += 1 + std::min<uint32_t>((pos - missesStart) >> kSkipShift, kMaxSkip);
-      if (VELKORA_UNLIKELY(pos >= passLimit)) goto done;
+    if (VELKORA_UNLIKELY(ip >= limit)) return false;
+    fourBytes = Load32(in + ip);
+    if (Probe(in, table, ip, fourBytes, distance)) return true;
+    ip += probes++ >> kSkipShift;
+  }
+}
+
+// Moves a match's start back over equal bytes, down to floor, so that the
+// positions a faster step jumped over still join the match.
+VELKORA_INLINE uint32_t ExtendBackwards(const uint8_t* in, uint32_t ip, uint32_t distance, uint32_t floor) {
+  while (ip > floor && ip > distance && in[ip - 1] == in[ip - 1 - distance]) --ip;
+  return ip;
+}
+
+// Room before a chunk's first match for a literal run of t bytes, header
+// included; a joined run of a + b bytes needs no more than the rooms for a
+// and b together.
+VELKORA_INLINE size_t LiteralRoom(size_t t) { return t + 3 + t / 255; }
+
+// What one chunk wrote: its matches and the literals between them, and
+// unless it wrote them itself, not the literals before its first match. The
+// literals after its last match are always left to the caller, which joins
+// them with those of the next chunk.
+struct ChunkCode {
+  uint8_t* bodyStart = nullptr;
+  uint8_t* bodyEnd = nullptr;
+  uint32_t firstMatch = 0;   // chunk offset of the first match
+  uint32_t tail = 0;         // chunk offset of the literals after the last match
+  bool matched = false;      // false: the whole chunk is literals, nothing was written
+  bool leadWritten = false;  // the literals before the first match are in place
+};
+
+// How a chunk deals with the literals before its first match.
+struct Lead {
+  uint32_t firstSearch;  // kFirstSearch for the chunk that opens the stream, else 1
+  bool inPlace;          // written at the region's start, or room left for them
+  size_t pending;        // literals of earlier chunks just before this one, joined in place
+};
+
+constexpr Lead kOpeningLead{kFirstSearch, true, 0};
+constexpr Lead kDeferredLead{1, false, 0};
+
+// The greedy parse of in[0, n), with matches inside it only. The
+// literals before the first match go as `lead` says: in place, joined with
+// the `lead.pending` bytes before in, or left to the caller with
+// LiteralRoom(first match) bytes free for them at region. Writes nothing at
+// or past regionEnd and reads nothing at or past readEnd (which may lie
+// beyond n).
+ChunkCode EncodeChunk(const uint8_t* VELKORA_RESTRICT in, uint32_t n, const uint8_t* readEnd, uint8_t* region,
+                      const uint8_t* regionEnd, Lead lead) {
+  ChunkCode code;
+  uint32_t ip = lead.firstSearch;
+  if (n <= kSearchTailRoom + ip) return code;
+  const uint32_t limit = n - kSearchTailRoom;
+
+  TableEntry table[kHashSize];
+  std::memset(table, 0, sizeof table);  // every entry a real position: 0, or a multiple of 64 KiB
+  uint32_t distance = 0;
+  if (!FindMatch(in, table, ip, distance, limit, Load32(in + ip))) return code;
+  ip = ExtendBackwards(in, ip, distance, lead.firstSearch == kFirstSearch ? kFirstSearch : 0);
+
+  uint8_t* op = region;
+  if (lead.inPlace) {
+    const size_t t = lead.pending + ip;
+    const uint8_t* src = in - lead.pending;
+    if (t != 0) PutLiterals(op, src, t, static_cast<size_t>(readEnd - src), regionEnd);
+    code.bodyStart = region;
+    code.leadWritten = true;
+  } else {
+    op += LiteralRoom(ip);
+    code.bodyStart = op;
+  }
+  code.firstMatch = ip;
+  code.matched = true;
+
+  uint32_t anchor = ip;
+  for (;;) {
+    const MatchEnd match = MeasureMatch(in + ip - distance, in + ip, in + n);
+    const size_t length = match.length;
+    op = PutSequence(op, in + anchor, ip - anchor, length, distance, readEnd, regionEnd);
+    ip += static_cast<uint32_t>(length);
+    anchor = ip;
+    if (VELKORA_UNLIKELY(ip >= limit)) break;
+    // Two positions inside the match, so that a repeat of its end is found:
+    // they win back much of what the small table forgets.
+    Enter(table, in, ip - 3);
+    Enter(table, in, ip - 1);
+    if (!FindMatch(in, table, ip, distance, limit, match.nextFourBytes)) break;
+    ip = ExtendBackwards(in, ip, distance, anchor);
+  }
+  code.tail = anchor;
+  code.bodyEnd = op;
+  return code;
+}
+
+// Joins chunk codes, in input order, into one stream written from op on:
+// the literals after one chunk's last match and before the next one's first
+// become one run. Each body is moved down to its final place, which never
+// lies after where it was written.
+class Stitcher {
+ public:
+  Stitcher(const uint8_t* in, uint8_t* op) : in_(in), op_(op) {}
+
+  uint8_t* End() const { return op_; }
+  size_t Pending() const { return pending_; }
+
+  void Add(const ChunkCode& code, size_t chunkStart) {
+    if (!code.matched) return;  // its literals join the pending run
+    if (code.leadWritten) {
+      op_ = code.bodyEnd;
+      pending_ = chunkStart + code.tail;
+      return;
     }
-    {
-      const uint32_t distance = probe.distance;
-      const uint8_t* const ip = in + pos;
-      const uint8_t* const ii = in + literalStart;
-      const size_t t = pos - literalStart;
-      const bool roomy = static_cast<size_t>(outLimit - op) >= kEmitSlack + t;
-      if (VELKORA_LIKELY(t <= kShortLiteralMax && roomy && end - ii >= 32)) {
-        op = PutFewLiterals(op, ii, t);
-      } else if (t != 0) {
-        PutLiterals(op, ii, t, static_cast<size_t>(end - ii), outLimit);
-      }
-      const size_t length = MatchLength(ip - distance, ip, end);
-      if (VELKORA_LIKELY(kLittleEndian && IsShortForm(length, distance) && roomy)) {
-        op = PutShortFormMatch(op, length, distance);
-      } else {
-        PutMatch(op, length, distance);
-      }
-      pos += static_cast<uint32_t>(length);
-      literalStart = pos;
-      missesStart = pos;
-      if (VELKORA_UNLIKELY(pos >= passLimit)) break;
+    const size_t firstMatch = chunkStart + code.firstMatch;
+    // Exact copies only: the body waits just after the room left for them.
+    if (firstMatch != pending_) PutLiterals(op_, in_ + pending_, firstMatch - pending_, 0, code.bodyStart);
+    const size_t bodyLength = static_cast<size_t>(code.bodyEnd - code.bodyStart);
+    if (op_ != code.bodyStart) std::memmove(op_, code.bodyStart, bodyLength);
+    op_ += bodyLength;
+    pending_ = chunkStart + code.tail;
+  }
+
+  // Writes the literals after the last match; returns the stream's end.
+  uint8_t* Finish(size_t n, const uint8_t* outLimit) {
+    if (n != pending_) PutLiterals(op_, in_ + pending_, n - pending_, 0, outLimit);
+    return op_;
+  }
+
+ private:
+  const uint8_t* in_;
+  uint8_t* op_;
+  size_t pending_ = 0;  // input offset of the literals not yet written
+};
+
+// Where each chunk of a chunked block writes: regions one after the other,
+// each large enough for the chunk's worst case (about 1/23 + 2/255 of growth)
+// together with the room for its leading and trailing literals, so that
+// joining never overwrites a body before it has moved.
+VELKORA_INLINE size_t RegionBytes(size_t chunk) { return chunk + chunk / 19 + 24; }
+
+struct ChunkPlan {
+  const uint8_t* in;
+  size_t n;
+  size_t chunkBytes;
+  size_t chunkCount;  // the last chunk takes the remainder
+  uint8_t* regions;
+
+  size_t Start(size_t i) const { return i * chunkBytes; }
+  size_t Length(size_t i) const { return i + 1 == chunkCount ? n - Start(i) : chunkBytes; }
+  uint8_t* Region(size_t i) const { return regions + i * RegionBytes(chunkBytes); }
+  size_t TotalRegionBytes() const {
+    return (chunkCount - 1) * RegionBytes(chunkBytes) + RegionBytes(Length(chunkCount - 1));
+  }
+
+  ChunkCode Encode(size_t i) const {
+    const uint8_t* chunk = in + Start(i);
+    uint8_t* region = Region(i);
+    const uint8_t* regionEnd = region + RegionBytes(Length(i));
+    const auto length = static_cast<uint32_t>(Length(i));
+    return EncodeChunk(chunk, length, in + n, region, regionEnd, i == 0 ? kOpeningLead : kDeferredLead);
+  }
+};
+
+// Chunks are encoded in batches of this many, so that their codes fit the
+// caller's frame whatever the block's length.
+constexpr size_t kChunksPerBatch = 64;
+
+// One batch of chunks. Whichever thread finishes a chunk joins the chunks
+// that are ready, in order, while the others still encode: joining writes
+// only below the regions of the chunks not yet joined.
+class Batch {
+ public:
+  Batch(const ChunkPlan& plan, Stitcher& stitcher) : plan_(plan), stitcher_(stitcher) {}
+
+  // Prepares for count chunks from first on.
+  void Reset(size_t first, size_t count) {
+    first_ = first;
+    count_ = count;
+    stitched_ = 0;
+    for (size_t i = 0; i < count; ++i) encoded_[i].store(false, std::memory_order_relaxed);
+  }
+
+  void EncodeChunk(size_t index) {
+    codes_[index] = plan_.Encode(first_ + index);
+    encoded_[index].store(true, std::memory_order_release);
+    StitchReady(std::try_to_lock);  // a busy joiner, or the caller at the end, takes this one
+  }
+
+  // Joins every chunk left; all must be encoded.
+  void StitchRest() { StitchReady(std::defer_lock); }
+
+  static void EncodeTask(void* context, int index) {
+    static_cast<Batch*>(context)->EncodeChunk(static_cast<size_t>(index));
+  }
+
+ private:
+  void StitchReady(std::try_to_lock_t) {
+    std::unique_lock lock(stitching_, std::try_to_lock);
+    if (lock.owns_lock()) StitchInOrder();
+  }
+  void StitchReady(std::defer_lock_t) {
+    std::lock_guard lock(stitching_);
+    StitchInOrder();
+  }
+  void StitchInOrder() {
+    while (stitched_ < count_ && encoded_[stitched_].load(std::memory_order_acquire)) {
+      stitcher_.Add(codes_[stitched_], plan_.Start(first_ + stitched_));
+      ++stitched_;
     }
   }
-done:
-  *pending = literalStart;
-  return op;
+
+  const ChunkPlan& plan_;
+  Stitcher& stitcher_;
+  size_t first_ = 0;
+  size_t count_ = 0;
+  ChunkCode codes_[kChunksPerBatch];
+  std::atomic<bool> encoded_[kChunksPerBatch];
+  std::mutex stitching_;
+  size_t stitched_ = 0;  // guarded by stitching_
+};
+
+// On one thread each chunk goes straight to its final place, its leading
+// literals joined with those before it; nothing has to move.
+uint8_t* EncodeInOrder(const ChunkPlan& plan) {
+  Stitcher stitcher(plan.in, plan.regions);
+  const uint8_t* const outLimit = plan.regions + plan.TotalRegionBytes();
+  for (size_t i = 0; i < plan.chunkCount; ++i) {
+    const size_t start = plan.Start(i);
+    const Lead lead = i == 0 ? kOpeningLead : Lead{kDeferredLead.firstSearch, true, start - stitcher.Pending()};
+    stitcher.Add(EncodeChunk(plan.in + start, static_cast<uint32_t>(plan.Length(i)), plan.in + plan.n, stitcher.End(),
+                             outLimit, lead),
+                 start);
+  }
+  return stitcher.Finish(plan.n, outLimit);
+}
+
+uint8_t* EncodeInChunks(const ChunkPlan& plan, int threads) {
+  if (threads == 1) return EncodeInOrder(plan);
+  CodecThreadPool* pool = &CodecThreadPool::Shared();
+  const int maxThreads = threads == 0 ? pool->Threads() : threads;
+  if (maxThreads <= 1) return EncodeInOrder(plan);
+  Stitcher stitcher(plan.in, plan.regions);
+  Batch batch(plan, stitcher);
+  for (size_t first = 0; first < plan.chunkCount; first += kChunksPerBatch) {
+    const size_t count = std::min(kChunksPerBatch, plan.chunkCount - first);
+    batch.Reset(first, count);
+    pool->Run(static_cast<int>(count), maxThreads, Batch::EncodeTask, &batch);
+    batch.StitchRest();
+  }
+  return stitcher.Finish(plan.n, plan.regions + plan.TotalRegionBytes());
 }
 
 uint8_t* PutPrefix(uint8_t* op, uint32_t n) {
@@ -403,8 +650,7 @@ VELKORA_INLINE void CopyMatch(uint8_t* op, size_t distance, size_t length, size_
   }
 }
 
-int64_t DecodeStream(const uint8_t* ip, const uint8_t* const ipEnd, uint8_t* VELKORA_RESTRICT const out,
-                     size_t n) {
+int64_t DecodeStream(const uint8_t* ip, const uint8_t* const ipEnd, uint8_t* VELKORA_RESTRICT const out, size_t n) {
   uint8_t* op = out;
   uint8_t* const opEnd = out + n;
   size_t t = 0;
@@ -499,6 +745,10 @@ int64_t CompressBound(int64_t n) {
 }
 
 int64_t CompressBlock(const uint8_t* in, int64_t n, uint8_t* out) {
+  return CompressBlockInChunks(in, n, out, kChunkBytes, 0);
+}
+
+int64_t CompressBlockInChunks(const uint8_t* in, int64_t n, uint8_t* out, int64_t chunkBytes, int threads) {
   if (n < 0 || n > kMaxBlockInput) return 0;
   uint8_t* op = PutPrefix(out, static_cast<uint32_t>(n));
   if (n == 0) return op - out;
@@ -508,13 +758,17 @@ int64_t CompressBlock(const uint8_t* in, int64_t n, uint8_t* out) {
     return op + n - out;
   }
 
-  const size_t count = static_cast<size_t>(n);
+  const auto count = static_cast<size_t>(n);
   const uint8_t* const outLimit = out + CompressBound(n);
-  size_t pending = 0;
-  op = MatchPass(in, count, op, outLimit, &pending);
-  const size_t t = count - pending;
-  if (t != 0) PutLiterals(op, in + pending, t, t, outLimit);
-  return op - out;
+  const auto chunk = static_cast<size_t>(std::max(chunkBytes, kMinChunkBytes));
+  const ChunkPlan plan{in, count, chunk, std::max<size_t>(count / chunk, 1), op};
+  // Chunks of kMinChunkBytes or more keep their regions inside the bound.
+  if (plan.chunkCount > 1 && op + plan.TotalRegionBytes() <= outLimit) return EncodeInChunks(plan, threads) - out;
+
+  const ChunkCode code = EncodeChunk(in, static_cast<uint32_t>(count), in + count, op, outLimit, kOpeningLead);
+  Stitcher stitcher(in, op);
+  stitcher.Add(code, 0);
+  return stitcher.Finish(count, outLimit) - out;
 }
 
 int64_t DecompressBlock(const uint8_t* block, int64_t blockLength, uint8_t* out, int64_t capacity) {

@@ -183,21 +183,23 @@ void PointerTable(Writer& w, Rng& rng, const CodeStyle& style) {
 // Text: prose from a Zipf-like vocabulary, log lines and configuration lines.
 
 constexpr std::string_view kWords[] = {
-    "the", "of", "and", "to", "a", "in", "is", "it", "you", "that", "he", "was", "for", "on", "are", "with",
-    "as", "I", "his", "they", "be", "at", "one", "have", "this", "from", "or", "had", "by", "not", "word",
-    "but", "what", "some", "we", "can", "out", "other", "were", "all", "there", "when", "up", "use", "your",
-    "how", "said", "an", "each", "she", "which", "do", "their", "time", "if", "will", "way", "about", "many",
-    "then", "them", "write", "would", "like", "so", "these", "her", "long", "make", "thing", "see", "him",
-    "two", "has", "look", "more", "day", "could", "go", "come", "did", "number", "sound", "no", "most",
-    "people", "my", "over", "know", "water", "than", "call", "first", "who", "may", "down", "side", "been",
-    "now", "find", "any", "new", "work", "part", "take", "get", "place", "made", "live", "where", "after",
-    "back", "little", "only", "round", "man", "year", "came", "show", "every", "good", "me", "give", "our",
-    "under", "name", "very", "through", "just", "form", "sentence", "great", "think", "say", "help", "low",
-    "line", "differ", "turn", "cause", "much", "mean", "before", "move", "right", "boy", "old", "too",
-    "same", "tell", "does", "set", "three", "want", "air", "well", "also", "play", "small", "end", "put",
+    "the",   "of",     "and",   "to",   "a",      "in",     "is",    "it",      "you",   "that",   "he",       "was",
+    "for",   "on",     "are",   "with", "as",     "I",      "his",   "they",    "be",    "at",     "one",      "have",
+    "this",  "from",   "or",    "had",  "by",     "not",    "word",  "but",     "what",  "some",   "we",       "can",
+    "out",   "other",  "were",  "all",  "there",  "when",   "up",    "use",     "your",  "how",    "said",     "an",
+    "each",  "she",    "which", "do",   "their",  "time",   "if",    "will",    "way",   "about",  "many",     "then",
+    "them",  "write",  "would", "like", "so",     "these",  "her",   "long",    "make",  "thing",  "see",      "him",
+    "two",   "has",    "look",  "more", "day",    "could",  "go",    "come",    "did",   "number", "sound",    "no",
+    "most",  "people", "my",    "over", "know",   "water",  "than",  "call",    "first", "who",    "may",      "down",
+    "side",  "been",   "now",   "find", "any",    "new",    "work",  "part",    "take",  "get",    "place",    "made",
+    "live",  "where",  "after", "back", "little", "only",   "round", "man",     "year",  "came",   "show",     "every",
+    "good",  "me",     "give",  "our",  "under",  "name",   "very",  "through", "just",  "form",   "sentence", "great",
+    "think", "say",    "help",  "low",  "line",   "differ", "turn",  "cause",   "much",  "mean",   "before",   "move",
+    "right", "boy",    "old",   "too",  "same",   "tell",   "does",  "set",     "three", "want",   "air",      "well",
+    "also",  "play",   "small", "end",  "put",
 };
 
-constexpr std::array<std::string_view, 8> kServices = {"kernel", "systemd", "sshd",  "cron",
+constexpr std::array<std::string_view, 8> kServices = {"kernel", "systemd",        "sshd",    "cron",
                                                        "dbus",   "NetworkManager", "udisksd", "smartd"};
 constexpr std::array<std::string_view, 4> kLevels = {"INFO", "WARN", "DEBUG", "ERROR"};
 

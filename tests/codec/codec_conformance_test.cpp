@@ -43,19 +43,41 @@ std::vector<Sample> Samples() {
   return samples;
 }
 
+// Decodes a block of ours with liblzo2, once its prefix gives way to the
+// format's end instruction.
+void ExpectReferenceLibraryDecodes(const Bytes& block, const Bytes& input) {
+  Bytes stream(block.begin() + static_cast<ptrdiff_t>(PrefixLength(input.size())), block.end());
+  stream.insert(stream.end(), kEndInstruction.begin(), kEndInstruction.end());
+  Bytes out(input.size() + 16);
+  lzo_uint outLength = out.size();
+  ASSERT_EQ(lzo1x_decompress_safe(stream.data(), stream.size(), out.data(), &outLength, nullptr), LZO_E_OK);
+  ASSERT_EQ(outLength, input.size());
+  out.resize(outLength);
+  ASSERT_EQ(out, input);
+}
+
 TEST_F(CodecConformance, OurStreamsDecodeWithTheReferenceLibrary) {
   for (const Sample& sample : Samples()) {
     SCOPED_TRACE(sample.name);
-    const Bytes block = Compress(sample.input);
-    Bytes stream(block.begin() + static_cast<ptrdiff_t>(PrefixLength(sample.input.size())), block.end());
-    stream.insert(stream.end(), kEndInstruction.begin(), kEndInstruction.end());
+    ASSERT_NO_FATAL_FAILURE(ExpectReferenceLibraryDecodes(Compress(sample.input), sample.input));
+  }
+}
 
-    Bytes out(sample.input.size() + 16);
-    lzo_uint outLength = out.size();
-    ASSERT_EQ(lzo1x_decompress_safe(stream.data(), stream.size(), out.data(), &outLength, nullptr), LZO_E_OK);
-    ASSERT_EQ(outLength, sample.input.size());
-    out.resize(outLength);
-    ASSERT_EQ(out, sample.input);
+// Chunks joined into one stream, at the smallest chunks and at the product's.
+TEST_F(CodecConformance, JoinedChunksDecodeWithTheReferenceLibrary) {
+  const std::pair<size_t, size_t> cases[] = {
+      {static_cast<size_t>(kMinChunkBytes), 7 * static_cast<size_t>(kMinChunkBytes) + 5},
+      {static_cast<size_t>(kChunkBytes), 2 * static_cast<size_t>(kChunkBytes) + 3},
+  };
+  for (DataKind kind : kAllDataKinds) {
+    for (const auto& [chunk, n] : cases) {
+      SCOPED_TRACE(DataKindName(kind) + ", chunk " + std::to_string(chunk) + ", n = " + std::to_string(n));
+      const Bytes input = MakeData(kind, n, BaseSeed() + n);
+      Bytes block(static_cast<size_t>(CompressBound(static_cast<int64_t>(n))));
+      block.resize(static_cast<size_t>(
+          CompressBlockInChunks(input.data(), static_cast<int64_t>(n), block.data(), static_cast<int64_t>(chunk), 0)));
+      ASSERT_NO_FATAL_FAILURE(ExpectReferenceLibraryDecodes(block, input));
+    }
   }
 }
 

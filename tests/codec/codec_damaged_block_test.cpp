@@ -14,7 +14,6 @@
 namespace velkora::codec_test {
 namespace {
 
-
 // Decodes blocks of one length, placed against a fence, into an area fenced
 // just after its capacity, and checks each answer against the reference
 // decoder. The fenced areas are made once and reused.
@@ -163,8 +162,7 @@ Bytes PatternThenFirstBytes() {
 INSTANTIATE_TEST_SUITE_P(
     Codec, HandMadeBlocks,
     ::testing::Values(
-        HandCase{"NoBlock", {}, 100, 0, {}},
-        HandCase{"OneByte", {0x05}, 100, 0, {}},
+        HandCase{"NoBlock", {}, 100, 0, {}}, HandCase{"OneByte", {0x05}, 100, 0, {}},
         HandCase{"EmptyBlock", {0x00, 0x00}, 100, 0, {}},
         HandCase{"EmptyInLongForm", {0x00, 0x80, 0x00, 0x00}, 100, 0, {}},
         HandCase{"LongPrefixCut", {0x00, 0x80, 0x01}, 70000, 0, {}},
@@ -182,26 +180,41 @@ INSTANTIATE_TEST_SUITE_P(
         HandCase{"LongLiteralRunAtStart", Concat({Prefix(19), {0x00, 0x01}, Bytes(19, 'z')}), 19, 19, Bytes(19, 'z')},
         HandCase{"ExtensionCutOff", Concat({Prefix(1000), {0x00, 0x00, 0x00}}), 1000, 0, {}},
         HandCase{"MatchBeforeAnyOutput", Concat({Prefix(3), M2(3, 1, 0)}), 3, 0, {}},
-        HandCase{"MatchReachesOutputStart", Concat({Prefix(7), kStartAbcd, M2(3, 4, 0)}), 7, 7,
+        HandCase{"MatchReachesOutputStart",
+                 Concat({Prefix(7), kStartAbcd, M2(3, 4, 0)}),
+                 7,
+                 7,
                  {'a', 'b', 'c', 'd', 'a', 'b', 'c'}},
         HandCase{"MatchBeforeOutputStart", Concat({Prefix(7), kStartAbcd, M2(3, 5, 0)}), 7, 0, {}},
-        HandCase{"ShortDistanceRepeats", Concat({Prefix(12), kStartAbcd, M2(8, 1, 0)}), 12, 12,
+        HandCase{"ShortDistanceRepeats",
+                 Concat({Prefix(12), kStartAbcd, M2(8, 1, 0)}),
+                 12,
+                 12,
                  {'a', 'b', 'c', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 'd', 'd'}},
         HandCase{"M2OperandMissing", Concat({Prefix(7), kStartAbcd, {0x40}}), 7, 0, {}},
         HandCase{"M3OperandMissing", Concat({Prefix(7), kStartAbcd, {0x21, 0x0C}}), 7, 0, {}},
         HandCase{"M4ExtensionCutOff", Concat({Prefix(70), kStartAbcd, {0x10, 0x00}}), 70, 0, {}},
         // A match that runs past n is cut there, and decoding goes on.
-        HandCase{"MatchCutAtLength", Concat({Prefix(6), kStartAbcd, M2(8, 4, 0), M2(3, 1, 0)}), 6, 6,
+        HandCase{"MatchCutAtLength",
+                 Concat({Prefix(6), kStartAbcd, M2(8, 4, 0), M2(3, 1, 0)}),
+                 6,
+                 6,
                  {'a', 'b', 'c', 'd', 'a', 'b'}},
         HandCase{"TrailingLiteralsPastLength", Concat({Prefix(5), kStartAbcd, M2(3, 1, 2), {'e', 'f'}}), 5, 0, {}},
         HandCase{"TrailingLiteralsPastBlock", Concat({Prefix(9), kStartAbcd, M2(3, 1, 2), {'e'}}), 9, 0, {}},
         HandCase{"LowCodeAfterLiteralRun", Concat({Prefix(7), kStartAbcd, {0x05, 0x00}}), 7, 0, {}},
-        HandCase{"LowCodeAfterTrailingLiterals", Concat({Prefix(9), kStartAbcd, M2(3, 1, 1), {'e'}, {0x05, 0x00}}), 9,
-                 0, {}},
+        HandCase{"LowCodeAfterTrailingLiterals",
+                 Concat({Prefix(9), kStartAbcd, M2(3, 1, 1), {'e'}, {0x05, 0x00}}),
+                 9,
+                 0,
+                 {}},
         HandCase{"LowCodeAfterShortInitialRun", Concat({Prefix(6), {19, 'a', 'b'}, {0x05, 0x00}}), 6, 0, {}},
         // After trailing literals a single byte cannot be an instruction.
         HandCase{"LoneByteAfterTrailingLiterals", Concat({Prefix(2), {19, 'a', 'b'}, {0x05}}), 2, 2, {'a', 'b'}},
-        HandCase{"LiteralRunAfterPlainMatch", Concat({Prefix(11), kStartAbcd, M2(3, 4, 0), {0x01}, kAbcd}), 11, 11,
+        HandCase{"LiteralRunAfterPlainMatch",
+                 Concat({Prefix(11), kStartAbcd, M2(3, 4, 0), {0x01}, kAbcd}),
+                 11,
+                 11,
                  {'a', 'b', 'c', 'd', 'a', 'b', 'c', 'a', 'b', 'c', 'd'}},
         // The published format's end instruction (M4, distance field 0) is an
         // ordinary match at distance 16384 here.

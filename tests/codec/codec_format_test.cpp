@@ -13,7 +13,6 @@
 namespace velkora::codec_test {
 namespace {
 
-
 Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
 
 struct ExactCase {
@@ -36,39 +35,18 @@ TEST_P(ExactBlocks, EncodeExactlyAndDecodeBack) {
   EXPECT_TRUE(std::equal(c.input.begin(), c.input.end(), out.begin()));
 }
 
-// A block of t trailing bytes after fifteen zeros matched at distance 1: the
-// 5-byte literal run, the M3 match, and the tail.
-Bytes TailAfterZeroRun(const Bytes& tail) { return Concat({Repeat(0, 20), tail}); }
-
-Bytes TailBlock(const Bytes& tail, const Bytes& afterMatch) {
-  const auto n = static_cast<uint8_t>(20 + tail.size());
-  return Concat({{n, 0x00, 0x02, 0, 0, 0, 0, 0, 0x2D}, afterMatch, tail});
-}
-
 const Bytes kRandom1000 = MakeData(DataKind::Random, 1000, 7);
 
-INSTANTIATE_TEST_SUITE_P(
-    Codec, ExactBlocks,
-    ::testing::Values(
-        ExactCase{"Empty", {}, {0x00, 0x00}},
-        ExactCase{"Abc", {0x61, 0x62, 0x63}, {0x03, 0x00, 0x14, 0x61, 0x62, 0x63}},
-        ExactCase{"ThirteenBytes", Repeat(0x41, 13), Concat({{0x0D, 0x00, 0x1E}, Repeat(0x41, 13)})},
-        // The single step of the pass finds the table empty.
-        ExactCase{"FourteenEqualBytes", Repeat(0x07, 14), Concat({{0x0E, 0x00, 0x0B}, Repeat(0x07, 14)})},
-        ExactCase{"FortyZeros", Repeat(0, 40), {0x28, 0x00, 0x02, 0, 0, 0, 0, 0, 0x20, 0x02, 0x00, 0x00}},
-        ExactCase{"SeventyThousandZeros", Repeat(0, 70000),
-                  Concat({{0x70, 0x91, 0x02, 0x00, 0x02, 0, 0, 0, 0, 0, 0x20}, Repeat(0, 274), {92, 0x00, 0x00}})},
-        // One to three trailing literals ride on the state bits of the match.
-        ExactCase{"OneTrailingLiteral", TailAfterZeroRun({0xAA}), TailBlock({0xAA}, {0x01, 0x00})},
-        ExactCase{"ThreeTrailingLiterals", TailAfterZeroRun({0xAA, 0xBB, 0xCC}),
-                  TailBlock({0xAA, 0xBB, 0xCC}, {0x03, 0x00})},
-        ExactCase{"FourTrailingLiterals", TailAfterZeroRun({1, 2, 3, 4}), TailBlock({1, 2, 3, 4}, {0x00, 0x00, 0x01})},
-        ExactCase{"NineTrailingLiterals", TailAfterZeroRun({1, 2, 3, 4, 5, 6, 7, 8, 9}),
-                  TailBlock({1, 2, 3, 4, 5, 6, 7, 8, 9}, {0x00, 0x00, 0x06})},
-        // No match at all: one literal run of 1000 = 18 + 3 * 255 + 217.
-        ExactCase{"IncompressibleThousand", kRandom1000,
-                  Concat({{0xE8, 0x03, 0x00, 0x00, 0x00, 0x00, 217}, kRandom1000})}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Codec, ExactBlocks,
+                         ::testing::Values(ExactCase{"Empty", {}, {0x00, 0x00}},
+                                           ExactCase{"Abc", {0x61, 0x62, 0x63}, {0x03, 0x00, 0x14, 0x61, 0x62, 0x63}},
+                                           ExactCase{"ThirteenBytes", Repeat(0x41, 13),
+                                                     Concat({{0x0D, 0x00, 0x1E}, Repeat(0x41, 13)})},
+                                           // No four bytes repeat, so no match: one literal run of
+                                           // 1000 = 18 + 3 * 255 + 217.
+                                           ExactCase{"IncompressibleThousand", kRandom1000,
+                                                     Concat({{0xE8, 0x03, 0x00, 0x00, 0x00, 0x00, 217}, kRandom1000})}),
+                         [](const auto& info) { return info.param.name; });
 
 struct PrefixCase {
   uint32_t n;
@@ -124,36 +102,6 @@ TEST(CodecFormat, InputsUpToThirteenBytesAreOneInitialLiteralRun) {
   }
 }
 
-// Checks one instruction against the forms the encoder may write.
-void ExpectEncoderForm(const Instruction& ins, size_t n) {
-  switch (ins.op) {
-    case Op::InitialLiterals: EXPECT_LE(n, 13u); break;
-    case Op::Literals: EXPECT_GE(ins.length, 4u); break;
-    case Op::M2:
-      EXPECT_LE(ins.distance, 2048u);
-      EXPECT_LE(ins.length, 8u);
-      break;
-    case Op::M3:
-      EXPECT_LE(ins.distance, 16384u);
-      // Short matches go to M2 when they can.
-      if (ins.length <= 8) {
-        EXPECT_GT(ins.distance, 2048u);
-      }
-      break;
-    case Op::M4:
-      // Distance 16384 would be the published format's end instruction.
-      EXPECT_GT(ins.distance, 16384u);
-      EXPECT_LE(ins.distance, 49151u);
-      break;
-  }
-  if (ins.op == Op::M3 || ins.op == Op::M4) {
-    // Far short matches agreed in four bytes before they were taken.
-    if (ins.distance > 2048) {
-      EXPECT_GE(ins.length, 4u);
-    }
-  }
-}
-
 TEST(CodecFormat, BlocksUseOnlyTheEncodersInstructions) {
   const size_t lengths[] = {14, 15, 40, 300, 4096, 65536, 200000};
   for (DataKind kind : kAllDataKinds) {
@@ -166,51 +114,91 @@ TEST(CodecFormat, BlocksUseOnlyTheEncodersInstructions) {
       const Walk walk = WalkBlock(block, static_cast<int64_t>(n));
       ASSERT_EQ(walk.result, static_cast<int64_t>(n));
       EXPECT_EQ(walk.output, input);
-      for (const Instruction& ins : walk.instructions) {
-        SCOPED_TRACE("instruction at block offset " + std::to_string(ins.offset));
-        ExpectEncoderForm(ins, n);
-        if (testing::Test::HasFailure()) return;
-      }
+      ASSERT_EQ(EncoderRuleBroken(walk, n, kChunkBytes), "");
     }
   }
 }
 
-// Wherever the encoder has no reason to step faster (no run of misses as
-// long as kMissesBeforeSkipping), its blocks are those of the plain match
-// pass, probing every position.
-TEST(CodecFormat, MatchPassFollowsThePlainParse) {
-  const size_t lengths[] = {14, 15, 16, 23, 100, 1000, 4096, 50000, 65536, 140000};
-  int compared = 0;
-  for (DataKind kind : kAllDataKinds) {
-    for (size_t n : lengths) {
-      for (uint64_t round = 0; round < 3; ++round) {
-        const uint64_t seed = BaseSeed() + 31 * round + n;
-        SCOPED_TRACE(DataKindName(kind) + ", n = " + std::to_string(n) + ", seed " + std::to_string(seed));
-        const Bytes input = MakeData(kind, n, seed);
-        const ReferenceBlock reference = ReferenceCompress(input.data(), static_cast<uint32_t>(n));
-        if (reference.longestMissRun >= static_cast<size_t>(kMissesBeforeSkipping)) continue;
-        ASSERT_EQ(Compress(input), reference.bytes);
-        ++compared;
-      }
+// The instructions a block consists of, in order, with the state bits of the
+// matches: enough to tell how literals before and after a match are written.
+std::string Shape(const Walk& walk) {
+  std::string shape;
+  for (const Instruction& ins : walk.instructions) {
+    if (!shape.empty()) shape += ' ';
+    switch (ins.op) {
+      case Op::InitialLiterals: shape += "I" + std::to_string(ins.length); break;
+      case Op::Literals: shape += "L" + std::to_string(ins.length); break;
+      case Op::M2: shape += "M2"; break;
+      case Op::M3: shape += "M3"; break;
+      case Op::M4: shape += "M4"; break;
+    }
+    if (ins.op != Op::InitialLiterals && ins.op != Op::Literals && ins.state != 0) {
+      shape += "+" + std::to_string(ins.state);
     }
   }
-  // Text, machine code, zeros and patterns never reach the skipping point.
-  EXPECT_GE(compared, 4 * 10 * 3);
+  return shape;
 }
 
-// The first run of misses starts at the first probe, four bytes into the
-// block: a match after 127 misses there is still found.
-TEST(CodecFormat, StepsFasterOnlyAfterTheWholeRunOfMisses) {
-  Bytes input = MakeData(DataKind::Random, 4 + 127, BaseSeed());
-  input.insert(input.end(), input.begin() + 4, input.begin() + 16);
-  for (int i = 0; i < 20; ++i) input.push_back(static_cast<uint8_t>(0x40 + 5 * i));
-  const ReferenceBlock reference = ReferenceCompress(input.data(), static_cast<uint32_t>(input.size()));
-  ASSERT_EQ(reference.longestMissRun, 127u);
-  EXPECT_EQ(Compress(input), reference.bytes);
+struct ShapeCase {
+  std::string name;
+  Bytes input;
+  std::string shape;
+  bool fromFirstMatch = false;  // the opening literal run is not the point
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(BlockShapes, DecodeBackFromTheseInstructions) {
+  const ShapeCase& c = GetParam();
+  const Bytes block = Compress(c.input);
+  const Walk walk = WalkBlock(block, static_cast<int64_t>(c.input.size()));
+  ASSERT_EQ(walk.result, static_cast<int64_t>(c.input.size()));
+  EXPECT_EQ(walk.output, c.input);
+  const std::string shape = Shape(walk);
+  EXPECT_EQ(c.fromFirstMatch ? shape.substr(std::min(shape.find(" M"), shape.size()) + 1) : shape, c.shape);
+  Bytes out(c.input.size());
+  EXPECT_EQ(
+      DecompressBlock(block.data(), static_cast<int64_t>(block.size()), out.data(), static_cast<int64_t>(out.size())),
+      static_cast<int64_t>(c.input.size()));
+  EXPECT_EQ(out, c.input);
 }
+
+// Sixteen distinct bytes, a run of zeros that one match covers, then `tail`.
+Bytes ZeroRunThen(const Bytes& tail) {
+  Bytes head(16);
+  for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<uint8_t>(0x31 + 7 * i);
+  return Concat({head, Repeat(0, 40), tail});
+}
+
+Bytes Distinct(size_t count) {
+  Bytes out(count);
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(0x80 + i);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, BlockShapes,
+                         ::testing::Values(
+                             // Too short for any match to be looked for.
+                             ShapeCase{"FourteenEqualBytes", Repeat(0x07, 14), "L14"},
+                             // The stream must open with four literals; the rest is one match
+                             // running to the very end, with no literals after it.
+                             ShapeCase{"FortyZeros", Repeat(0, 40), "L4 M3"},
+                             ShapeCase{"SeventyThousandZeros", Repeat(0, 70000), "L4 M3"},
+                             // Literals after the last match: 1 to 3 ride on its state bits,
+                             // 4 to 18 take a short run, more a long one.
+                             ShapeCase{"NoTrailingLiterals", ZeroRunThen({}), "M3", true},
+                             ShapeCase{"OneTrailingLiteral", ZeroRunThen(Distinct(1)), "M3+1", true},
+                             ShapeCase{"ThreeTrailingLiterals", ZeroRunThen(Distinct(3)), "M3+3", true},
+                             ShapeCase{"FourTrailingLiterals", ZeroRunThen(Distinct(4)), "M3 L4", true},
+                             ShapeCase{"EighteenTrailingLiterals", ZeroRunThen(Distinct(18)), "M3 L18", true},
+                             ShapeCase{"NineteenTrailingLiterals", ZeroRunThen(Distinct(19)), "M3 L19", true},
+                             ShapeCase{"IncompressibleThousand", MakeData(DataKind::Random, 1000, 7), "L1000"}),
+                         [](const auto& info) { return info.param.name; });
 
 // A run of `length` bytes repeated `distance` bytes later, with zeros between
-// (which the encoder covers by one long match, entering no positions) and
+// (which the encoder covers by one long match) and
 // different bytes after each copy, so the second copy is one match of
 // exactly that length and distance, if the format can reach it.
 Bytes RepeatAtDistance(size_t distance, size_t length) {
@@ -236,11 +224,10 @@ struct DistanceCase {
 
 TEST(CodecFormat, MatchInstructionFollowsDistanceAndLength) {
   const DistanceCase cases[] = {
-      {100, 8, true, Op::M2},       {100, 9, true, Op::M3},       {100, 33, true, Op::M3},
-      {100, 34, true, Op::M3},      {2048, 6, true, Op::M2},      {2049, 6, true, Op::M3},
-      {16384, 6, true, Op::M3},     {16384, 40, true, Op::M3},    {16385, 6, true, Op::M4},
-      {16385, 9, true, Op::M4},     {16385, 10, true, Op::M4},    {32769, 6, true, Op::M4},
-      {49151, 6, true, Op::M4},     {49151, 300, true, Op::M4},   {49152, 6, false, Op::M4},
+      {100, 8, true, Op::M2},   {100, 9, true, Op::M3},     {100, 33, true, Op::M3},   {100, 34, true, Op::M3},
+      {2048, 6, true, Op::M2},  {2049, 6, true, Op::M3},    {16384, 6, true, Op::M3},  {16384, 40, true, Op::M3},
+      {16385, 6, true, Op::M4}, {16385, 9, true, Op::M4},   {16385, 10, true, Op::M4}, {32769, 6, true, Op::M4},
+      {49151, 6, true, Op::M4}, {49151, 300, true, Op::M4}, {49152, 6, false, Op::M4},
   };
   for (const DistanceCase& c : cases) {
     SCOPED_TRACE("distance " + std::to_string(c.distance) + ", length " + std::to_string(c.length));
@@ -259,9 +246,9 @@ TEST(CodecFormat, MatchInstructionFollowsDistanceAndLength) {
       EXPECT_EQ(found->length, c.length);
     }
     Bytes out(input.size());
-    EXPECT_EQ(DecompressBlock(block.data(), static_cast<int64_t>(block.size()), out.data(),
-                              static_cast<int64_t>(out.size())),
-              static_cast<int64_t>(input.size()));
+    EXPECT_EQ(
+        DecompressBlock(block.data(), static_cast<int64_t>(block.size()), out.data(), static_cast<int64_t>(out.size())),
+        static_cast<int64_t>(input.size()));
     EXPECT_EQ(out, input);
   }
 }

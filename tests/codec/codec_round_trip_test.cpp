@@ -121,7 +121,8 @@ TEST(CodecRoundTrip, DecoderWritesNothingPastTheDeclaredLength) {
                                   static_cast<int64_t>(n + spare)),
                   static_cast<int64_t>(n));
         EXPECT_TRUE(std::equal(input.begin(), input.end(), out.begin()));
-        EXPECT_TRUE(std::all_of(out.begin() + static_cast<ptrdiff_t>(n), out.end(), [](uint8_t b) { return b == kCanary; }));
+        EXPECT_TRUE(
+            std::all_of(out.begin() + static_cast<ptrdiff_t>(n), out.end(), [](uint8_t b) { return b == kCanary; }));
       }
     }
   }

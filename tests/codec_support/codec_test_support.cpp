@@ -51,10 +51,10 @@ uint32_t Skewed(Rng& rng, uint32_t bound) {
 
 void AppendText(std::vector<uint8_t>& out, size_t length, Rng& rng) {
   static constexpr std::string_view kWords[] = {
-      "the",    "of",      "and",    "a",      "to",     "in",      "is",     "you",    "that",   "it",
-      "sector", "drive",   "image",  "block",  "copy",   "target",  "source", "volume", "offset", "length",
-      "error",  "written", "read",   "bytes",  "system", "partition", "table", "file",  "disk",   "log",
-      "when",   "which",   "their",  "there",  "about",  "would",   "other",  "these",  "could",  "first"};
+      "the",    "of",      "and",   "a",     "to",     "in",        "is",     "you",    "that",   "it",
+      "sector", "drive",   "image", "block", "copy",   "target",    "source", "volume", "offset", "length",
+      "error",  "written", "read",  "bytes", "system", "partition", "table",  "file",   "disk",   "log",
+      "when",   "which",   "their", "there", "about",  "would",     "other",  "these",  "could",  "first"};
   size_t column = 0;
   while (out.size() < length) {
     std::string_view word = kWords[Skewed(rng, std::size(kWords))];
@@ -77,18 +77,25 @@ void AppendMachineCode(std::vector<uint8_t>& out, size_t length, Rng& rng) {
     const uint32_t reg = Skewed(rng, 8);
     switch (Skewed(rng, 8)) {
       case 0: out.insert(out.end(), {0x48, 0x89, static_cast<uint8_t>(0xC0 | reg << 3 | Skewed(rng, 8))}); break;
-      case 1: out.insert(out.end(), {0x48, 0x8B, static_cast<uint8_t>(0x45 | reg << 3), static_cast<uint8_t>(0xF8 - 8 * Skewed(rng, 8))}); break;
+      case 1:
+        out.insert(out.end(), {0x48, 0x8B, static_cast<uint8_t>(0x45 | reg << 3),
+                               static_cast<uint8_t>(0xF8 - 8 * Skewed(rng, 8))});
+        break;
       case 2: {
         out.push_back(0xE8);
         const uint32_t rel = rng.Below(0x4000) - 0x2000;
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(rel >> (8 * i)));
         break;
       }
-      case 3: out.insert(out.end(), {static_cast<uint8_t>(0x70 | Skewed(rng, 16)), static_cast<uint8_t>(rng.Below(64))}); break;
+      case 3:
+        out.insert(out.end(), {static_cast<uint8_t>(0x70 | Skewed(rng, 16)), static_cast<uint8_t>(rng.Below(64))});
+        break;
       case 4: out.insert(out.end(), {0x85, static_cast<uint8_t>(0xC0 | 9 * reg)}); break;
       case 5: out.insert(out.end(), {0x55, 0x48, 0x89, 0xE5}); break;
       case 6: out.insert(out.end(), {0x5D, 0xC3, 0xCC, 0xCC, 0xCC}); break;
-      default: out.insert(out.end(), {static_cast<uint8_t>(0xB8 | reg), static_cast<uint8_t>(Skewed(rng, 64)), 0, 0, 0}); break;
+      default:
+        out.insert(out.end(), {static_cast<uint8_t>(0xB8 | reg), static_cast<uint8_t>(Skewed(rng, 64)), 0, 0, 0});
+        break;
     }
   }
 }
@@ -173,7 +180,7 @@ class Walker {
     if (*p_ > 17) {
       const size_t offset = Offset();
       const size_t count = *p_++ - 17u;
-      walk.instructions.push_back({Op::InitialLiterals, count, 0, 0, offset});
+      walk.instructions.push_back({Op::InitialLiterals, count, 0, 0, offset, walk.output.size()});
       if (!Literals(count, walk.output)) return false;
       where = count < 4 ? Where::AfterTrailingLiterals : Where::AfterLiteralRun;
     }
@@ -185,7 +192,7 @@ class Walker {
         if (where != Where::LiteralMayStand) return false;
         size_t count = code + 3u;
         if (code == 0 && !Extension(18, count)) return false;
-        walk.instructions.push_back({Op::Literals, count, 0, 0, offset});
+        walk.instructions.push_back({Op::Literals, count, 0, 0, offset, walk.output.size()});
         if (!Literals(count, walk.output)) return false;
         where = Where::AfterLiteralRun;
         continue;
@@ -202,6 +209,7 @@ class Walker {
   bool Match(unsigned code, size_t offset, Walk& walk, int& state) {
     Instruction ins{};
     ins.offset = offset;
+    ins.at = walk.output.size();
     if (code >= 0x40) {
       if (p_ == end_) return false;
       ins.op = Op::M2;
@@ -276,102 +284,59 @@ Walk WalkBlock(const uint8_t* block, size_t blockLength, int64_t capacity) {
 }
 
 // ---------------------------------------------------------------------------
-// Reference encoder
+// What the encoder may write
 
-ReferenceBlock ReferenceCompress(const uint8_t* in, uint32_t n) {
-  ReferenceBlock block;
-  std::vector<uint8_t>& out = block.bytes;
-  out = Prefix(n);
-  if (n == 0) return block;
-  if (n <= 13) {
-    out.push_back(static_cast<uint8_t>(n + 17));
-    out.insert(out.end(), in, in + n);
-    return block;
+size_t EffectiveChunkBytes(size_t n, size_t chunkBytes) {
+  const size_t chunk = std::max(chunkBytes, static_cast<size_t>(kMinChunkBytes));
+  return n / chunk >= 2 && n > static_cast<size_t>(kLiteralOnlyInput) ? chunk : 0;
+}
+
+namespace {
+
+std::string MatchRuleBroken(const Instruction& ins) {
+  if (ins.length < 4) return "match shorter than four bytes";
+  switch (ins.op) {
+    case Op::M2:
+      if (ins.distance > 2048 || ins.length > 8) return "M2 out of its range";
+      break;
+    case Op::M3:
+      if (ins.distance > 16384) return "M3 beyond its reach";
+      if (ins.length <= 8 && ins.distance <= 2048) return "M3 where M2 fits";
+      break;
+    case Op::M4:
+      // Distance 16384 would be the published format's end instruction.
+      if (ins.distance <= 16384 || ins.distance > 49151) return "M4 outside its distances";
+      break;
+    default: break;
   }
-  auto put16 = [&](uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  auto extension = [&](uint32_t rest) {
-    while (rest > 255) {
-      out.push_back(0);
-      rest -= 255;
-    }
-    out.push_back(static_cast<uint8_t>(rest));
-  };
-  auto literals = [&](uint32_t from, uint32_t t) {
-    if (t == 0) return;
-    if (t <= 3) {
-      out[out.size() - 2] |= static_cast<uint8_t>(t);
-    } else if (t <= 18) {
-      out.push_back(static_cast<uint8_t>(t - 3));
-    } else {
-      out.push_back(0);
-      extension(t - 18);
-    }
-    out.insert(out.end(), in + from, in + from + t);
-  };
+  return "";
+}
 
-  std::vector<int64_t> table(16384, -1);
-  uint32_t ip = 4;
-  uint32_t ii = 0;
-  size_t missRun = 0;
-  do {
-    const uint32_t key = (uint32_t{in[ip + 3]} << 16) ^ (uint32_t{in[ip + 2]} << 10) ^ (uint32_t{in[ip + 1]} << 5) ^ in[ip];
-    uint32_t slot = ((key * 33) >> 5) & 0x3FFF;
-    int64_t c = table[slot];
-    int64_t d = c < 0 ? 0 : ip - c;
-    bool miss = c < 0 || d > 0xBFFF;
-    if (!miss && d > 0x800 && in[c + 3] != in[ip + 3]) {
-      slot = (slot & 0x7FF) ^ 0x201F;
-      c = table[slot];
-      d = c < 0 ? 0 : ip - c;
-      miss = c < 0 || d > 0xBFFF || (d > 0x800 && in[c + 3] != in[ip + 3]);
-    }
-    if (!miss && (in[c] != in[ip] || in[c + 1] != in[ip + 1] || in[c + 2] != in[ip + 2])) miss = true;
-    table[slot] = ip;
-    if (miss) {
-      ++ip;
-      block.longestMissRun = std::max(block.longestMissRun, ++missRun);
-      continue;
-    }
-    missRun = 0;
-    literals(ii, ip - ii);
-    uint32_t k = 3;
-    while (k <= 8 && in[c + k] == in[ip + k]) ++k;
-    if (k > 8) {
-      k = 9;
-      while (ip + k < n && in[c + k] == in[ip + k]) ++k;
-    }
-    const uint32_t length = k;
-    const auto distance = static_cast<uint32_t>(d);
-    if (length <= 8 && distance <= 0x800) {
-      out.push_back(static_cast<uint8_t>(((length - 1) << 5) | (((distance - 1) & 7) << 2)));
-      out.push_back(static_cast<uint8_t>((distance - 1) >> 3));
-    } else if (distance <= 0x4000) {
-      if (length <= 33) {
-        out.push_back(static_cast<uint8_t>(0x20 | (length - 2)));
-      } else {
-        out.push_back(0x20);
-        extension(length - 33);
+}  // namespace
+
+std::string EncoderRuleBroken(const Walk& walk, size_t n, size_t chunkBytes) {
+  const size_t chunk = EffectiveChunkBytes(n, chunkBytes);
+  // The last chunk takes the remainder, so boundaries stop before it.
+  const size_t lastChunkStart = chunk == 0 ? 0 : (n / chunk - 1) * chunk;
+  for (const Instruction& ins : walk.instructions) {
+    std::string broken;
+    switch (ins.op) {
+      case Op::InitialLiterals:
+        if (n > static_cast<size_t>(kLiteralOnlyInput)) broken = "initial literal run in a long input";
+        break;
+      case Op::Literals: break;
+      default: {
+        const size_t matchChunk = chunk == 0 ? 0 : std::min(ins.at / chunk * chunk, lastChunkStart);
+        const size_t matchChunkEnd = chunk == 0 ? n : (matchChunk == lastChunkStart ? n : matchChunk + chunk);
+        broken = MatchRuleBroken(ins);
+        if (broken.empty() && ins.at - ins.distance < matchChunk) broken = "match reaches into the chunk before";
+        if (broken.empty() && ins.at + ins.length > matchChunkEnd) broken = "match runs into the next chunk";
+        break;
       }
-      put16((distance - 1) << 2);
-    } else {
-      const uint32_t m = distance - 0x4000;
-      const uint32_t high = (m >> 11) & 8;
-      if (length <= 9) {
-        out.push_back(static_cast<uint8_t>(0x10 | high | (length - 2)));
-      } else {
-        out.push_back(static_cast<uint8_t>(0x10 | high));
-        extension(length - 9);
-      }
-      put16((m & 0x3FFF) << 2);
     }
-    ip += length;
-    ii = ip;
-  } while (ip < n - 9);
-  literals(ii, n - ii);
-  return block;
+    if (!broken.empty()) return broken + " at block offset " + std::to_string(ins.offset);
+  }
+  return "";
 }
 
 // ---------------------------------------------------------------------------

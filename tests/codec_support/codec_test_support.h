@@ -3,8 +3,8 @@
 // lists the instructions of a block, and a buffer fenced by inaccessible pages.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace velkora::codec_test {
@@ -68,6 +68,7 @@ struct Instruction {
   size_t distance = 0;  // matches only
   int state = 0;        // trailing literals after a match
   size_t offset = 0;    // of the code byte in the block
+  size_t at = 0;        // output position of its first byte
 };
 
 struct Walk {
@@ -82,17 +83,19 @@ inline Walk WalkBlock(const std::vector<uint8_t>& block, int64_t capacity) {
 }
 
 // ---------------------------------------------------------------------------
-// Reference encoder: the match pass written out plainly, probing every
-// position. Also reports the longest run of consecutive misses, since the
-// codec may step faster through such runs once they pass
-// kMissesBeforeSkipping.
+// What the encoder may write
 
-struct ReferenceBlock {
-  std::vector<uint8_t> bytes;
-  size_t longestMissRun = 0;
-};
+// The first way in which a walked block of n bytes breaks the encoder's
+// rules, or "" when it keeps them all: only the initial literal run of
+// inputs of 13 bytes or less, literal runs of 4 or more, each match in the
+// shortest form its distance and length allow, matches of four bytes or
+// more, and no match reaching across a boundary of the chunks of chunkBytes
+// that CompressBlockInChunks splits n into (0: the block is one chunk).
+std::string EncoderRuleBroken(const Walk& walk, size_t n, size_t chunkBytes);
 
-ReferenceBlock ReferenceCompress(const uint8_t* in, uint32_t n);
+// The chunk size CompressBlockInChunks uses for n bytes asked to be cut in
+// chunks of chunkBytes: 0 when the block stays whole.
+size_t EffectiveChunkBytes(size_t n, size_t chunkBytes);
 
 // ---------------------------------------------------------------------------
 // Memory fenced by inaccessible pages on both sides. The usable bytes touch
