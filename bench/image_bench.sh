@@ -36,6 +36,7 @@ source_image="$work_dir/source.img"
 image="$work_dir/image.imgc"
 lzo="$work_dir/image.lzo"
 restored="$work_dir/restored.img"
+raw_copy="$work_dir/raw-copy.img"
 
 if [ ! -f "$source_image" ] || [ "$(stat -c %s "$source_image")" -ne $((size_mib * 1048576)) ]; then
   echo "Making a ${size_mib} MiB drive-like image in $work_dir ..." >&2
@@ -58,10 +59,12 @@ seconds_of() {  # output file, then the command; prints the wall time in seconds
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-image_times=() lzop_times=() restore_times=() unlzop_times=()
+image_times=() lzop_times=() restore_times=() unlzop_times=() raw_times=()
 time_velkora() {
   image_times+=("$(seconds_of "$image" "$velkora" copy "$source_image" "$image")")
   restore_times+=("$(seconds_of "$restored" "$velkora" copy "$image" "$restored")")
+  raw_times+=("$(seconds_of "$raw_copy" "$velkora" copy "$source_image" "$raw_copy")")
+  rm -f "$raw_copy"
 }
 time_lzop() {
   lzop_times+=("$(seconds_of "$lzo" lzop -1 -f -o "$lzo" "$source_image")")
@@ -78,8 +81,17 @@ cmp -s "$source_image" "$restored" || { echo "lzop's restored image differs from
 for ((run = 1; run <= runs; run++)); do
   if (( run % 2 )); then time_velkora; time_lzop; else time_lzop; time_velkora; fi
   echo "run $run: image ${image_times[-1]} s, lzop -1 ${lzop_times[-1]} s," \
-       "restore ${restore_times[-1]} s, lzop -d ${unlzop_times[-1]} s" >&2
+       "restore ${restore_times[-1]} s, lzop -d ${unlzop_times[-1]} s, raw copy ${raw_times[-1]} s" >&2
 done
+# Peak memory (maximum resident set) of one imaging and one restoring run.
+peak_kib() {  # output file, then the command
+  local output=$1
+  shift
+  rm -f "$output"
+  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
+}
+image_peak=$(peak_kib "$image" "$velkora" copy "$source_image" "$image")
+restore_peak=$(peak_kib "$restored" "$velkora" copy "$image" "$restored")
 image_size=$(stat -c %s "$image")
 lzo_size=$(stat -c %s "$lzo")
 rm -f "$restored"
@@ -88,12 +100,16 @@ med() { printf '%s\n' "$@" | median; }
 image_median=$(med "${image_times[@]}")
 lzop_median=$(med "${lzop_times[@]}")
 restore_median=$(med "${restore_times[@]}")
+raw_median=$(med "${raw_times[@]}")
 unlzop_median=$(med "${unlzop_times[@]}")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf 'source: %d MiB drive-like raw image, %d runs each\n' "$size_mib" "$runs"
-printf 'imaging   velkora copy .img -> .imgc median: %.3f s; lzop -1 median: %.3f s; time ratio velkora/lzop: %s\n' \
-  "$image_median" "$lzop_median" "$(ratio "$image_median" "$lzop_median")"
-printf 'restoring velkora copy .imgc -> .img median: %.3f s; lzop -d median: %.3f s; time ratio velkora/lzop: %s\n' \
-  "$restore_median" "$unlzop_median" "$(ratio "$restore_median" "$unlzop_median")"
+printf 'imaging   velkora copy .img -> .imgc median: %.3f s; lzop -1 median: %.3f s; throughput velkora/lzop: %s (goal >= 2)\n' \
+  "$image_median" "$lzop_median" "$(ratio "$lzop_median" "$image_median")"
+printf 'imaging against a raw velkora copy (median %.3f s): time ratio imgc/raw: %s (goal <= 1.3)\n' \
+  "$raw_median" "$(ratio "$image_median" "$raw_median")"
+printf 'restoring velkora copy .imgc -> .img median: %.3f s; lzop -d median: %.3f s; throughput velkora/lzop: %s (goal >= 2)\n' \
+  "$restore_median" "$unlzop_median" "$(ratio "$unlzop_median" "$restore_median")"
+printf 'peak memory: imaging %d KiB, restoring %d KiB\n' "$image_peak" "$restore_peak"
 printf 'sizes: .imgc %d bytes, .lzo %d bytes, source %d bytes; size ratio imgc/lzo: %s (goal <= 1.02)\n' \
   "$image_size" "$lzo_size" "$((size_mib * 1048576))" "$(ratio "$image_size" "$lzo_size")"
