@@ -163,8 +163,18 @@ int64_t FileHandle::Transfer(void* buffer, int64_t n, bool writing) {
   char* bytes = static_cast<char*>(buffer);
   const int64_t done = directIo_ && !IsAligned(bytes, kDirectAlignment) ? TransferThroughBounce(bytes, n, writing)
                                                                         : TransferDirect(bytes, n, writing);
+  if (writing && !directIo_) StartWriteback(position_, done);
   position_ += done;
   return done;
+}
+
+// Left alone, the kernel keeps a written file in memory until the final
+// flush, which then waits for all of it while nothing else happens. Starting
+// the writeback of every range as it is written lets the medium work while
+// the copy reads and compresses the next block. Only a hint: its result does
+// not matter, the flush still decides.
+void FileHandle::StartWriteback(int64_t offset, int64_t length) {
+  if (length > 0) ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 int64_t FileHandle::TransferDirect(char* buffer, int64_t n, bool writing) {

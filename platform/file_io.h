@@ -88,6 +88,7 @@ class FileHandle final : public BlockIo {
   int64_t Transfer(void* buffer, int64_t n, bool writing);
   int64_t TransferDirect(char* buffer, int64_t n, bool writing);
   int64_t TransferThroughBounce(char* buffer, int64_t n, bool writing);
+  void StartWriteback(int64_t offset, int64_t length);
 
   int fd_ = -1;
   bool isBlockDevice_ = false;
