@@ -3,6 +3,7 @@
 #include "devices/device_text.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "workflow/product_texts.h"
 #include "workflow/endpoint_choice.h"
 
 namespace velkora {

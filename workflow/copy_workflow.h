@@ -16,7 +16,6 @@
 
 namespace velkora {
 
-inline constexpr char kMakerWebAddress[] = "https://www.velkorandimastrix.org";
 
 // The endpoints of the chosen pair, open from the opening sequence until the
 // program ends.

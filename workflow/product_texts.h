@@ -8,6 +8,7 @@
 namespace velkora {
 
 inline constexpr char kCopyrightNotice[] = "Copyright \u00a9 2026 The Velkorandimastrix developers";
+inline constexpr char kMakerWebAddress[] = "https://www.velkorandimastrix.org";
 
 // "Velkorandimastrix 1.01".
 std::string ProductLine();
