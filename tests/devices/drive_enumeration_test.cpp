@@ -66,7 +66,9 @@ TEST_F(LoopDrives, NumbersStayWhileLoopDevicesComeAndGo) {
       std::max_element(before.begin(), before.end(), [](auto& a, auto& b) { return a.number < b.number; })->number;
   ASSERT_TRUE(NumberIn(after, third));
   EXPECT_GT(*NumberIn(after, third), highestBefore);
-  if (first != third) EXPECT_FALSE(NumberIn(after, first));
+  if (first != third) {
+    EXPECT_FALSE(NumberIn(after, first));
+  }
 }
 
 TEST_F(LoopDrives, TablesHoldAtMostFifteenDrivesAndTheTargetTableLeavesOutTheSource) {

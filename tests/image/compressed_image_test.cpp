@@ -153,7 +153,9 @@ TEST(ImageRecord, HasTheFormatsBytesAndReadsBackAsItsBlock) {
   for (const Case& c : cases) {
     const int64_t length = EncodeImageRecord(c.block, recordBuffer);
     const Bytes record(recordBuffer.begin(), recordBuffer.begin() + length);
-    if (!c.record.empty()) EXPECT_EQ(record, c.record) << c.name;
+    if (!c.record.empty()) {
+      EXPECT_EQ(record, c.record) << c.name;
+    }
     EXPECT_EQ(std::string(record.begin(), record.begin() + 4), c.tag) << c.name;
     file.insert(file.end(), record.begin(), record.end());
   }

@@ -36,7 +36,9 @@ std::optional<platform::MountEntry> MountAt(const std::string& point) {
 struct DriveCopy {
   DriveCopy(DriveCatalog& catalog, const std::string& source, const std::string& target) {
     EnumerateSourceDrives(state, catalog);
-    if (!ChooseSourceDrive(source, state)) EXPECT_FALSE(ChooseSourceImage(source, state));
+    if (!ChooseSourceDrive(source, state)) {
+      EXPECT_FALSE(ChooseSourceImage(source, state));
+    }
     EnumerateTargetDrives(state, catalog);
     const TargetDriveChoice choice = ChooseTargetDrive(target, state);
     EXPECT_FALSE(choice.refusal);

@@ -74,7 +74,9 @@ TEST_F(SettingsStore, AnUnwritableFolderDropsWritesAndReadsEmpty) {
   EXPECT_EQ(ReadSetting("sourcedisk.index"), "");
   ::setenv("XDG_CONFIG_HOME", "relative/folder", 1);  // not a valid XDG folder: $HOME/.config instead
   const std::string home = ::getenv("HOME") ? ::getenv("HOME") : "";
-  if (!home.empty()) EXPECT_EQ(LocalAppDataFolder(), home + "/.config");
+  if (!home.empty()) {
+    EXPECT_EQ(LocalAppDataFolder(), home + "/.config");
+  }
 }
 
 TEST_F(SettingsStore, FoldersCountOnlyWhileTheyExist) {
