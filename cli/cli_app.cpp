@@ -75,13 +75,12 @@ int Fail(std::FILE* err, const std::string& message) {
 // left incomplete, a source that changed under the copy, a log that was lost.
 int ReportAfterCopy(const StartResult& result, OpenEndpoints& endpoints, const EndpointState& state,
                     const TerminalView& view, std::FILE* err) {
-  const TDeviceTable& target = state.Target();
   int status = ExitStatusOf(result);
   if (status == kExitSalvaged)
     Say(err, "velkora: " + FormatThousands(result.unreadableSectors) + " unreadable sectors (" +
                  FormatThousands(result.unreadableBytes) + " bytes) were written as zeros");
   if (result.outcome == StartOutcome::Terminated || result.outcome == StartOutcome::Cancelled)
-    Say(err, "velkora: " + (target.IsFile ? target.FilePath : target.DevicePath) +
+    Say(err, "velkora: " + EndpointPath(state.Target()) +
                  " is incomplete: it holds only what was copied before the copy ended");
   if (const std::optional<int64_t> length = ChangedSourceLength(endpoints)) {
     Say(err, "velkora: the source changed size during the copy (" + std::to_string(endpoints.sourceLengthAtOpen) +

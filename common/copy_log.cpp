@@ -58,29 +58,13 @@ namespace {
 // The length of the UTF-8 sequence at the start of text that stands for a
 // printable character, or 0 when the first byte must be escaped.
 size_t PrintableSequenceLength(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead >= 0x20 && lead < 0x7f) return 1;
-  size_t length = 0;
-  uint32_t code = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2, code = lead & 0x1fu;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3, code = lead & 0x0fu;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4, code = lead & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-    code = code << 6 | (byte(i) & 0x3fu);
-  }
-  const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  const bool valid = code >= smallest[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
-  // C1 controls (U+0080 to U+009F) steer terminals as their 7-bit kin do.
-  return valid && !(code >= 0x80 && code <= 0x9f) ? length : 0;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return lead >= 0x20 && lead < 0x7f ? 1 : 0;
+  const size_t length = platform::Utf8SequenceLength(text);
+  // C1 controls (U+0080 to U+009F, C2 80 to C2 9F) steer terminals as their
+  // 7-bit kin do.
+  const bool c1Control = length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[1]) <= 0x9f;
+  return c1Control ? 0 : length;
 }
 
 void AppendEscape(std::string& out, unsigned char byte) {

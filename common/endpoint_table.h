@@ -50,6 +50,11 @@ class TDeviceTableArray {
   std::array<TDeviceTable, kDeviceTableSize> entries_{};
 };
 
+// The name an endpoint is opened by: the image file's path or the drive's.
+inline const std::string& EndpointPath(const TDeviceTable& entry) {
+  return entry.IsFile ? entry.FilePath : entry.DevicePath;
+}
+
 // The FILE entry that closes each table and stands for an image file.
 TDeviceTable FileEntry();
 // The target FILE entry once the user has named a new image file.

@@ -26,9 +26,8 @@ namespace {
 
 bool IsContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// Length of the UTF-8 sequence at the start of bytes, or 0 when it is not
-// one (a stray continuation byte, an overlong form, a surrogate, a code point
-// above U+10FFFF or a sequence cut short).
+}  // namespace
+
 size_t Utf8SequenceLength(std::string_view bytes) {
   const auto lead = static_cast<unsigned char>(bytes[0]);
   if (lead < 0x80) return 1;
@@ -53,6 +52,8 @@ size_t Utf8SequenceLength(std::string_view bytes) {
   if (codePoint < kSmallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
   return length;
 }
+
+namespace {
 
 bool IsValidUtf8(std::string_view bytes) {
   while (!bytes.empty()) {

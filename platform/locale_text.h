@@ -23,4 +23,9 @@ std::string EightBitText(std::string_view text, size_t maxBytes);
 // is refused and what comes out is always valid UTF-8.
 std::string TextFromEightBit(std::string_view bytes);
 
+// Length of the UTF-8 sequence at the start of bytes (not empty), or 0 when
+// it is not one (a stray continuation byte, an overlong form, a surrogate, a
+// code point above U+10FFFF or a sequence cut short).
+size_t Utf8SequenceLength(std::string_view bytes);
+
 }  // namespace velkora::platform

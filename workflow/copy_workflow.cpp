@@ -3,15 +3,14 @@
 #include "devices/device_text.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
-#include "workflow/product_texts.h"
 #include "workflow/endpoint_choice.h"
+#include "workflow/product_texts.h"
 
 namespace velkora {
 namespace {
 
 platform::OpenResult OpenSource(const TDeviceTable& entry) {
-  return platform::OpenFile(entry.IsFile ? entry.FilePath : entry.DevicePath, platform::Access::Read,
-                            platform::Creation::OpenExisting);
+  return platform::OpenFile(EndpointPath(entry), platform::Access::Read, platform::Creation::OpenExisting);
 }
 
 // What is wrong with a path that would not open as a new image file.
@@ -27,8 +26,6 @@ std::string TargetRefusal(const std::string& path, int error) {
   }
   return path + ": " + SystemMessageText(error);
 }
-
-std::string PathOf(const TDeviceTable& entry) { return entry.IsFile ? entry.FilePath : entry.DevicePath; }
 
 platform::OpenResult OpenTarget(const TDeviceTable& entry) {
   if (entry.IsFile) return platform::OpenFile(entry.FilePath, platform::Access::Write, platform::Creation::CreateNew);
@@ -76,7 +73,7 @@ EndpointsOpening OpenCopyEndpoints(const EndpointState& state, CopyLog& log) {
   } else {
     platform::OpenResult opened = OpenSource(source);
     if (!opened.handle) {
-      opening.failure = "Error opening Source: " + PathOf(source) + ": " + SystemMessageText(opened.error);
+      opening.failure = "Error opening Source: " + EndpointPath(source) + ": " + SystemMessageText(opened.error);
       return opening;
     }
     endpoints.source = std::move(opened.handle);
@@ -97,7 +94,7 @@ EndpointsOpening OpenCopyEndpoints(const EndpointState& state, CopyLog& log) {
   log.AddLogLine("Target: " + endpoints.targetText);
   if (!opened.handle || syncError != 0) {
     opening.failure =
-        "Error opening Target: " + TargetRefusal(PathOf(target), opened.handle ? syncError : opened.error);
+        "Error opening Target: " + TargetRefusal(EndpointPath(target), opened.handle ? syncError : opened.error);
     return opening;
   }
   // Copying an endpoint onto itself would destroy it while reading it.

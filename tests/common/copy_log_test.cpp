@@ -39,6 +39,22 @@ TEST(ErrorText, NamesMediumErrorsUncorrectableAndOthersBySystemText) {
   EXPECT_GT(static_cast<unsigned char>(text.back()), 32);
 }
 
+TEST(EscapeControlCharacters, EscapesControlsAndBytesThatAreNotUtf8AndKeepsTheRest) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain name.img", "plain name.img"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {"\x1b[31m\x7f", "\\x1b[31m\\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xbe", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xbe"},
+      {"\xc2\x9b"
+       "1m",
+       "\\xc2\\x9b"
+       "1m"},                               // C1 control
+      {"\xff\xe2\x82", "\\xff\\xe2\\x82"},  // not UTF-8, and a character cut short
+      {"\xc0\xaf", "\\xc0\\xaf"},           // overlong form
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(EscapeControlCharacters(text), shown) << shown;
+}
+
 class CollectingSink final : public LogSink {
  public:
   void AppendLogLine(const std::string& line) override { lines.push_back(line); }
