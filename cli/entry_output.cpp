@@ -25,6 +25,27 @@ std::string JsonString(const std::string& text) {
   return json + "\"";
 }
 
+namespace {
+
+// A name that is not UTF-8 has no JSON text that names the file: it is shown
+// escaped as in the log, and its exact bytes follow in hex.
+std::string JsonPath(const std::string& path) {
+  return JsonString(platform::IsValidUtf8(path) ? path : EscapeControlCharacters(path));
+}
+
+std::string PathBytesMember(const std::string& path) {
+  if (platform::IsValidUtf8(path)) return {};
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : path) {
+    hex += kHex[static_cast<unsigned char>(c) >> 4];
+    hex += kHex[static_cast<unsigned char>(c) & 0xf];
+  }
+  return ",\"pathBytes\":\"" + hex + "\"";
+}
+
+}  // namespace
+
 void PrintImageEntry(std::FILE* out, const std::string& shownPath, const TDeviceTable& entry, bool json) {
   const ListRow row = SourceRowOf(entry);
   const TIdentifyDeviceData& id = entry.IdentifyData;
@@ -32,11 +53,12 @@ void PrintImageEntry(std::FILE* out, const std::string& shownPath, const TDevice
   if (json) {
     std::fprintf(out,
                  "{\"path\":%s,\"bus\":%s,\"model\":%s,\"firmware\":%s,\"serialNumber\":%s,\"lba\":%lld,"
-                 "\"capacity\":%s,\"sectorSize\":%lld,\"fileSize\":%lld,\"kind\":\"%s\",\"version\":%s}\n",
-                 JsonString(shownPath).c_str(), JsonString(row.bus).c_str(), JsonString(row.model).c_str(),
+                 "\"capacity\":%s,\"sectorSize\":%lld,\"fileSize\":%lld,\"kind\":\"%s\",\"version\":%s%s}\n",
+                 JsonPath(shownPath).c_str(), JsonString(row.bus).c_str(), JsonString(row.model).c_str(),
                  JsonString(row.firmware).c_str(), JsonString(row.serialNumber).c_str(), static_cast<long long>(id.LBA),
                  JsonString(row.capacity).c_str(), static_cast<long long>(id.SectorSize),
-                 static_cast<long long>(entry.FileSize), kind, JsonString(entry.FileVersion).c_str());
+                 static_cast<long long>(entry.FileSize), kind, JsonString(entry.FileVersion).c_str(),
+                 PathBytesMember(shownPath).c_str());
     return;
   }
   const std::pair<const char*, std::string> lines[] = {

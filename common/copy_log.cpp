@@ -59,7 +59,9 @@ namespace {
 // printable character, or 0 when the first byte must be escaped.
 size_t PrintableSequenceLength(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return lead >= 0x20 && lead < 0x7f ? 1 : 0;
+  // A backslash is escaped too, so that an escape in the shown text always
+  // stands for a byte that needed one ("a\\nb" is not "a\nb").
+  if (lead < 0x80) return lead >= 0x20 && lead < 0x7f && lead != '\\' ? 1 : 0;
   const size_t length = platform::Utf8SequenceLength(text);
   // C1 controls (U+0080 to U+009F, C2 80 to C2 9F) steer terminals as their
   // 7-bit kin do.
@@ -72,6 +74,7 @@ void AppendEscape(std::string& out, unsigned char byte) {
     case '\n': out += "\\n"; return;
     case '\t': out += "\\t"; return;
     case '\r': out += "\\r"; return;
+    case '\\': out += "\\\\"; return;
     default: break;
   }
   static const char kHex[] = "0123456789abcdef";

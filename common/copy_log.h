@@ -44,8 +44,9 @@ std::string FormatDecimal(double value, std::chars_format format, int precision,
 
 // The text with every control character written as an escape (\n, \t, \r,
 // \xNN), and so are bytes that are not UTF-8: a name with a line break must not
-// forge a log line, nor an escape sequence reach the terminal. Everything
-// else, UTF-8 included, stays as it is. Log lines pass through it.
+// forge a log line, nor an escape sequence reach the terminal. A backslash is
+// doubled, so that no two names look alike. Everything else, UTF-8 included,
+// stays as it is. Log lines pass through it.
 std::string EscapeControlCharacters(std::string_view text);
 
 // The system's own words for an error code, without a final full stop.

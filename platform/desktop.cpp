@@ -60,11 +60,50 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxByte
   return content;
 }
 
-int ReplaceSmallFile(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) return errno;
-  int error = WriteAll(fd, bytes);
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new private file beside path, holding the bytes; its name, or empty with
+// the error code.
+std::string WriteTemporaryBeside(const std::string& path, const std::string& bytes, int& error) {
+  std::string name = FolderOf(path) + "/.Velkora.XXXXXX";
+  // O_EXCL underneath: a name planted in between, a link included, is never opened.
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return {};
+  }
+  error = WriteAll(fd, bytes);
+  if (error == 0 && ::fdatasync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) return name;
+  ::unlink(name.c_str());
+  return {};
+}
+
+}  // namespace
+
+int ReplaceSmallFile(const std::string& path, const std::string& bytes) {
+  // Only a regular file of ours is ever replaced: a link, a folder or a
+  // device under the name stays as it is (a program run as root on a user's
+  // folder must not write wherever a link points).
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return EEXIST;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  int error = 0;
+  const std::string temporary = WriteTemporaryBeside(path, bytes, error);
+  if (temporary.empty()) return error;
+  // rename replaces the name itself and never follows a link put there since.
+  if (::rename(temporary.c_str(), path.c_str()) == 0) return 0;
+  error = errno;
+  ::unlink(temporary.c_str());
   return error;
 }
 

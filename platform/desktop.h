@@ -18,7 +18,10 @@ std::string OperatingSystemName();
 // bytes: a FIFO or a device placed under its name must not hang or flood us).
 std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxBytes = 65536);
 
-// Replaces a file's content by the bytes given. Returns 0 or the error code.
+// Replaces a file by a new private one holding the bytes given: written
+// beside it and renamed over it, so a reader sees the old or the new value,
+// never a part. A name that is not a regular file (a link, a folder, a
+// device) is refused with EEXIST and left as it is. Returns 0 or the error code.
 int ReplaceSmallFile(const std::string& path, const std::string& bytes);
 
 // Makes a folder and the folders above it that are missing, private to the

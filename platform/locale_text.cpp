@@ -53,8 +53,6 @@ size_t Utf8SequenceLength(std::string_view bytes) {
   return length;
 }
 
-namespace {
-
 bool IsValidUtf8(std::string_view bytes) {
   while (!bytes.empty()) {
     const size_t length = Utf8SequenceLength(bytes);
@@ -63,8 +61,6 @@ bool IsValidUtf8(std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string EightBitText(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return std::string(text);

@@ -27,5 +27,7 @@ std::string TextFromEightBit(std::string_view bytes);
 // it is not one (a stray continuation byte, an overlong form, a surrogate, a
 // code point above U+10FFFF or a sequence cut short).
 size_t Utf8SequenceLength(std::string_view bytes);
+// Whether every byte belongs to such a sequence.
+bool IsValidUtf8(std::string_view bytes);
 
 }  // namespace velkora::platform

@@ -136,6 +136,30 @@ TEST(Hostile, ControlCharactersInNamesAreShownEscaped) {
             "Error opening Source: " + dir.File("gone\\r\\x1b]0;x\\x07.img") + ": No such file or directory\n");
 }
 
+TEST(Hostile, NamesThatDifferAreShownDifferentlyAndJsonKeepsTheExactBytes) {
+  TempDir dir;
+  const std::string literal = dir.File("lit\\nb.img"), newline = dir.File("lit\nb.img");
+  const std::string latin1 = dir.File("caf\xe9.img");
+  for (const std::string& name : {literal, newline, latin1}) ASSERT_TRUE(WritePatternFile(name, 4096));
+  const Finished first = RunVelkora(dir, {"probe", literal});
+  const Finished second = RunVelkora(dir, {"probe", newline});
+  EXPECT_NE(first.output, second.output);
+  EXPECT_TRUE(first.output.starts_with("PATH           " + dir.File("lit\\\\nb.img") + "\n")) << first.output;
+  EXPECT_TRUE(second.output.starts_with("PATH           " + dir.File("lit\\nb.img") + "\n")) << second.output;
+
+  const Finished json = RunVelkora(dir, {"probe", "--json", latin1});
+  std::string hex;
+  for (const unsigned char c : latin1) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  EXPECT_NE(json.output.find("\"path\":\"" + dir.File("caf\\\\xe9.img") + "\""), std::string::npos) << json.output;
+  EXPECT_NE(json.output.find("\"pathBytes\":\"" + hex + "\""), std::string::npos) << json.output;
+  const Finished plain = RunVelkora(dir, {"probe", "--json", literal});
+  EXPECT_EQ(plain.output.find("pathBytes"), std::string::npos) << plain.output;
+}
+
 TEST(Hostile, ALogThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
   TempDir dir;
   ASSERT_TRUE(WritePatternFile(dir.File("s.img"), 1 << 20));

@@ -51,6 +51,7 @@ TEST(EscapeControlCharacters, EscapesControlsAndBytesThatAreNotUtf8AndKeepsTheRe
        "1m"},                               // C1 control
       {"\xff\xe2\x82", "\\xff\\xe2\\x82"},  // not UTF-8, and a character cut short
       {"\xc0\xaf", "\\xc0\\xaf"},           // overlong form
+      {"lit\\nb", "lit\\\\nb"},             // a literal backslash never looks like an escape
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(EscapeControlCharacters(text), shown) << shown;
 }

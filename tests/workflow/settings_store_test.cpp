@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "test_support.h"
 #include "workflow/settings_store.h"
 
@@ -56,6 +58,38 @@ TEST_F(SettingsStore, WhatIsNotAPlainSmallFileReadsEmptyWithoutWaiting) {
   ASSERT_EQ(::mkdir(dir.File("Velkora.folder").c_str(), 0700), 0);
   WriteFileBytes(dir.File("Velkora.huge"), std::vector<uint8_t>(1 << 20, '1'));
   for (const char* key : {"fifo", "folder", "huge"}) EXPECT_EQ(ReadSetting(key), "") << key;
+}
+
+TEST_F(SettingsStore, AWriteNeverFollowsALinkNorWritesIntoAnythingButARegularFile) {
+  WriteFileBytes(dir.File("victim.txt"), {'v'});
+  ASSERT_EQ(::symlink(dir.File("victim.txt").c_str(), dir.File("Velkora.1.01.agreement").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.File("missing.txt").c_str(), dir.File("Velkora.dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.File("Velkora.fifo").c_str(), 0600), 0);
+  StoreAgreementAcceptance();
+  WriteSetting("dangling", "1");
+  WriteSetting("fifo", "1");
+  EXPECT_EQ(ReadFileBytes(dir.File("victim.txt")), std::vector<uint8_t>{'v'});
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing.txt")));
+  struct stat st {};
+  for (const char* name : {"Velkora.1.01.agreement", "Velkora.dangling"}) {
+    ASSERT_EQ(::lstat(dir.File(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+  }
+  ASSERT_EQ(::lstat(dir.File("Velkora.fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(SettingsStore, AValueIsReplacedWholeByAPrivateFileAndNothingElseIsLeft) {
+  WriteFileBytes(dir.File("Velkora.sourcedisk.index"), {'1', '2'});
+  ::chmod(dir.File("Velkora.sourcedisk.index").c_str(), 0644);
+  WriteSetting("sourcedisk.index", "3");
+  EXPECT_EQ(ReadSetting("sourcedisk.index"), "3");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("Velkora.sourcedisk.index").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Velkora.sourcedisk.index"});
 }
 
 TEST_F(SettingsStore, AMissingConfigurationFolderIsMadePrivate) {
