@@ -120,9 +120,9 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
 }
 
 int RunProbe(const ProbeRequest& request, std::FILE* out, std::FILE* err) {
-  TDeviceTable entry;
-  if (!ProbeImageFile(request.path, entry)) return Fail(err, kUnreadableImageText);
-  PrintImageEntry(out, platform::AbsoluteFormOf(request.path), entry, request.json);
+  const Result<ProbedImage> probed = ProbeImage(request.path);
+  if (!probed) return Fail(err, probed.Error().text);
+  PrintImageEntry(out, platform::AbsoluteFormOf(request.path), probed->entry, request.json);
   return kExitComplete;
 }
 

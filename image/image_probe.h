@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/endpoint_table.h"
+#include "common/result.h"
 #include "platform/file_io.h"
 
 namespace velkora {
@@ -12,19 +13,25 @@ inline constexpr int64_t kImageSectorSize = 512;
 inline constexpr int64_t kRawImageBusType = 200;
 inline constexpr int64_t kRawImageMaximumSectorsTransfer = 65536;
 
-// Fills the entry for the file at path and returns true when it can be copied
-// from: a raw image by its length, a compressed image (".imgc" in any case)
-// by its header. On false the entry is to be discarded; openError then holds
-// the system's code when the file could not be opened, measured or its header
-// read, else 0 (the file holds nothing to copy, or it opened but is neither a
-// regular file nor a block device). When probedHandle is given, a file that
-// can be copied from is handed over open, so that the copy reads the very
-// file that was described (a file replaced under the same name is not the
-// one chosen).
-bool ProbeImageFile(const std::string& path, TDeviceTable& entry, int* openError = nullptr,
-                    std::unique_ptr<platform::FileHandle>* probedHandle = nullptr);
+inline constexpr char kUnreadableImageText[] = "Selected file cannot be open; it is either damaged or inaccessible.";
+
+// A file that can be copied from, described, and open: the copy reads the
+// very file that was described (a file replaced under the same name since is
+// not the one chosen).
+struct ProbedImage {
+  TDeviceTable entry;
+  std::unique_ptr<platform::FileHandle> handle;
+};
+
+// Describes the file at path: a raw image by its length, a compressed image
+// (".imgc" in any case) by its header. A failure carries the system's code
+// when the file could not be opened, measured or its header read; otherwise
+// code 0 and, for a compressed download (gzip, xz, ...), the reason, else
+// kUnreadableImageText (the file holds nothing to copy, or it is neither a
+// regular file nor a block device).
+Result<ProbedImage> ProbeImage(const std::string& path);
 
 // The same for a file already open on handle, named path.
-bool ProbeImageHandle(platform::FileHandle& handle, const std::string& path, TDeviceTable& entry, int& error);
+Result<TDeviceTable> ProbeImageHandle(platform::FileHandle& handle, const std::string& path);
 
 }  // namespace velkora

@@ -4,6 +4,7 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 
+#include "common/copy_log.h"
 #include "devices/drive_enumeration.h"
 #include "platform/paths.h"
 #include "ui_drive_selection.h"
@@ -66,7 +67,7 @@ void TFmChoose::ShowRememberedImage(int position) {
   const std::string remembered = ReadSetting(kSourceFileKey);
   if (!remembered.empty() &&
       platform::PathKindOf(remembered, platform::FollowLinks::Yes) != platform::PathKind::Missing)
-    OpenSourceImage(remembered, *state_);
+    (void)OpenSourceImage(remembered, *state_);
   SetRow(position, SourceFileRowOf(state_->SourceTable.At(position)));
 }
 
@@ -84,8 +85,8 @@ void TFmChoose::OpenFileRow(int position) {
   FileDialogRequest request{false, {}, openDialogFilter_, kOpenFilterIndex, {}};
   const std::optional<std::string> path = kOpenDialog.Run(this, request);
   if (!path) return;
-  if (OpenSourceImage(*path, *state_)) {
-    ShowTaskDialog(this, UnreadableImage(), kIconWarning, kButtonOk);
+  if (Status opened = OpenSourceImage(*path, *state_); !opened) {
+    ShowTaskDialog(this, UnreadableImage(EscapeControlCharacters(opened.Error().text)), kIconWarning, kButtonOk);
     return;
   }
   SetRow(position, SourceFileRowOf(state_->SourceTable.At(position)));

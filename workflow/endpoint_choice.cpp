@@ -21,12 +21,13 @@ int64_t PlaceFileEntry(TDeviceTableArray& table, int64_t& count, const TDeviceTa
   return count;
 }
 
-// Why a file cannot be a source: what it is, or what the system said.
-std::string SourceRefusal(const std::string& path, int error) {
+// Why a file cannot be a source: what it is, what the system said, or what
+// the probe found.
+std::string SourceRefusal(const std::string& path, const Failure& failure) {
   switch (platform::PathKindOf(path, platform::FollowLinks::Yes)) {
     case platform::PathKind::Directory: return path + " is a directory";
     case platform::PathKind::Other: return path + " is not a regular file or a block device";
-    default: return error != 0 ? path + ": " + SystemMessageText(error) : kUnreadableImageText;
+    default: return failure.code != 0 ? path + ": " + SystemMessageText(failure.code) : failure.text;
   }
 }
 
@@ -63,18 +64,17 @@ TargetDriveChoice ChooseTargetDrive(const std::string& path, EndpointState& stat
   return choice;
 }
 
-std::optional<std::string> OpenSourceImage(const std::string& path, EndpointState& state) {
-  TDeviceTable entry;
-  int error = 0;
-  std::unique_ptr<platform::FileHandle> handle;
-  if (!ProbeImageFile(path, entry, &error, &handle)) return "Error opening Source: " + SourceRefusal(path, error);
-  PlaceFileEntry(state.SourceTable, state.SourceCount, entry);
-  state.chosenSourceFile = std::move(handle);
-  return std::nullopt;
+Status OpenSourceImage(const std::string& path, EndpointState& state) {
+  Result<ProbedImage> probed = ProbeImage(path);
+  if (!probed) return probed.Error();
+  PlaceFileEntry(state.SourceTable, state.SourceCount, probed->entry);
+  state.chosenSourceFile = std::move(probed->handle);
+  return {};
 }
 
 std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state) {
-  if (auto refusal = OpenSourceImage(path, state)) return refusal;
+  if (Status opened = OpenSourceImage(path, state); !opened)
+    return "Error opening Source: " + SourceRefusal(path, opened.Error());
   state.SelectedSource = state.SourceCount;
   return std::nullopt;
 }

@@ -6,21 +6,23 @@
 #include <string>
 
 #include "common/endpoint_table.h"
+#include "common/result.h"
 #include "devices/drive_catalog.h"
+#include "image/image_probe.h"
 
 namespace velkora {
 
 inline constexpr char kTargetIsSourceText[] = "Error opening Target: the target is the source";
-inline constexpr char kUnreadableImageText[] = "Selected file cannot be open; it is either damaged or inaccessible.";
 
 // Probes the image file and selects it as the source, in the FILE entry that
 // closes the source table. Returns the message that refuses it, if any.
 std::optional<std::string> ChooseSourceImage(const std::string& path, EndpointState& state);
 
 // Probes the image file and puts it in the FILE entry of the source table,
-// without selecting it (the source window selects on Continue). Returns the
-// message that refuses it, if any; a refused file leaves the entry as it was.
-std::optional<std::string> OpenSourceImage(const std::string& path, EndpointState& state);
+// without selecting it (the source window selects on Continue). A refused
+// file leaves the entry as it was; the failure says why in a sentence of its
+// own (kUnreadableImageText, or what else the probe found).
+Status OpenSourceImage(const std::string& path, EndpointState& state);
 
 // What naming a target image file in a window found.
 struct TargetNaming {

@@ -45,7 +45,7 @@ TaskDialogText OverwriteConfirmation(const std::string& targetText) {
               targetText};
 }
 
-TaskDialogText UnreadableImage() { return {"Error", "Unable to open file", kUnreadableImageText}; }
+TaskDialogText UnreadableImage(const std::string& reason) { return {"Error", "Unable to open file", reason}; }
 
 TaskDialogText UncreatableFile(int errorCode) {
   return UncreatableFile("File cannot be created. Error code: " + std::to_string(errorCode));

@@ -32,8 +32,8 @@ struct TaskDialogText {
 TaskDialogText FirstReleaseNotice();
 // Asked before a drive target is overwritten.
 TaskDialogText OverwriteConfirmation(const std::string& targetText);
-// A file picked as the source that cannot be read as an image.
-TaskDialogText UnreadableImage();
+// A file picked as the source that cannot be read as an image, and why.
+TaskDialogText UnreadableImage(const std::string& reason);
 // A name picked as the target that cannot be created.
 TaskDialogText UncreatableFile(int errorCode);
 TaskDialogText UncreatableFile(const std::string& reason);

@@ -79,9 +79,9 @@ bool FailingIo::Truncate(int64_t length) {
 }
 
 TDeviceTable ProbedSource(const std::string& path) {
-  TDeviceTable entry;
-  EXPECT_TRUE(ProbeImageFile(path, entry)) << path;
-  return entry;
+  Result<ProbedImage> probed = ProbeImage(path);
+  EXPECT_TRUE(probed) << path;
+  return probed ? probed->entry : TDeviceTable{};
 }
 
 TDeviceTable DriveEntry(const std::string& devicePath, int64_t lba, int64_t sectorSize) {

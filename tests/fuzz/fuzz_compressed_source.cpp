@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string path = (WorkDir() / "input.imgc").string();
   WriteInput(path, data, size);
-  TDeviceTable entry;
-  if (!ProbeImageFile(path, entry)) return 0;
+  const Result<ProbedImage> probed = ProbeImage(path);
+  if (!probed) return 0;
+  const TDeviceTable& entry = probed->entry;
   if (!entry.IsCompressed || entry.FileSize <= 0) Fail("the probe accepted an image that describes no copy");
 
   auto source = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);

@@ -171,7 +171,7 @@ TEST(ImageRecord, HasTheFormatsBytesAndReadsBackAsItsBlock) {
   EXPECT_EQ(ReadImageRecord(*source.handle, blockBuffer, recordBuffer).outcome, RecordOutcome::EndOfImage);
 }
 
-TEST(ProbeImageFile, DescribesACompressedImageByItsHeaderAlone) {
+TEST(ProbeImage, DescribesACompressedImageByItsHeaderAlone) {
   TempDir dir;
   Bytes header(4096);
   BuildImageHeader(KnownDrive(), header);
@@ -184,8 +184,9 @@ TEST(ProbeImageFile, DescribesACompressedImageByItsHeaderAlone) {
   };
   for (const Case& c : {Case{"Disk.IMGC", header, int64_t{1953525168} * 512}, Case{"other.imgc", otherData, 4096}}) {
     WriteFileBytes(dir.File(c.name), c.bytes);
-    TDeviceTable entry;
-    ASSERT_TRUE(ProbeImageFile(dir.File(c.name), entry)) << c.name;
+    Result<ProbedImage> probed = ProbeImage(dir.File(c.name));
+    ASSERT_TRUE(probed) << c.name;
+    const TDeviceTable& entry = probed->entry;
     EXPECT_TRUE(entry.IsFile);
     EXPECT_TRUE(entry.IsCompressed);
     EXPECT_EQ(entry.FilePath, dir.File(c.name));
@@ -193,12 +194,12 @@ TEST(ProbeImageFile, DescribesACompressedImageByItsHeaderAlone) {
     EXPECT_EQ(entry.FileVersion, "1.01");
     EXPECT_EQ(entry.IdentifyData.IsIDESlave, 0);
   }
-  TDeviceTable entry;
-  ASSERT_TRUE(ProbeImageFile(dir.File("Disk.IMGC"), entry));
-  EXPECT_EQ(entry.IdentifyData.Model, "IMAGE of Samsung SSD 870");
+  const Result<ProbedImage> probed = ProbeImage(dir.File("Disk.IMGC"));
+  ASSERT_TRUE(probed);
+  EXPECT_EQ(probed->entry.IdentifyData.Model, "IMAGE of Samsung SSD 870");
 }
 
-TEST(ProbeImageFile, RefusesCompressedImagesThatDescribeNoCopy) {
+TEST(ProbeImage, RefusesCompressedImagesThatDescribeNoCopy) {
   TempDir dir;
   struct Case {
     const char* name;
@@ -216,20 +217,18 @@ TEST(ProbeImageFile, RefusesCompressedImagesThatDescribeNoCopy) {
   for (const Case& c : cases) {
     const std::string path = dir.File(std::string(c.name) + ".imgc");
     WriteFileBytes(path, c.bytes);
-    TDeviceTable entry;
-    int error = -1;
-    EXPECT_FALSE(ProbeImageFile(path, entry, &error)) << c.name;
-    EXPECT_EQ(error, 0) << c.name;
+    const Result<ProbedImage> probed = ProbeImage(path);
+    ASSERT_FALSE(probed) << c.name;
+    EXPECT_EQ(probed.Error().code, 0) << c.name;
   }
 }
 
-TEST(ProbeImageFile, RefusesAFolderNamedLikeAnImageBeforeReadingAnyHeader) {
+TEST(ProbeImage, RefusesAFolderNamedLikeAnImageBeforeReadingAnyHeader) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("folder.imgc"));
-  TDeviceTable entry;
-  int error = -1;
-  EXPECT_FALSE(ProbeImageFile(dir.File("folder.imgc"), entry, &error));
-  EXPECT_EQ(error, 0);
+  const Result<ProbedImage> probed = ProbeImage(dir.File("folder.imgc"));
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.Error().code, 0);
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ TEST_F(SelectionWindows, TargetRefusesTheSourceImageUnderAnyNameAndKeepsItWhole)
   ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 4096));
   std::filesystem::create_hard_link(dir.File("source.img"), dir.File("alias.img"));
   EndpointState state = TargetState(0);
-  ASSERT_FALSE(OpenSourceImage(dir.File("source.img"), state));
+  ASSERT_TRUE(OpenSourceImage(dir.File("source.img"), state));
   for (const char* name : {"source.img", "alias.img"}) {
     standIn.AnswerFile(dir.File(name), 1);
     standIn.answers.push_back(QMessageBox::Ok);
