@@ -79,12 +79,18 @@ int ReportAfterCopy(const StartResult& result, OpenEndpoints& endpoints, const E
   if (status == kExitSalvaged)
     Say(err, "velkora: " + FormatThousands(result.unreadableSectors) + " unreadable sectors (" +
                  FormatThousands(result.unreadableBytes) + " bytes) were written as zeros");
-  if (result.outcome == StartOutcome::Terminated || result.outcome == StartOutcome::Cancelled)
+  const std::optional<int64_t> changedLength = ChangedSourceLength(endpoints);
+  const int64_t lengthAtOpen = endpoints.sourceLengthAtOpen;
+  const bool fileCreated = endpoints.targetCreated;
+  const bool fileRemoved = CloseCopyEndpoints(endpoints, state);
+  // A drive, or an image file that got data, is kept as far as it was written.
+  const bool targetKept = !state.Target().IsFile || (fileCreated && !fileRemoved);
+  if ((result.outcome == StartOutcome::Terminated || result.outcome == StartOutcome::Cancelled) && targetKept)
     Say(err, "velkora: " + EndpointPath(state.Target()) +
                  " is incomplete: it holds only what was copied before the copy ended");
-  if (const std::optional<int64_t> length = ChangedSourceLength(endpoints)) {
-    Say(err, "velkora: the source changed size during the copy (" + std::to_string(endpoints.sourceLengthAtOpen) +
-                 " bytes at the start, " + std::to_string(*length) + " at the end): the copy is not consistent");
+  if (changedLength) {
+    Say(err, "velkora: the source changed size during the copy (" + std::to_string(lengthAtOpen) +
+                 " bytes at the start, " + std::to_string(*changedLength) + " at the end): the copy is not consistent");
     if (status == kExitComplete || status == kExitSalvaged) status = kExitFailed;
   }
   if (view.LogLost() && (status == kExitComplete || status == kExitSalvaged)) status = kExitFailed;
@@ -114,8 +120,12 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   DriveConfirmation frontEnd(request.assumeYes, std::move(terminal), state);
   SystemDrives drives(catalog);
   const StartResult result = StartCopy(opening.endpoints, state, context, frontEnd, drives);
-  if (result.outcome == StartOutcome::NotConfirmed)
-    return Fail(err, "Nothing was copied: the overwrite was not confirmed.");
+  if (result.outcome == StartOutcome::NotConfirmed) {
+    CloseCopyEndpoints(opening.endpoints, state);
+    if (!view.StopRequested()) return Fail(err, "Nothing was copied: the overwrite was not confirmed.");
+    Say(err, "Nothing was copied: stopped at the question.");
+    return kExitCancelled;
+  }
   return ReportAfterCopy(result, opening.endpoints, state, view, err);
 }
 

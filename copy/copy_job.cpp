@@ -40,7 +40,7 @@ class CopyJob {
   CopyJobResult Run() {
     SetUp();
     while (!abort_ && position_ < totalSize_ && !view_.StopRequested()) Step();
-    return {Finish(), unreadableSectors_, unreadableBytes_};
+    return {Finish(), unreadableSectors_, unreadableBytes_, targetHoldsData_};
   }
 
  private:
@@ -54,8 +54,9 @@ class CopyJob {
       abort_ = true;
       return;
     }
-    if (targetEntry_.IsFile) StartTargetFileAfresh();
-    if (!abort_ && targetCompressed_) WriteHeaderOfCompressedTarget();
+    // A discard target is no file at all: nothing is ever sent its way.
+    if (targetEntry_.IsFile && !discardTarget_) StartTargetFileAfresh();
+    if (!abort_ && targetCompressed_ && !discardTarget_) WriteHeaderOfCompressedTarget();
     if (!abort_ && sourceCompressed_) SkipHeaderOfCompressedSource();
     startTime_ = clock_.NowMilliseconds();
   }
@@ -81,8 +82,17 @@ class CopyJob {
 
   void WriteHeaderOfCompressedTarget() {
     const int code = WriteImageHeader(target_, sourceEntry_);
-    if (code != 0) EndOnTargetFailure("Write Error:  " + std::to_string(code), "");
+    if (code != 0) {
+      CutBackToWholeRecords();
+      EndOnTargetFailure("Write Error:  " + std::to_string(code), "");
+      return;
+    }
+    wholeRecordsEnd_ = kImageHeaderSize;
   }
+
+  // A record cut short by a full medium would read back as damage; without
+  // it the image reads back like one whose copy was cancelled there.
+  void CutBackToWholeRecords() { target_.Truncate(wholeRecordsEnd_); }
 
   void SkipHeaderOfCompressedSource() {
     if (SeekAbsolute(source_, kImageHeaderSize) == kImageHeaderSize) return;
@@ -241,7 +251,12 @@ class CopyJob {
   bool ReadCompressedBlock() {
     const RecordRead record = ReadImageRecord(source_, BlockSpan(), RecordSpan());
     switch (record.outcome) {
-      case RecordOutcome::Block: blockSize_ = record.blockSize; return true;
+      case RecordOutcome::Block:
+        blockSize_ = record.blockSize;
+        // No writer makes a record that runs past the size its header gives.
+        if (blockSize_ <= totalSize_ - position_) return true;
+        log_.AddLogLine("Compressed source file is corrupted, aborting.");
+        break;
       case RecordOutcome::EndOfImage: log_.AddLogLine("End of source image file; operation complete."); break;
       case RecordOutcome::ShortRecord:
       case RecordOutcome::DamagedRecord: log_.AddLogLine("Compressed source file is corrupted, aborting."); break;
@@ -271,8 +286,19 @@ class CopyJob {
       return false;
     }
     const auto length = static_cast<int64_t>(prepared.size());
-    if (target_.Write(prepared.data(), length) == length) return true;
-    LogWriteError(position_, target_.LastError());
+    const int64_t written = target_.Write(prepared.data(), length);
+    if (written == length) {
+      targetHoldsData_ = true;
+      wholeRecordsEnd_ += length;
+      return true;
+    }
+    const int code = target_.LastError();
+    if (targetCompressed_) {
+      CutBackToWholeRecords();
+    } else if (written > 0) {
+      targetHoldsData_ = true;
+    }
+    LogWriteError(position_, code);
     return false;
   }
 
@@ -299,7 +325,7 @@ class CopyJob {
   // The data is safe only once it is on the target: "Task complete." must not
   // be written while it still sits in a cache.
   void FlushTarget() {
-    if (!target_.Flush()) LogWriteError(position_, target_.LastError());
+    if (!discardTarget_ && !target_.Flush()) LogWriteError(position_, target_.LastError());
   }
 
   CopyOutcome Finish() {
@@ -352,6 +378,8 @@ class CopyJob {
   std::optional<int64_t> checkpointTime_;
   int64_t startTime_ = 0;
   bool abort_ = false;
+  bool targetHoldsData_ = false;
+  int64_t wholeRecordsEnd_ = 0;  // where the last whole record of a compressed target ends
   int64_t unreadableSectors_ = 0;
   int64_t unreadableBytes_ = 0;
 };

@@ -37,6 +37,9 @@ struct CopyJobResult {
   CopyOutcome outcome = CopyOutcome::Terminated;
   int64_t unreadableSectors = 0;
   int64_t unreadableBytes = 0;
+  // Whether the target holds anything of the source now: a block, part of
+  // one, or a whole record of a compressed image (a header alone is nothing).
+  bool targetHoldsData = false;
 };
 
 // Moves the handle to an absolute offset; returns the new offset or -1.

@@ -1,11 +1,19 @@
 #include "platform/controlling_terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/process_signals.h"
+
 namespace velkora::platform {
+namespace {
+
+constexpr int kStopCheckMilliseconds = 100;
+
+}  // namespace
 
 std::unique_ptr<ControllingTerminal> ControllingTerminal::Open() {
   const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -28,6 +36,11 @@ void ControllingTerminal::Write(const std::string& text) {
 std::optional<std::string> ControllingTerminal::ReadLine() {
   std::string line;
   for (;;) {
+    // A read would be restarted after a stop signal; a short wait is not,
+    // so a person who presses Ctrl-C at the question is heard at once.
+    pollfd ready{fd_, POLLIN, 0};
+    if (StopSignalReceived()) return std::nullopt;
+    if (::poll(&ready, 1, kStopCheckMilliseconds) <= 0) continue;
     char c = 0;
     const ssize_t n = ::read(fd_, &c, 1);
     if (n < 0 && errno == EINTR) continue;

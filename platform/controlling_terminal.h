@@ -16,7 +16,8 @@ class ControllingTerminal {
   ControllingTerminal& operator=(const ControllingTerminal&) = delete;
 
   void Write(const std::string& text);
-  // One line without its line break; nothing at the end of input.
+  // One line without its line break; nothing at the end of input, or as soon
+  // as a stop signal (Ctrl-C, SIGTERM, SIGHUP) has arrived.
   std::optional<std::string> ReadLine();
 
  private:

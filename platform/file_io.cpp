@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/paths.h"
+
 namespace velkora::platform {
 namespace {
 
@@ -59,6 +61,14 @@ OpenResult OpenFile(const std::string& path, Access access, Creation creation) {
 }
 
 int DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int DeleteFileStillOpenAs(const std::string& path, const FileHandle& handle) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || handle.Identity() != EndpointIdentity{false, st.st_dev, st.st_ino}) return EEXIST;
+  if (const int error = DeleteFile(path); error != 0) return error;
+  return SyncParentDirectory(path);
+}
 
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);

@@ -112,4 +112,9 @@ OpenResult OpenFile(const std::string& path, Access access, Creation creation);
 // Removes a file. Returns 0 or the error code.
 int DeleteFile(const std::string& path);
 
+// Removes the file at path only while that name still names the open file
+// (never a file put in its place since), and flushes its folder so the
+// removal lasts. Returns 0 or the error code.
+int DeleteFileStillOpenAs(const std::string& path, const FileHandle& handle);
+
 }  // namespace velkora::platform

@@ -20,9 +20,35 @@ PathKind PathKindOf(const std::string& path, FollowLinks follow) {
   return PathKind::Other;
 }
 
-int SyncParentDirectory(const std::string& path) {
+namespace {
+
+std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SameFileSystem(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
+}
+
+}  // namespace
+
+int WriteAccessError(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+bool IsInDeviceFolder(const std::string& path) {
+  std::error_code error;
+  const std::string folder = std::filesystem::canonical(FolderOf(path), error).string();
+  if (error || (folder != "/dev" && !folder.starts_with("/dev/"))) return false;
+  // /dev/shm and the like are file systems of their own, made for files.
+  return SameFileSystem(folder, "/dev");
+}
+
+int SyncParentDirectory(const std::string& path) {
+  const std::string folder = FolderOf(path);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   int rc;

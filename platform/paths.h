@@ -9,6 +9,15 @@ enum class PathKind { Missing, RegularFile, Directory, SymbolicLink, BlockDevice
 enum class FollowLinks { No, Yes };
 PathKind PathKindOf(const std::string& path, FollowLinks follow);
 
+// 0 when this process may write to what path names, else the error code
+// (EACCES, ...), asked without opening it.
+int WriteAccessError(const std::string& path);
+
+// Whether a file of that name would land in the system's device folder
+// (/dev itself, not a file system mounted below it such as /dev/shm): only
+// the kernel makes files there, and a new file there is a mistyped drive.
+bool IsInDeviceFolder(const std::string& path);
+
 // Puts the folder that holds path on the medium, so that a new file's name
 // survives a power cut as well as its data. Returns 0 or the error code.
 int SyncParentDirectory(const std::string& path);

@@ -178,6 +178,9 @@ void TFmMain::closeEvent(QCloseEvent* event) {
     // end of its block, and close once it has let them go.
     stopRequest_ = true;
     closeAfterCopy_ = true;
+    // An overwrite question still open is answered no: nothing may start
+    // once the program has been asked to end.
+    for (QMessageBox* box : findChildren<QMessageBox*>(QStringLiteral("TaskDialog"))) box->reject();
     event->ignore();
     return;
   }
@@ -188,8 +191,7 @@ void TFmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFmMain::FormClose() {
-  endpoints_.source.reset();
-  endpoints_.target.reset();
+  if (EndpointsOpen()) CloseCopyEndpoints(endpoints_, state_);
   state_.chosenSourceFile.reset();
 }
 

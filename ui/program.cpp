@@ -21,17 +21,6 @@ Program::Program(std::vector<std::string> arguments)
   mainWindow.SetWindows(&chooseWindow, &selectTargetWindow, &aboutWindow);
 }
 
-int Program::Run() {
-  if (agreementWindow.Declined()) return 0;
-  // Closing the main window ends the program.
-  const bool quitOnClose = QApplication::quitOnLastWindowClosed();
-  QApplication::setQuitOnLastWindowClosed(true);
-  mainWindow.show();
-  const int status = QApplication::exec();
-  QApplication::setQuitOnLastWindowClosed(quitOnClose);
-  return status;
-}
-
 namespace {
 
 // SIGTERM, SIGHUP or Ctrl-C in the starting terminal: a copy in progress is
@@ -50,6 +39,18 @@ void WatchStopSignals(TFmMain& mainWindow) {
 
 }  // namespace
 
+int Program::Run() {
+  if (agreementWindow.Declined()) return 0;
+  WatchStopSignals(mainWindow);
+  // Closing the main window ends the program.
+  const bool quitOnClose = QApplication::quitOnLastWindowClosed();
+  QApplication::setQuitOnLastWindowClosed(true);
+  mainWindow.show();
+  const int status = QApplication::exec();
+  QApplication::setQuitOnLastWindowClosed(quitOnClose);
+  return platform::StopSignalReceived() ? kStatusStoppedBySignal : status;
+}
+
 int RunVelkorandimastrix(int argc, char** argv) {
   platform::EnsureStandardDescriptorsOpen();
   QApplication application(argc, argv);
@@ -61,9 +62,7 @@ int RunVelkorandimastrix(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   Program program(std::move(arguments));
-  WatchStopSignals(program.mainWindow);
-  const int status = program.Run();
-  return platform::StopSignalReceived() ? kStatusStoppedBySignal : status;
+  return program.Run();
 }
 
 }  // namespace velkora::ui

@@ -1,6 +1,7 @@
 #include "workflow/copy_workflow.h"
 
 #include "devices/device_text.h"
+#include "image/image_names.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "workflow/endpoint_choice.h"
@@ -27,7 +28,15 @@ std::string TargetRefusal(const std::string& path, int error) {
   return path + ": " + SystemMessageText(error);
 }
 
+// The null device stands in for a discard target: the job sends it nothing,
+// and no file of that name is made, emptied or left behind.
+constexpr char kDiscardDevice[] = "/dev/null";
+
+bool IsDiscardTarget(const TDeviceTable& entry) { return entry.IsFile && IsDiscardTargetName(entry.FilePath); }
+
 platform::OpenResult OpenTarget(const TDeviceTable& entry) {
+  if (IsDiscardTarget(entry))
+    return platform::OpenFile(kDiscardDevice, platform::Access::Write, platform::Creation::OpenExisting);
   if (entry.IsFile) return platform::OpenFile(entry.FilePath, platform::Access::Write, platform::Creation::CreateNew);
   return platform::OpenFile(entry.DevicePath, platform::Access::ReadWrite, platform::Creation::OpenExisting);
 }
@@ -83,8 +92,9 @@ EndpointsOpening OpenCopyEndpoints(const EndpointState& state, CopyLog& log) {
   endpoints.targetText = target.IsFile ? "[FILE] " + platform::AbsoluteFormOf(target.FilePath)
                                        : DeviceDescription(state.TargetTable, state.SelectedTarget);
   platform::OpenResult opened = OpenTarget(target);
+  endpoints.targetCreated = opened.handle && target.IsFile && !IsDiscardTarget(target);
   // A new file's name must reach the medium as surely as its data will.
-  const int syncError = opened.handle && target.IsFile ? platform::SyncParentDirectory(target.FilePath) : 0;
+  const int syncError = endpoints.targetCreated ? platform::SyncParentDirectory(target.FilePath) : 0;
   if (!target.IsFile) {
     log.AddLogLine(" * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS ");
     log.AddLogLine("ALL DATA ON TARGET WILL BE IRREVERSIBLY OVERWRITTEN! ");
@@ -95,11 +105,13 @@ EndpointsOpening OpenCopyEndpoints(const EndpointState& state, CopyLog& log) {
   if (!opened.handle || syncError != 0) {
     opening.failure =
         "Error opening Target: " + TargetRefusal(EndpointPath(target), opened.handle ? syncError : opened.error);
-    return opening;
-  }
-  // Copying an endpoint onto itself would destroy it while reading it.
-  if (AreSameEndpoint(*endpoints.source, *opened.handle)) {
+  } else if (AreSameEndpoint(*endpoints.source, *opened.handle)) {
+    // Copying an endpoint onto itself would destroy it while reading it.
     opening.failure = kTargetIsSourceText;
+  }
+  if (!opening.Opened()) {
+    if (endpoints.targetCreated) platform::DeleteFileStillOpenAs(target.FilePath, *opened.handle);
+    endpoints.targetCreated = false;
     return opening;
   }
   endpoints.target = std::move(opened.handle);
@@ -111,7 +123,9 @@ StartResult StartCopy(OpenEndpoints& endpoints, const EndpointState& state, Copy
   const TDeviceTable& source = state.Source();
   const TDeviceTable& target = state.Target();
   StartResult result;
-  if (!target.IsFile && !frontEnd.ConfirmOverwrite(endpoints.targetText)) return result;
+  // A stop asked for while the question was open is a no, whatever the answer.
+  if (!target.IsFile && (!frontEnd.ConfirmOverwrite(endpoints.targetText) || context.view.StopRequested()))
+    return result;
   CopyLog& log = context.log;
   log.AddLogLine("Locking device... ");
   result.outcome = StartOutcome::LockFailed;
@@ -121,12 +135,22 @@ StartResult StartCopy(OpenEndpoints& endpoints, const EndpointState& state, Copy
     if (!source.IsFile) context.sourcePresent = [&drives, &source] { return drives.IsDrivePresent(source); };
     const CopyJobResult job = RunCopyJob(*endpoints.source, *endpoints.target, source, target, context);
     context.sourcePresent = {};
+    endpoints.targetHoldsData = job.targetHoldsData;
     result = {StartOutcomeOf(job.outcome), job.unreadableSectors, job.unreadableBytes};
     frontEnd.CopyRunning(false);
   }
   if (!target.IsFile) drives.RereadPartitionTable(*endpoints.target);
   drives.ReleaseLockedVolumes(log);
   return result;
+}
+
+bool CloseCopyEndpoints(OpenEndpoints& endpoints, const EndpointState& state) {
+  bool removed = false;
+  if (endpoints.target && endpoints.targetCreated && !endpoints.targetHoldsData)
+    removed = platform::DeleteFileStillOpenAs(state.Target().FilePath, *endpoints.target) == 0;
+  endpoints.source.reset();
+  endpoints.target.reset();
+  return removed;
 }
 
 std::optional<int64_t> ChangedSourceLength(OpenEndpoints& endpoints) {

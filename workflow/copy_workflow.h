@@ -16,7 +16,6 @@
 
 namespace velkora {
 
-
 // The endpoints of the chosen pair, open from the opening sequence until the
 // program ends.
 struct OpenEndpoints {
@@ -25,6 +24,8 @@ struct OpenEndpoints {
   std::string sourceText;
   std::string targetText;
   int64_t sourceLengthAtOpen = -1;  // to tell whether the source changed under a copy
+  bool targetCreated = false;       // a new image file made for this pair
+  bool targetHoldsData = false;     // what the last copy job left in it
 };
 
 // Both endpoints open, or the message that ends the program.
@@ -40,6 +41,12 @@ void WriteLogHead(CopyLog& log);
 // Opens the selected source and target and names them in the log. A target
 // image file is created anew; one that exists is a failure and stays as it was.
 EndpointsOpening OpenCopyEndpoints(const EndpointState& state, CopyLog& log);
+
+// Closes both endpoints. A target image file that was made for this pair
+// and holds nothing of the source is removed again, so the same command
+// works once the cause is gone; one that got data is kept, being a partial
+// rescue. Returns whether the target file was removed.
+bool CloseCopyEndpoints(OpenEndpoints& endpoints, const EndpointState& state);
 
 // What START needs of its front end besides the view.
 class CopyFrontEnd {

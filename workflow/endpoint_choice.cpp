@@ -14,6 +14,15 @@ namespace {
 
 constexpr char kTargetIsSource[] = "This file is the source: choose another name for the copy";
 
+// A new name in /dev is a mistyped drive: a file created there would fill
+// memory and pass for a copy.
+bool IsMistypedDrive(const std::string& path) {
+  return platform::PathKindOf(path, platform::FollowLinks::No) == platform::PathKind::Missing &&
+         platform::IsInDeviceFolder(path);
+}
+
+std::string NoSuchDrive(const std::string& path) { return path + ": no such drive"; }
+
 // The FILE entry is the last of a table; a table without drives holds it alone.
 int64_t PlaceFileEntry(TDeviceTableArray& table, int64_t& count, const TDeviceTable& entry) {
   if (count < 1) count = 1;
@@ -90,6 +99,10 @@ TargetNaming NameTargetImage(const std::string& path, EndpointState& state) {
       return naming;
     }
   }
+  if (IsMistypedDrive(path)) {
+    naming.refusal = NoSuchDrive(path);
+    return naming;
+  }
   naming.error = platform::CheckFileCanBeCreated(path);
   if (naming.Accepted()) PlaceFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));
   return naming;
@@ -115,7 +128,13 @@ std::optional<std::string> ChooseEndpointsByPath(const std::string& source, cons
     const TargetDriveChoice choice = ChooseTargetDrive(target, state);
     if (choice.refusal) return choice.refusal;
     if (choice.chosen) return std::nullopt;
+    // A drive that the list could not show for lack of rights: say that, as
+    // the source side does, rather than what the node is.
+    if (const int denied = platform::WriteAccessError(target); denied != 0)
+      return "Error opening Target: " + target + ": " + SystemMessageText(denied);
   }
+  if (IsMistypedDrive(target))
+    return "Error opening Target: " + NoSuchDrive(target) + " (velkora list shows the drives)";
   ChooseTargetImage(target, state);
   return std::nullopt;
 }

@@ -187,6 +187,8 @@ TEST(Velkora, EndsOnADamagedRecordWithItsOwnLine) {
       {"zero record larger than a block", good + Record("omg!", 16, {0x01, 0x00, 0x00, 0x02, 0, 0, 0, 0}), corrupted,
        afterGood},
       {"zero record of no bytes", good + Record("omg!", 16, std::vector<uint8_t>(8)), corrupted, afterGood},
+      {"zero record past the size the header gives", good + Record("omg!", 16, {0x00, 0x00, 0x10, 0, 0, 0, 0, 0}),
+       corrupted, afterGood},
       {"corrupt compressed payload", good + Record("lol!", 8 + 3, {0x64, 0x00, 0x00}),
        "Unable to decompress data. Source file is corrupted, aborting.", afterGood},
       {"other data after the header", std::vector<uint8_t>(100, 'A'), corrupted,
@@ -304,7 +306,9 @@ TEST(Velkora, StopsBetweenBlocksOnInterruptOrTerminate) {
     EXPECT_EQ(run.status, 130) << signal;
     ASSERT_FALSE(run.logLines.empty());
     EXPECT_EQ(run.logLines.back().rfind("Operation cancelled at offset ", 0), 0u) << run.logLines.back();
-    EXPECT_NE(run.errors.find(target + " is incomplete"), std::string::npos) << run.errors;
+    // A discard target is no file: nothing is left to call incomplete.
+    EXPECT_EQ(run.errors.find("incomplete"), std::string::npos) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(target));
   }
 }
 

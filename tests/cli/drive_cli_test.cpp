@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +32,11 @@ std::string TextOf(const std::string& path) {
 }
 
 // velkora in its own session: without a terminal, or on a new pseudo-terminal
-// that gets `answer` once the question has been asked. Standard output and
-// error go to files either way.
+// that gets `answer` once the question has been asked (after the signal, if
+// one is given). Standard output and error go to files either way.
 Outcome RunVelkora(const TempDir& dir, const std::vector<std::string>& arguments,
-                   const std::optional<std::string>& answer = std::nullopt,
-                   const std::vector<std::string>& prefix = {}) {
+                   const std::optional<std::string>& answer = std::nullopt, const std::vector<std::string>& prefix = {},
+                   int signalAtQuestion = 0) {
   int master = -1;
   std::string slave;
   if (answer) {
@@ -80,6 +81,10 @@ Outcome RunVelkora(const TempDir& dir, const std::vector<std::string>& arguments
     for (ssize_t i = 0; i < n; ++i)
       if (buffer[i] != '\r') outcome.terminal += buffer[i];  // the terminal's own line ends
     if (!answered && outcome.terminal.find("[y/N] ") != std::string::npos) {
+      if (signalAtQuestion != 0) {
+        kill(pid, signalAtQuestion);
+        usleep(300000);
+      }
       const std::string line = *answer + "\n";
       answered = ::write(master, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     }
@@ -185,6 +190,46 @@ TEST_F(DriveCommands, TheTerminalShowsWhatTheTargetHoldsAndWhatWillNotFitBeforeT
   held.close();
   drive->Unmount();
   EXPECT_EQ(ReadFileBytes(drive->image()), before);
+}
+
+TEST_F(DriveCommands, ASignalAtTheQuestionEndsTheRunAtOnceWithNothingLockedOrWritten) {
+  ASSERT_TRUE(drive->Mount(""));
+  WriteFileBytes(dir.File("source.img"), std::vector<uint8_t>(16 << 20, 0xAB));
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const Outcome run = RunVelkora(dir, {"copy", dir.File("source.img"), drive->path()}, "y", {}, signal);
+    EXPECT_EQ(run.status, 130) << signal << run.err;
+    EXPECT_EQ(run.out.find("Locking device... "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Operation"), std::string::npos) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(drive->mountPoint() + "/note.txt")) << "still mounted";
+  }
+  drive->Unmount();
+  const Outcome check = RunVelkora(dir, {"copy", drive->path(), dir.File("after.img")});
+  ASSERT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(ReadFileBytes(dir.File("after.img")), ReadFileBytes(dir.File("source.img")));
+}
+
+TEST_F(DriveCommands, AnImageTargetLeftEmptyByALockFailureIsRemovedAgain) {
+  ASSERT_TRUE(drive->Mount(""));
+  std::ifstream held(drive->mountPoint() + "/note.txt");  // keeps the source from being locked
+  const Outcome run = RunVelkora(dir, {"copy", drive->path(), dir.File("copy.img")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("Unable to lock source device."), std::string::npos) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("copy.img")));
+  held.close();
+  drive->Unmount();
+  const Outcome again = RunVelkora(dir, {"copy", drive->path(), dir.File("copy.img")});
+  EXPECT_EQ(again.status, 0) << again.err;
+}
+
+TEST_F(DriveCommands, WithoutRightsADriveTargetIsRefusedWithPermissionDenied) {
+  ::chmod(dir.path().c_str(), 0755);
+  WriteFileBytes(dir.File("source.img"), std::vector<uint8_t>(1 << 20, 0xAB));
+  ::chmod(dir.File("source.img").c_str(), 0644);
+  const Outcome run = RunVelkora(dir, {"copy", "--yes", dir.File("source.img"), drive->path()}, std::nullopt,
+                                 {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error opening Target: " + drive->path() + ": Permission denied\n");
+  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

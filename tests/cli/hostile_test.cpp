@@ -11,11 +11,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "image/compressed_image.h"
 #include "test_support.h"
 #include "velkora_process.h"
 
@@ -178,6 +181,68 @@ TEST(Hostile, ACompressedDownloadIsRefusedBeforeAnyTargetExists) {
     EXPECT_EQ(probe.status, 1);
     EXPECT_NE(probe.errors.find("-compressed file: decompress it first"), std::string::npos) << probe.errors;
   }
+}
+
+TEST(Hostile, AMistypedDrivePathIsNeverCreatedAsAFileInTheDeviceFolder) {
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("small.img"), 4096));
+  const std::string typo = "/dev/velkora-test-lopp" + std::to_string(getpid());
+  const Finished run = RunVelkora(dir, {"copy", dir.File("small.img"), typo});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "Error opening Target: " + typo + ": no such drive (velkora list shows the drives)\n");
+  EXPECT_FALSE(std::filesystem::exists(typo));
+  std::filesystem::remove(typo);
+}
+
+TEST(Hostile, ACompressedImageCutShortByAFullMediumReadsBackLikeACancelledOne) {
+  TempDir dir;
+  std::vector<uint8_t> noise(8 << 20);
+  std::mt19937_64 generator(3);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(generator());
+  WriteFileBytes(dir.File("s.img"), noise);
+  const Finished run = RunVelkora(dir, {"copy", dir.File("s.img"), dir.File("t.imgc")}, [] {
+    const rlimit limit{(1 << 20) + 12345, (1 << 20) + 12345};  // the medium fills inside a record
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_TRUE(Contains(run.errors, dir.File("t.imgc") + " is incomplete")) << run.errors;
+
+  const Finished back = RunVelkora(dir, {"copy", dir.File("t.imgc"), dir.File("back.img")});
+  EXPECT_EQ(back.status, 1);
+  ASSERT_GE(back.logLines.size(), 3u);
+  EXPECT_EQ(back.logLines[back.logLines.size() - 3], "End of source image file; operation complete.");
+  const std::vector<uint8_t> restored = ReadFileBytes(dir.File("back.img"));
+  ASSERT_GT(restored.size(), 0u);
+  EXPECT_TRUE(std::equal(restored.begin(), restored.end(), noise.begin()));
+}
+
+TEST(Hostile, ATargetThatGotNothingIsRemovedAndDiscardTargetsLeaveNoFile) {
+  TempDir dir;
+  // An image whose only record is damaged: the copy ends before its first block.
+  std::vector<uint8_t> bytes(4096);
+  TDeviceTable entry;
+  entry.IdentifyData.LBA = 128;
+  entry.IdentifyData.SectorSize = 512;
+  BuildImageHeader(entry, bytes);
+  const std::vector<uint8_t> damaged = {'x', 'y', 'z', '!', 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  bytes.insert(bytes.end(), damaged.begin(), damaged.end());
+  WriteFileBytes(dir.File("s.imgc"), bytes);
+  const Finished failed = RunVelkora(dir, {"copy", dir.File("s.imgc"), dir.File("t.img")});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("t.img")));
+  EXPECT_FALSE(Contains(failed.errors, "incomplete")) << failed.errors;
+  ASSERT_TRUE(WritePatternFile(dir.File("s.img"), 65536));
+  EXPECT_EQ(RunVelkora(dir, {"copy", dir.File("s.img"), dir.File("t.img")}).status, 0) << "the same command again";
+
+  // A file of the user's that happens to be named like a discard target is never touched.
+  WriteFileBytes(dir.File("null.img"), {'m', 'i', 'n', 'e'});
+  for (const char* discard : {"null.img", "NULL.IMGC", "null.img"}) {
+    const Finished run = RunVelkora(dir, {"copy", dir.File("s.img"), dir.File(discard)});
+    EXPECT_EQ(run.status, 0) << discard << run.errors;
+    EXPECT_EQ(run.logLines.back(), "Task complete.");
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("null.img")), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("NULL.IMGC")));
 }
 
 TEST(Hostile, ALogThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {

@@ -361,13 +361,12 @@ TEST(CompressedImage, CancelledImageReadsBackToWhereItStopped) {
   EXPECT_EQ(back.bytes, Prefix(files.SourceBytes(), 131072));
 }
 
-TEST(CompressedImage, DiscardTargetHoldsTheHeaderAlone) {
+TEST(CompressedImage, DiscardTargetIsSentNothingNotEvenAHeader) {
   FilePair files(300000, "Null.imgc");
   JobRun run;
   ASSERT_EQ(run.Run(*files.source, *files.target, files.sourceEntry, files.targetEntry), CopyOutcome::Completed);
-  std::vector<uint8_t> header(4096);
-  BuildImageHeader(files.sourceEntry, header);
-  EXPECT_EQ(files.TargetBytes(), header);
+  EXPECT_FALSE(run.lastResult.targetHoldsData);
+  EXPECT_TRUE(files.TargetBytes().empty());
 }
 
 // Runs a job alone in a child process that starts from this one's memory;
@@ -409,7 +408,7 @@ TEST(CompressedImage, DiscardTargetStillEncodesEveryBlock) {
   const long imaging = PeakKibOfJob(dir.File("random.img"), dir.File("null.imgc"));
   ASSERT_GT(reading, 0);
   EXPECT_GT(imaging, reading + 3 * 1024);
-  EXPECT_EQ(std::filesystem::file_size(dir.File("null.imgc")), 4096u);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("null.imgc")), 0u) << "a discard target is sent nothing";
 }
 
 TEST(CompressedImage, SourceThatCannotBePositionedAfterItsHeaderIsNotRead) {

@@ -3,6 +3,8 @@
 // dialog answered by the stand-in and every step driven from the event loop.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <iostream>
 
 #include "copy_fixtures.h"
+#include "platform/process_signals.h"
 #include "ui/program.h"
 #include "ui_about_window.h"
 #include "ui_drive_selection.h"
@@ -256,6 +259,27 @@ TEST_F(ProgramRun, ADriveTargetIsConfirmedAndCancelLogsNothing) {
   EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), ReadFileBytes(dir.File("source.img")));
 }
 
+TEST_F(ProgramRun, ASignalAtTheOverwriteQuestionEndsTheProgramWithNothingLockedOrLogged) {
+  std::vector<std::string> calls;
+  ImageToTestDrive(calls, false);
+  const std::vector<uint8_t> driveBefore = ReadFileBytes(dir.File("drive.img"));
+  std::vector<std::string> before;
+  const int status = Run([&] {
+    before = Log();
+    standIn.whileAsked = [](QMessageBox&) {
+      ::raise(SIGTERM);
+      QTest::qWait(600);  // the program notices the signal while the person still reads
+    };
+    standIn.answers.push_back(QMessageBox::Yes);  // a yes after the signal counts for nothing
+    Click(MainForm().btRunBenchmarks);
+  });
+  platform::ClearStopSignal();
+  EXPECT_EQ(status, 130);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(Log(), before);
+  EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), driveBefore);
+}
+
 TEST_F(ProgramRun, ALockFailureLogsItsLineAndEnablesStartAgain) {
   std::vector<std::string> calls;
   ImageToTestDrive(calls, true);
@@ -322,8 +346,9 @@ TEST_F(ProgramRun, StopDuringACopyEndsItWithTheCancelledLineAndEnablesStart) {
     EXPECT_TRUE(MainForm().btRunBenchmarks->isEnabled());
     EXPECT_FALSE(MainForm().btStop->isEnabled());
   });
-  EXPECT_EQ(Log().back().rfind("Operation cancelled at offset ", 0), 0u) << Log().back();
-  EXPECT_LT(std::filesystem::file_size(dir.File("target.img")), 8u << 20);
+  EXPECT_EQ(Log().back(), "Operation cancelled at offset 0    LBA 0");
+  // Stopped before its first block, the new file got nothing and is gone.
+  EXPECT_FALSE(std::filesystem::exists(dir.File("target.img")));
 }
 
 TEST_F(ProgramRun, ClosingDuringACopyStopsItFirstThenClosesTheEndpoints) {

@@ -54,6 +54,8 @@ class QueuedStandIn final : public ui::UserStandIn {
   }
 
   std::deque<QMessageBox::StandardButton> answers;
+  // Runs while a box waits for its answer, as if the person took their time.
+  std::function<void(QMessageBox&)> whileAsked;
   std::deque<std::optional<ui::FileChoice>> files;
   std::vector<SeenBox> boxes;
   std::vector<ui::FileDialogRequest> requests;

@@ -2,6 +2,8 @@
 // partition re-read and the release, with drive services the test records.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -164,6 +166,14 @@ TEST(OpenCopyEndpoints, CopiesTheFileThatWasChosenEvenWhenAnotherTakesItsName) {
   EXPECT_EQ(StartCopy(opening.endpoints, state, run.context, frontEnd, drives).outcome, StartOutcome::Completed);
   EXPECT_EQ(ReadFileBytes(dir.File("target.img")), chosen);
   EXPECT_FALSE(ChangedSourceLength(opening.endpoints));
+}
+
+TEST(NameTargetImage, RefusesANewNameInTheDeviceFolderAsNoSuchDrive) {
+  EndpointState state;
+  const std::string typo = "/dev/velkora-test-sdx" + std::to_string(::getpid());
+  const TargetNaming naming = NameTargetImage(typo, state);
+  EXPECT_EQ(naming.refusal, typo + ": no such drive");
+  EXPECT_FALSE(std::filesystem::exists(typo));
 }
 
 }  // namespace
