@@ -49,7 +49,7 @@ std::string PathBytesMember(const std::string& path) {
 void PrintImageEntry(std::FILE* out, const std::string& shownPath, const TDeviceTable& entry, bool json) {
   const ListRow row = SourceRowOf(entry);
   const TIdentifyDeviceData& id = entry.IdentifyData;
-  const char* kind = entry.IsCompressed ? "compressed" : "raw";
+  const char* kind = entry.Kind == ImageKind::Compressed ? "compressed" : "raw";
   if (json) {
     std::fprintf(out,
                  "{\"path\":%s,\"bus\":%s,\"model\":%s,\"firmware\":%s,\"serialNumber\":%s,\"lba\":%lld,"

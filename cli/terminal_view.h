@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "copy/copy_view.h"
+#include "common/copy_view.h"
 
 namespace velkora::cli {
 

@@ -23,6 +23,15 @@ struct TIdentifyDeviceData {
   uint8_t IsIDESlave = 0;
 };
 
+// How an endpoint's bytes are laid out, decided once: by the probe for a
+// source (the content where it says, else the name), by the name for a new
+// target. A drive is raw. Each kind has its line in image/image_kinds.cpp.
+enum class ImageKind : uint8_t {
+  Raw,         // the bytes of the drive from offset 0: a drive, or a raw image file
+  Compressed,  // the program's own format: a header, then one record per block
+  Discard,     // a target that is sent nothing ("null.img", "null.imgc")
+};
+
 // One endpoint: a drive, or an image file with its identification.
 struct TDeviceTable {
   std::string DevicePath;  // empty for an image file
@@ -31,7 +40,7 @@ struct TDeviceTable {
   bool IsFile = false;
   std::string FilePath;
   int64_t FileSize = 0;  // bytes a copy from this image source yields
-  bool IsCompressed = false;
+  ImageKind Kind = ImageKind::Raw;
   std::string FileVersion;
 };
 

@@ -6,16 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "image/compressed_image.h"
-#include "image/image_names.h"
 #include "platform/aligned_buffer.h"
 #include "platform/errors.h"
 #include "platform/locale_text.h"
 
 namespace velkora {
-
-int64_t SeekAbsolute(platform::BlockIo& handle, int64_t offset) { return handle.SeekAbsolute(offset); }
-
 namespace {
 
 constexpr int64_t kCheckpointSteps = 10;
@@ -26,12 +21,11 @@ int64_t RoundHalfEven(double value) { return static_cast<int64_t>(std::nearbyint
 
 class CopyJob {
  public:
-  CopyJob(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
-          const TDeviceTable& targetEntry, CopyJobContext& context)
-      : source_(source),
-        target_(target),
-        sourceEntry_(sourceEntry),
-        targetEntry_(targetEntry),
+  CopyJob(const CopyEnds& ends, CopyJobContext& context)
+      : source_(ends.source),
+        target_(ends.target),
+        sourceEntry_(ends.sourceEntry),
+        targetEntry_(ends.targetEntry),
         view_(context.view),
         log_(context.log),
         clock_(context.clock),
@@ -40,7 +34,8 @@ class CopyJob {
   CopyJobResult Run() {
     SetUp();
     while (!abort_ && position_ < totalSize_ && !view_.StopRequested()) Step();
-    return {Finish(), unreadableSectors_, unreadableBytes_, targetHoldsData_};
+    const CopyOutcome outcome = Finish();
+    return {outcome, unreadableSectors_, unreadableBytes_, target_.HoldsData()};
   }
 
  private:
@@ -48,55 +43,24 @@ class CopyJob {
     blockBuffer_ = platform::AlignedBuffer::Allocate(kLargestBlockSize);
     recordBuffer_ = platform::AlignedBuffer::Allocate(kRecordBufferSize);
     view_.PumpEvents();
-    DeriveEndpointValues();
+    const TIdentifyDeviceData& id = sourceEntry_.IdentifyData;
+    totalSize_ = sourceEntry_.IsFile ? sourceEntry_.FileSize : id.LBA * id.SectorSize;
+    // Only used to show sector numbers; a damaged header must not divide by 0.
+    sectorSize_ = id.SectorSize > 0 ? id.SectorSize : 512;
     if (!blockBuffer_ || !recordBuffer_) {
       log_.AddLogLine("Not enough memory for the copy buffers, aborting...");
       abort_ = true;
       return;
     }
-    // A discard target is no file at all: nothing is ever sent its way.
-    if (targetEntry_.IsFile && !discardTarget_) StartTargetFileAfresh();
-    if (!abort_ && targetCompressed_ && !discardTarget_) WriteHeaderOfCompressedTarget();
-    if (!abort_ && sourceCompressed_) SkipHeaderOfCompressedSource();
+    if (const std::optional<SinkFailure> failure = target_.Start(sourceEntry_)) EndOnTargetFailure(*failure);
+    if (!abort_) StartSource();
     startTime_ = clock_.NowMilliseconds();
   }
 
-  void DeriveEndpointValues() {
-    const TIdentifyDeviceData& id = sourceEntry_.IdentifyData;
-    totalSize_ = sourceEntry_.IsFile ? sourceEntry_.FileSize : id.LBA * id.SectorSize;
-    // Only used to show sector numbers; a damaged header must not divide by 0.
-    sectorSize_ = id.SectorSize > 0 ? id.SectorSize : 512;
-    sourceCompressed_ = sourceEntry_.IsFile && sourceEntry_.IsCompressed;
-    targetCompressed_ = targetEntry_.IsFile && IsCompressedImageName(targetEntry_.FilePath);
-    discardTarget_ = targetEntry_.IsFile && IsDiscardTargetName(targetEntry_.FilePath);
-  }
-
-  // The target file was created for this pair, so it holds only what an
-  // earlier START wrote. Each job starts it anew: the file then holds exactly
-  // the last job, and a compressed image is never a second header and a
-  // second run of records behind the first, which no reader could use.
-  void StartTargetFileAfresh() {
-    if (!target_.Truncate(0) || SeekAbsolute(target_, 0) != 0)
-      EndOnTargetFailure("Write Error:  " + std::to_string(target_.LastError()), "");
-  }
-
-  void WriteHeaderOfCompressedTarget() {
-    const int code = WriteImageHeader(target_, sourceEntry_);
-    if (code != 0) {
-      CutBackToWholeRecords();
-      EndOnTargetFailure("Write Error:  " + std::to_string(code), "");
-      return;
-    }
-    wholeRecordsEnd_ = kImageHeaderSize;
-  }
-
-  // A record cut short by a full medium would read back as damage; without
-  // it the image reads back like one whose copy was cancelled there.
-  void CutBackToWholeRecords() { target_.Truncate(wholeRecordsEnd_); }
-
-  void SkipHeaderOfCompressedSource() {
-    if (SeekAbsolute(source_, kImageHeaderSize) == kImageHeaderSize) return;
-    log_.AddLogLine("Seek error occurred on Source at offset 0: " + std::to_string(source_.LastError()));
+  void StartSource() {
+    const Status started = source_.Start();
+    if (started) return;
+    log_.AddLogLine(started.Error().text);
     log_.AddLogLine("Aborting...");
     abort_ = true;
   }
@@ -106,11 +70,12 @@ class CopyJob {
     if (position_ + blockSize_ > totalSize_) blockSize_ = totalSize_ - position_;
     ShowProgress();
     view_.PumpEvents();
-    if (!(sourceCompressed_ ? ReadCompressedBlock() : ReadRawBlock())) return;
-    // A discard target still costs what its kind costs: "null.imgc" encodes
-    // every block, so it measures imaging, not just reading.
-    const std::span<const uint8_t> prepared = PrepareBlock();
-    if (!discardTarget_ && !WritePreparedBlock(prepared)) return;
+    if (!(source_.SizesItsOwnBlocks() ? ReadGivenBlock() : ReadAddressedBlock())) return;
+    if (const std::optional<SinkFailure> failure =
+            target_.Write(position_, BlockSpan().first(Size(blockSize_)), RecordSpan())) {
+      EndOnTargetFailure(*failure);
+      return;
+    }
     position_ += blockSize_;
     ShowSpeed();
   }
@@ -143,34 +108,49 @@ class CopyJob {
                        " MB/s");
   }
 
+  static size_t Size(int64_t bytes) { return static_cast<size_t>(bytes); }
   uint8_t* Block() { return blockBuffer_.data(); }
   std::span<uint8_t> BlockSpan() { return {blockBuffer_.data(), blockBuffer_.size()}; }
   std::span<uint8_t> RecordSpan() { return {recordBuffer_.data(), recordBuffer_.size()}; }
+  SourceRead ReadSource(int64_t offset, int64_t length, std::span<uint8_t> into) {
+    return source_.Read(offset, length, into, RecordSpan());
+  }
 
-  // Returns false when the job must end.
-  bool ReadRawBlock() {
-    if (SeekAbsolute(source_, position_) != position_) {
-      std::memset(Block(), 0, static_cast<size_t>(blockSize_));
-      const int code = source_.LastError();
-      CountUnreadable(blockSize_);
-      log_.AddLogLine("Seek error occurred on Source at offset " + FormatThousands(position_) + "   (" +
-                      std::to_string(code) + ")");
-      return !EndIfSourceGone(code);
-    }
-    const int64_t got = source_.Read(Block(), blockSize_);
-    if (got == blockSize_) return true;
-    const int code = source_.LastError();
-    if (code == 0) {
-      // The data ended early: keep what came, the rest reads as zeros.
-      std::memset(Block() + got, 0, static_cast<size_t>(blockSize_ - got));
+  // A source that keeps its own blocks gives the next one whole, or says why
+  // it ends. Returns false when the job must end.
+  bool ReadGivenBlock() {
+    const SourceRead read = ReadSource(position_, blockSize_, BlockSpan());
+    if (read.endLine.empty()) {
+      blockSize_ = read.bytes;
       return true;
     }
-    if (platform::IsSourceGoneError(code) || SourceHasGone()) {
-      std::memset(Block(), 0, static_cast<size_t>(blockSize_));
-      LogReadError(position_, code);
-      return !EndIfSourceGone(code);
+    log_.AddLogLine(read.endLine);
+    abort_ = true;
+    return false;
+  }
+
+  // Returns false when the job must end.
+  bool ReadAddressedBlock() {
+    const SourceRead read = ReadSource(position_, blockSize_, BlockSpan());
+    if (read.seekFailed) {
+      std::memset(Block(), 0, Size(blockSize_));
+      CountUnreadable(blockSize_);
+      log_.AddLogLine("Seek error occurred on Source at offset " + FormatThousands(position_) + "   (" +
+                      std::to_string(read.error) + ")");
+      return !EndIfSourceGone(read.error);
     }
-    return RereadInSectors(got);
+    if (read.bytes == blockSize_) return true;
+    if (read.error == 0) {
+      // The data ended early: keep what came, the rest reads as zeros.
+      std::memset(Block() + read.bytes, 0, Size(blockSize_ - read.bytes));
+      return true;
+    }
+    if (platform::IsSourceGoneError(read.error) || SourceHasGone()) {
+      std::memset(Block(), 0, Size(blockSize_));
+      LogReadError(position_, read.error);
+      return !EndIfSourceGone(read.error);
+    }
+    return RereadInSectors(read.bytes);
   }
 
   bool SourceHasGone() {
@@ -195,7 +175,7 @@ class CopyJob {
   // that only the sectors that still fail become zeros. Each run of unreadable
   // sectors gets one line at its own offset.
   bool RereadInSectors(int64_t readBeforeFailure) {
-    const int64_t piece = std::max(sectorSize_, source_.TransferGranularity());
+    const int64_t piece = std::max(sectorSize_, source_.Granularity());
     constexpr int64_t kNoRun = -1;
     int64_t runStart = kNoRun;
     int runCode = 0;
@@ -212,7 +192,7 @@ class CopyJob {
       }
       if (platform::IsSourceGoneError(code)) {
         closeRun();
-        std::memset(Block() + at, 0, static_cast<size_t>(blockSize_ - at));
+        std::memset(Block() + at, 0, Size(blockSize_ - at));
         LogReadError(position_ + at, code);
         return !EndIfSourceGone(code);
       }
@@ -234,87 +214,27 @@ class CopyJob {
   // Reads one piece of the current block into place; 0 when it came (or the
   // data ended, which leaves zeros), else the error code with zeros in place.
   int ReadPiece(int64_t at, int64_t length) {
-    uint8_t* destination = Block() + at;
-    const int64_t offset = position_ + at;
-    int64_t got = 0;
-    int code = 0;
-    if (SeekAbsolute(source_, offset) != offset) {
-      code = source_.LastError();
-    } else {
-      got = source_.Read(destination, length);
-      if (got < length) code = source_.LastError();
+    const SourceRead read = ReadSource(position_ + at, length, BlockSpan().subspan(Size(at)));
+    if (read.bytes < length) std::memset(Block() + at + read.bytes, 0, Size(length - read.bytes));
+    return read.bytes < length ? read.error : 0;
+  }
+
+  void EndOnTargetFailure(const SinkFailure& failure) {
+    const std::string code = std::to_string(failure.code);
+    switch (failure.step) {
+      case SinkFailure::Step::Start: return EndWithTargetLines("Write Error:  " + code, "");
+      case SinkFailure::Step::Seek:
+        // Only the seek failure's hint ends with a full stop.
+        return EndWithTargetLines(
+            "Seek error occurred on Target at offset " + FormatThousands(position_) + "   (" + code + ")", ".");
+      case SinkFailure::Step::Write:
+      case SinkFailure::Step::Flush:
+        return EndWithTargetLines("Write Error occurred at offset " + FormatThousands(position_) + "   (" + code + ")",
+                                  "");
     }
-    if (got < length) std::memset(destination + got, 0, static_cast<size_t>(length - got));
-    return code;
   }
 
-  bool ReadCompressedBlock() {
-    const RecordRead record = ReadImageRecord(source_, BlockSpan(), RecordSpan());
-    switch (record.outcome) {
-      case RecordOutcome::Block:
-        blockSize_ = record.blockSize;
-        // No writer makes a record that runs past the size its header gives.
-        if (blockSize_ <= totalSize_ - position_) return true;
-        log_.AddLogLine("Compressed source file is corrupted, aborting.");
-        break;
-      case RecordOutcome::EndOfImage: log_.AddLogLine("End of source image file; operation complete."); break;
-      case RecordOutcome::ShortRecord:
-      case RecordOutcome::DamagedRecord: log_.AddLogLine("Compressed source file is corrupted, aborting."); break;
-      case RecordOutcome::UnrecognisedTag:
-        log_.AddLogLine("Unable to decompress block header data. Source file is corrupted, aborting.");
-        break;
-      case RecordOutcome::BadBlock:
-        log_.AddLogLine("Unable to decompress data. Source file is corrupted, aborting.");
-        break;
-    }
-    abort_ = true;
-    return false;
-  }
-
-  // The bytes this step writes: the block, or for a compressed target its record.
-  std::span<const uint8_t> PrepareBlock() {
-    const std::span<const uint8_t> block = BlockSpan().first(static_cast<size_t>(blockSize_));
-    if (!targetCompressed_) return block;
-    return RecordSpan().first(static_cast<size_t>(EncodeImageRecord(block, RecordSpan())));
-  }
-
-  // A raw target is written at the block's offset; a compressed one strictly
-  // in sequence, without a seek.
-  bool WritePreparedBlock(std::span<const uint8_t> prepared) {
-    if (!targetCompressed_ && SeekAbsolute(target_, position_) != position_) {
-      LogTargetSeekError(target_.LastError());
-      return false;
-    }
-    const auto length = static_cast<int64_t>(prepared.size());
-    const int64_t written = target_.Write(prepared.data(), length);
-    if (written == length) {
-      targetHoldsData_ = true;
-      wholeRecordsEnd_ += length;
-      return true;
-    }
-    const int code = target_.LastError();
-    if (targetCompressed_) {
-      CutBackToWholeRecords();
-    } else if (written > 0) {
-      targetHoldsData_ = true;
-    }
-    LogWriteError(position_, code);
-    return false;
-  }
-
-  void LogTargetSeekError(int code) {
-    EndOnTargetFailure(
-        "Seek error occurred on Target at offset " + FormatThousands(position_) + "   (" + std::to_string(code) + ")",
-        ".");
-  }
-
-  void LogWriteError(int64_t offset, int code) {
-    EndOnTargetFailure(
-        "Write Error occurred at offset " + FormatThousands(offset) + "   (" + std::to_string(code) + ")", "");
-  }
-
-  // Only the seek failure's hint ends with a full stop.
-  void EndOnTargetFailure(const std::string& firstLine, const char* hintEnding) {
+  void EndWithTargetLines(const std::string& firstLine, const char* hintEnding) {
     log_.AddLogLine(firstLine);
     log_.AddLogLine("Cannot write to target, aborting...");
     if (targetEntry_.IsFile)
@@ -322,17 +242,14 @@ class CopyJob {
     abort_ = true;
   }
 
-  // The data is safe only once it is on the target: "Task complete." must not
-  // be written while it still sits in a cache.
-  void FlushTarget() {
-    if (!discardTarget_ && !target_.Flush()) LogWriteError(position_, target_.LastError());
-  }
-
   CopyOutcome Finish() {
     // A stop counts only where the user can give one: between blocks. One
     // that arrives while the finished copy is being flushed cannot cancel it.
     const bool stopRequested = view_.StopRequested();
-    if (!abort_) FlushTarget();
+    // The data is safe only once it is on the target: "Task complete." must
+    // not be written while it still sits in a cache.
+    if (!abort_)
+      if (const std::optional<SinkFailure> failure = target_.Flush()) EndOnTargetFailure(*failure);
     blockBuffer_ = {};
     recordBuffer_ = {};
     log_.AddLogLine("Average speed: " + view_.SpeedText());
@@ -354,8 +271,8 @@ class CopyJob {
     return CopyOutcome::Completed;
   }
 
-  platform::BlockIo& source_;
-  platform::BlockIo& target_;
+  BlockSource& source_;
+  BlockSink& target_;
   const TDeviceTable& sourceEntry_;
   const TDeviceTable& targetEntry_;
   CopyView& view_;
@@ -368,9 +285,6 @@ class CopyJob {
   platform::AlignedBuffer recordBuffer_;
   int64_t totalSize_ = 0;
   int64_t sectorSize_ = 512;
-  bool sourceCompressed_ = false;
-  bool targetCompressed_ = false;
-  bool discardTarget_ = false;
 
   int64_t position_ = 0;
   int64_t blockSize_ = kInitialBlockSize;
@@ -378,17 +292,12 @@ class CopyJob {
   std::optional<int64_t> checkpointTime_;
   int64_t startTime_ = 0;
   bool abort_ = false;
-  bool targetHoldsData_ = false;
-  int64_t wholeRecordsEnd_ = 0;  // where the last whole record of a compressed target ends
   int64_t unreadableSectors_ = 0;
   int64_t unreadableBytes_ = 0;
 };
 
 }  // namespace
 
-CopyJobResult RunCopyJob(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
-                         const TDeviceTable& targetEntry, CopyJobContext& context) {
-  return CopyJob(source, target, sourceEntry, targetEntry, context).Run();
-}
+CopyJobResult RunCopyJob(const CopyEnds& ends, CopyJobContext& context) { return CopyJob(ends, context).Run(); }
 
 }  // namespace velkora

@@ -1,22 +1,23 @@
 #pragma once
 // The copy job: moves the whole source onto the target block by block, from
 // offset 0 to the end of the source, reporting everything in the copy log.
+// The endpoints come as block streams; the job knows no image format.
 #include <cstdint>
 #include <functional>
 
 #include "common/copy_log.h"
+#include "common/copy_view.h"
 #include "common/endpoint_table.h"
-#include "copy/copy_view.h"
-#include "image/compressed_image.h"
+#include "image/block_stream.h"
 #include "platform/clock.h"
-#include "platform/file_io.h"
 
 namespace velkora {
 
 inline constexpr int64_t kInitialBlockSize = 65536;
 // A block never outgrows what one image record may stand for.
-inline constexpr int64_t kLargestBlockSize = kLargestImageBlock;
-inline constexpr int64_t kRecordBufferSize = kImageRecordBufferSize;
+inline constexpr int64_t kLargestBlockSize = 33554432;
+// Room for the largest block compressed, whatever the codec makes of it.
+inline constexpr int64_t kRecordBufferSize = 2 * kLargestBlockSize;
 
 // How a job ended, as its last log line names it.
 enum class CopyOutcome { Completed, Cancelled, Terminated };
@@ -37,17 +38,20 @@ struct CopyJobResult {
   CopyOutcome outcome = CopyOutcome::Terminated;
   int64_t unreadableSectors = 0;
   int64_t unreadableBytes = 0;
-  // Whether the target holds anything of the source now: a block, part of
-  // one, or a whole record of a compressed image (a header alone is nothing).
+  // Whether the target holds anything of the source now.
   bool targetHoldsData = false;
 };
 
-// Moves the handle to an absolute offset; returns the new offset or -1.
-int64_t SeekAbsolute(platform::BlockIo& handle, int64_t offset);
+// The two ends of one job: the streams and the entries they stand for (the
+// source's size and sector size, and whether the target is a file).
+struct CopyEnds {
+  BlockSource& source;
+  BlockSink& target;
+  const TDeviceTable& sourceEntry;
+  const TDeviceTable& targetEntry;
+};
 
-// Runs one job to its end on open endpoints. The entries are those at the
-// selected source and target positions.
-CopyJobResult RunCopyJob(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
-                         const TDeviceTable& targetEntry, CopyJobContext& context);
+// Runs one job to its end.
+CopyJobResult RunCopyJob(const CopyEnds& ends, CopyJobContext& context);
 
 }  // namespace velkora

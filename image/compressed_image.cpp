@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/product.h"
+#include "image/image_kinds.h"
 #include "image/lzo1x_codec.h"
 #include "platform/errors.h"
 #include "platform/locale_text.h"
@@ -81,7 +82,117 @@ RecordRead ZeroBlock(std::span<const uint8_t> payload, std::span<uint8_t> blockB
   return {RecordOutcome::Block, size};
 }
 
+class CompressedSource final : public BlockSource {
+ public:
+  CompressedSource(platform::BlockIo& io, int64_t size) : io_(io), remaining_(size) {}
+
+  Status Start() override {
+    if (io_.SeekAbsolute(kImageHeaderSize) == kImageHeaderSize) return {};
+    const int code = io_.LastError();
+    return Failure{code, "Seek error occurred on Source at offset 0: " + std::to_string(code)};
+  }
+
+  SourceRead Read(int64_t, int64_t, std::span<uint8_t> buffer, std::span<uint8_t> scratch) override {
+    const RecordRead record = ReadImageRecord(io_, buffer, scratch);
+    if (record.outcome != RecordOutcome::Block) return {0, 0, false, EndLineOf(record.outcome)};
+    // No writer makes a record that runs past the size its header gives.
+    if (record.blockSize > remaining_) return {0, 0, false, kCorruptedLine};
+    remaining_ -= record.blockSize;
+    return {record.blockSize, 0, false, {}};
+  }
+
+  bool SizesItsOwnBlocks() const override { return true; }
+
+ private:
+  static constexpr char kCorruptedLine[] = "Compressed source file is corrupted, aborting.";
+
+  static std::string EndLineOf(RecordOutcome outcome) {
+    switch (outcome) {
+      case RecordOutcome::EndOfImage: return "End of source image file; operation complete.";
+      case RecordOutcome::UnrecognisedTag:
+        return "Unable to decompress block header data. Source file is corrupted, aborting.";
+      case RecordOutcome::BadBlock: return "Unable to decompress data. Source file is corrupted, aborting.";
+      case RecordOutcome::Block:
+      case RecordOutcome::ShortRecord:
+      case RecordOutcome::DamagedRecord: break;
+    }
+    return kCorruptedLine;
+  }
+
+  platform::BlockIo& io_;
+  int64_t remaining_;
+};
+
+class CompressedSink final : public BlockSink {
+ public:
+  explicit CompressedSink(platform::BlockIo& io) : io_(io) {}
+
+  std::optional<SinkFailure> Start(const TDeviceTable& source) override {
+    wholeRecordsEnd_ = 0;
+    if (!io_.Truncate(0) || io_.SeekAbsolute(0) != 0) return SinkFailure{SinkFailure::Step::Start, io_.LastError()};
+    if (const int code = WriteImageHeader(io_, source); code != 0) {
+      CutBackToWholeRecords();
+      return SinkFailure{SinkFailure::Step::Start, code};
+    }
+    wholeRecordsEnd_ = kImageHeaderSize;
+    return std::nullopt;
+  }
+
+  // Strictly in sequence, without a seek: the offset is where the record's
+  // block stands in the source, not in the file.
+  std::optional<SinkFailure> Write(int64_t, std::span<const uint8_t> block, std::span<uint8_t> scratch) override {
+    const int64_t length = EncodeImageRecord(block, scratch);
+    if (io_.Write(scratch.data(), length) == length) {
+      wholeRecordsEnd_ += length;
+      return std::nullopt;
+    }
+    const int code = io_.LastError();
+    CutBackToWholeRecords();
+    return SinkFailure{SinkFailure::Step::Write, code};
+  }
+
+  std::optional<SinkFailure> Flush() override {
+    if (io_.Flush()) return std::nullopt;
+    return SinkFailure{SinkFailure::Step::Flush, io_.LastError()};
+  }
+
+  bool HoldsData() const override { return wholeRecordsEnd_ > kImageHeaderSize; }
+
+ private:
+  // A record cut short by a full medium would read back as damage; without
+  // it the image reads back like one whose copy was cancelled there.
+  void CutBackToWholeRecords() { io_.Truncate(wholeRecordsEnd_); }
+
+  platform::BlockIo& io_;
+  int64_t wholeRecordsEnd_ = 0;
+};
+
 }  // namespace
+
+Result<TDeviceTable> DescribeCompressedImage(platform::FileHandle& file, const std::string& path) {
+  TDeviceTable entry;
+  entry.IsFile = true;
+  entry.FilePath = path;
+  entry.Kind = ImageKind::Compressed;
+  // The header alone describes a compressed image: the contents are taken as
+  // they are, whatever the file holds. An image stands for LBA x sector size
+  // bytes; a product that is not a positive signed 64-bit number describes no
+  // copy at all and is refused, not multiplied.
+  if (file.SeekAbsolute(0) != 0) return Failure{file.LastError(), kUnreadableImageText};
+  if (const int error = ReadImageHeader(file, entry); error != 0) return Failure{error, kUnreadableImageText};
+  const TIdentifyDeviceData& id = entry.IdentifyData;
+  if (id.LBA <= 0 || id.SectorSize <= 0 || __builtin_mul_overflow(id.LBA, id.SectorSize, &entry.FileSize))
+    return Failure{0, kUnreadableImageText};
+  return entry;
+}
+
+std::unique_ptr<BlockSource> MakeCompressedSource(const TDeviceTable& entry, platform::BlockIo& io) {
+  return std::make_unique<CompressedSource>(io, entry.FileSize);
+}
+
+std::unique_ptr<BlockSink> MakeCompressedSink(const TDeviceTable&, platform::BlockIo& io) {
+  return std::make_unique<CompressedSink>(io);
+}
 
 void BuildImageHeader(const TDeviceTable& entry, std::span<uint8_t> header) {
   RequireHeaderRoom(header.size());
@@ -130,8 +241,7 @@ TDeviceTable ApplyImageHeader(const TDeviceTable& entry, std::span<const uint8_t
   return applied;
 }
 
-RecordRead ReadImageRecord(platform::BlockIo& source, std::span<uint8_t> blockBuffer,
-                           std::span<uint8_t> recordBuffer) {
+RecordRead ReadImageRecord(platform::BlockIo& source, std::span<uint8_t> blockBuffer, std::span<uint8_t> recordBuffer) {
   uint8_t head[kRecordHeadSize];
   if (source.Read(head, kRecordHeadSize) != kRecordHeadSize) return {RecordOutcome::EndOfImage, 0};
   // A damaged length is refused before anything is read on its word: a

@@ -7,7 +7,12 @@
 #include <cstdint>
 #include <span>
 
+#include <memory>
+#include <string>
+
 #include "common/endpoint_table.h"
+#include "common/result.h"
+#include "image/block_stream.h"
 #include "platform/file_io.h"
 
 namespace velkora {
@@ -57,6 +62,16 @@ TDeviceTable ApplyImageHeader(const TDeviceTable& entry, std::span<const uint8_t
 // kLargestImageBlock bytes of it are used); the record buffer holds the
 // record's payload on the way, and a payload larger than it is not read.
 RecordRead ReadImageRecord(platform::BlockIo& source, std::span<uint8_t> blockBuffer, std::span<uint8_t> recordBuffer);
+// A compressed image file as a source, described by its header alone.
+Result<TDeviceTable> DescribeCompressedImage(platform::FileHandle& file, const std::string& path);
+
+// The records of a compressed image after its header, read in sequence;
+// they may not run past the size the entry gives.
+std::unique_ptr<BlockSource> MakeCompressedSource(const TDeviceTable& entry, platform::BlockIo& io);
+// A new compressed image, written strictly in sequence: the header for the
+// source, then one record per block.
+std::unique_ptr<BlockSink> MakeCompressedSink(const TDeviceTable& entry, platform::BlockIo& io);
+
 // Builds the record of a block of 1 to kLargestImageBlock bytes at the start
 // of the record buffer and returns its length. A block or buffer out of those
 // bounds is a programming error: the range check throws.

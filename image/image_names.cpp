@@ -3,15 +3,12 @@
 #include <algorithm>
 
 namespace velkora {
-namespace {
 
 std::string AsciiLower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return text;
 }
-
-}  // namespace
 
 std::string FileNameOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -22,11 +19,6 @@ bool IsCompressedImageName(const std::string& path) {
   const std::string name = FileNameOf(path);
   const size_t dot = name.find_last_of('.');
   return dot != std::string::npos && AsciiLower(name.substr(dot)) == ".imgc";
-}
-
-bool IsDiscardTargetName(const std::string& path) {
-  const std::string name = AsciiLower(FileNameOf(path));
-  return name == "null.img" || name == "null.imgc";
 }
 
 }  // namespace velkora

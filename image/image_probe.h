@@ -5,15 +5,10 @@
 
 #include "common/endpoint_table.h"
 #include "common/result.h"
+#include "image/image_kinds.h"
 #include "platform/file_io.h"
 
 namespace velkora {
-
-inline constexpr int64_t kImageSectorSize = 512;
-inline constexpr int64_t kRawImageBusType = 200;
-inline constexpr int64_t kRawImageMaximumSectorsTransfer = 65536;
-
-inline constexpr char kUnreadableImageText[] = "Selected file cannot be open; it is either damaged or inaccessible.";
 
 // A file that can be copied from, described, and open: the copy reads the
 // very file that was described (a file replaced under the same name since is

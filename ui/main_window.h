@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "copy/copy_view.h"
+#include "common/copy_view.h"
 #include "devices/drive_enumeration.h"
 #include "platform/clock.h"
 #include "workflow/copy_workflow.h"

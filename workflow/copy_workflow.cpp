@@ -1,7 +1,7 @@
 #include "workflow/copy_workflow.h"
 
 #include "devices/device_text.h"
-#include "image/image_names.h"
+#include "image/image_kinds.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "workflow/endpoint_choice.h"
@@ -32,7 +32,7 @@ std::string TargetRefusal(const std::string& path, int error) {
 // and no file of that name is made, emptied or left behind.
 constexpr char kDiscardDevice[] = "/dev/null";
 
-bool IsDiscardTarget(const TDeviceTable& entry) { return entry.IsFile && IsDiscardTargetName(entry.FilePath); }
+bool IsDiscardTarget(const TDeviceTable& entry) { return entry.Kind == ImageKind::Discard; }
 
 platform::OpenResult OpenTarget(const TDeviceTable& entry) {
   if (IsDiscardTarget(entry))
@@ -133,7 +133,9 @@ StartResult StartCopy(OpenEndpoints& endpoints, const EndpointState& state, Copy
     frontEnd.CopyRunning(true);
     log.AddLogLine("Copying... ");
     if (!source.IsFile) context.sourcePresent = [&drives, &source] { return drives.IsDrivePresent(source); };
-    const CopyJobResult job = RunCopyJob(*endpoints.source, *endpoints.target, source, target, context);
+    const std::unique_ptr<BlockSource> reader = OpenBlockSource(source, *endpoints.source);
+    const std::unique_ptr<BlockSink> writer = OpenBlockSink(target, *endpoints.target);
+    const CopyJobResult job = RunCopyJob({*reader, *writer, source, target}, context);
     context.sourcePresent = {};
     endpoints.targetHoldsData = job.targetHoldsData;
     result = {StartOutcomeOf(job.outcome), job.unreadableSectors, job.unreadableBytes};

@@ -51,6 +51,13 @@ std::optional<int64_t> FindDrive(const TDeviceTableArray& table, int64_t count, 
   return std::nullopt;
 }
 
+// The target FILE entry for a new image file, of the kind its name gives.
+TDeviceTable TargetImageEntry(const std::string& path) {
+  TDeviceTable entry = TargetFileEntry(path);
+  entry.Kind = TargetKindOfName(path);
+  return entry;
+}
+
 bool IsBlockDevice(const std::string& path) { return platform::BlockDeviceNumberOfPath(path).has_value(); }
 
 }  // namespace
@@ -104,12 +111,12 @@ TargetNaming NameTargetImage(const std::string& path, EndpointState& state) {
     return naming;
   }
   naming.error = platform::CheckFileCanBeCreated(path);
-  if (naming.Accepted()) PlaceFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));
+  if (naming.Accepted()) PlaceFileEntry(state.TargetTable, state.TargetCount, TargetImageEntry(path));
   return naming;
 }
 
 void ChooseTargetImage(const std::string& path, EndpointState& state) {
-  state.SelectedTarget = PlaceFileEntry(state.TargetTable, state.TargetCount, TargetFileEntry(path));
+  state.SelectedTarget = PlaceFileEntry(state.TargetTable, state.TargetCount, TargetImageEntry(path));
 }
 
 std::optional<std::string> ChooseEndpointsByPath(const std::string& source, const std::string& target,

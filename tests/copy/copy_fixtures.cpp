@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "image/image_kinds.h"
 #include "image/image_probe.h"
 
 namespace velkora::testing {
@@ -76,6 +77,16 @@ bool FailingIo::Truncate(int64_t length) {
   const bool truncated = inner_.Truncate(length);
   lastError_ = inner_.LastError();
   return truncated;
+}
+
+CopyOutcome JobRun::Run(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
+                        const TDeviceTable& targetEntry) {
+  TDeviceTable targetOfKind = targetEntry;
+  if (targetOfKind.IsFile) targetOfKind.Kind = TargetKindOfName(targetOfKind.FilePath);
+  const std::unique_ptr<BlockSource> reader = OpenBlockSource(sourceEntry, source);
+  const std::unique_ptr<BlockSink> writer = OpenBlockSink(targetOfKind, target);
+  lastResult = RunCopyJob({*reader, *writer, sourceEntry, targetOfKind}, context);
+  return lastResult.outcome;
 }
 
 TDeviceTable ProbedSource(const std::string& path) {

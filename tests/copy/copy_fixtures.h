@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/copy_view.h"
 #include "copy/copy_job.h"
-#include "copy/copy_view.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 #include "test_support.h"
@@ -93,11 +93,10 @@ struct JobRun {
   CopyLog log{view};
   CopyJobContext context{view, log, clock};
   CopyJobResult lastResult;
+  // Runs a job over the streams of the entries' kinds; a target file gets
+  // the kind its name gives, as the workflow gives it.
   CopyOutcome Run(platform::BlockIo& source, platform::BlockIo& target, const TDeviceTable& sourceEntry,
-                  const TDeviceTable& targetEntry) {
-    lastResult = RunCopyJob(source, target, sourceEntry, targetEntry, context);
-    return lastResult.outcome;
-  }
+                  const TDeviceTable& targetEntry);
 };
 
 // Opens an endpoint or fails the test.

@@ -15,6 +15,7 @@
 
 #include "copy/copy_job.h"
 #include "image/compressed_image.h"
+#include "image/image_kinds.h"
 #include "image/image_probe.h"
 #include "platform/aligned_buffer.h"
 #include "platform/file_io.h"
@@ -61,19 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Result<ProbedImage> probed = ProbeImage(path);
   if (!probed) return 0;
   const TDeviceTable& entry = probed->entry;
-  if (!entry.IsCompressed || entry.FileSize <= 0) Fail("the probe accepted an image that describes no copy");
+  if (entry.Kind != ImageKind::Compressed || entry.FileSize <= 0)
+    Fail("the probe accepted an image that describes no copy");
 
-  auto source = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);
-  if (!source.handle || SeekAbsolute(*source.handle, kImageHeaderSize) != kImageHeaderSize)
-    Fail("cannot position the input after its header");
+  const std::unique_ptr<BlockSource> source = OpenBlockSource(entry, *probed->handle);
+  if (!source->Start()) Fail("cannot position the input after its header");
   const int64_t total = std::min(entry.FileSize, kLargestCopy);
   for (int64_t position = 0; position < total;) {
-    const RecordRead read = ReadImageRecord(*source.handle, block, record);
-    if (read.outcome != RecordOutcome::Block) break;
-    if (read.blockSize < 1 || read.blockSize > kLargestBlockSize) Fail("a block outside the block buffer");
-    const int64_t length = EncodeImageRecord(block.first(static_cast<size_t>(read.blockSize)), record);
+    const SourceRead read = source->Read(position, kInitialBlockSize, block, record);
+    if (!read.endLine.empty()) break;
+    if (read.bytes < 1 || read.bytes > kLargestBlockSize) Fail("a block outside the block buffer");
+    if (read.bytes > entry.FileSize - position) Fail("a block past the size the header gives");
+    const int64_t length = EncodeImageRecord(block.first(static_cast<size_t>(read.bytes)), record);
     if (length < 16 || length > kRecordBufferSize) Fail("a record outside the record buffer");
-    position += read.blockSize;
+    position += read.bytes;
   }
   return 0;
 }

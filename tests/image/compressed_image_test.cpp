@@ -188,7 +188,7 @@ TEST(ProbeImage, DescribesACompressedImageByItsHeaderAlone) {
     ASSERT_TRUE(probed) << c.name;
     const TDeviceTable& entry = probed->entry;
     EXPECT_TRUE(entry.IsFile);
-    EXPECT_TRUE(entry.IsCompressed);
+    EXPECT_EQ(entry.Kind, ImageKind::Compressed);
     EXPECT_EQ(entry.FilePath, dir.File(c.name));
     EXPECT_EQ(entry.FileSize, c.fileSize) << c.name;
     EXPECT_EQ(entry.FileVersion, "1.01");

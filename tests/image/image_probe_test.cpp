@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "image/discard_target.h"
 #include "image/image_names.h"
 #include "image/image_probe.h"
 #include "test_support.h"
@@ -10,13 +11,19 @@
 namespace velkora::testing {
 namespace {
 
-TEST(ImageNames, TellCompressedAndDiscardTargetsByNameAlone) {
+TEST(ImageNames, TellTheKindOfANewTargetByNameAlone) {
   for (const char* name : {"Disk.IMGC", "/x/disk.imgc", "a.b.ImgC"}) EXPECT_TRUE(IsCompressedImageName(name)) << name;
   for (const char* name : {"disk.img", "disk.bin", "disk", "/dir.imgc/disk", "disk.imgc.bak"})
     EXPECT_FALSE(IsCompressedImageName(name)) << name;
   for (const char* name : {"null.img", "/tmp/NULL.IMG", "Null.Imgc"}) EXPECT_TRUE(IsDiscardTargetName(name)) << name;
   for (const char* name : {"null.img.x", "xnull.img", "/null.img/disk.img", ""})
     EXPECT_FALSE(IsDiscardTargetName(name)) << name;
+  const std::vector<std::pair<std::string, ImageKind>> targets = {{"/x/Disk.IMGC", ImageKind::Compressed},
+                                                                  {"NULL.imgc", ImageKind::Discard},
+                                                                  {"null.img", ImageKind::Discard},
+                                                                  {"disk.img", ImageKind::Raw},
+                                                                  {"disk.imgc.bak", ImageKind::Raw}};
+  for (const auto& [name, kind] : targets) EXPECT_EQ(TargetKindOfName(name), kind) << name;
 }
 
 TEST(ProbeImage, DescribesARawImageLikeADriveOfHalfKilobyteSectors) {
@@ -39,7 +46,7 @@ TEST(ProbeImage, DescribesARawImageLikeADriveOfHalfKilobyteSectors) {
     EXPECT_EQ(entry.FileSize, static_cast<int64_t>(c.size));
     EXPECT_EQ(entry.FilePath, path);
     EXPECT_TRUE(entry.IsFile);
-    EXPECT_FALSE(entry.IsCompressed);
+    EXPECT_EQ(entry.Kind, ImageKind::Raw);
     EXPECT_TRUE(entry.DevicePath.empty());
   }
 }

@@ -1,0 +1,67 @@
+#pragma once
+// The two ends of a copy as the copy job drives them: a source that gives
+// the block at a position, and a sink that takes it. The job keeps the loop,
+// the block sizes, the stops, the salvage of unreadable sectors and the
+// progress; each kind of endpoint keeps its format, its own ending and its
+// own way of failing. A stream borrows the open handle it reads or writes.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/endpoint_table.h"
+#include "common/result.h"
+
+namespace velkora {
+
+// What one read of a source brought.
+struct SourceRead {
+  int64_t bytes = 0;        // bytes now at the start of the block buffer
+  int error = 0;            // the system's code of a failed seek or read, after `bytes` had come
+  bool seekFailed = false;  // the position itself could not be reached
+  std::string endLine;      // not empty: the source ends here, and this line says why
+};
+
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  // Gets ready before the first block. A failure's text is the line that
+  // says what went wrong.
+  virtual Status Start() { return {}; }
+  // Reads the block at offset into the buffer: `wanted` bytes of an
+  // addressable source, or the next block of one whose blocks are its own.
+  // `scratch` is the job's record buffer, free for the source's use.
+  virtual SourceRead Read(int64_t offset, int64_t wanted, std::span<uint8_t> buffer, std::span<uint8_t> scratch) = 0;
+  // Whether blocks come as the source stored them (a compressed image's
+  // records) rather than in the sizes the job asks for; such a source is read
+  // strictly in sequence and cannot read a sector again.
+  virtual bool SizesItsOwnBlocks() const { return false; }
+  // The smallest unit that can be read again on its own after a failure.
+  virtual int64_t Granularity() const { return 1; }
+};
+
+// Why a sink could not take what it was given.
+struct SinkFailure {
+  enum class Step { Start, Seek, Write, Flush };
+  Step step = Step::Write;
+  int code = 0;
+};
+
+class BlockSink {
+ public:
+  virtual ~BlockSink() = default;
+  // Starts the target afresh for a new copy of `source` (a file is emptied,
+  // a compressed image gets its header).
+  virtual std::optional<SinkFailure> Start(const TDeviceTable& source) = 0;
+  // Writes the block that begins at offset; `scratch` is the job's record
+  // buffer, free for the sink's use.
+  virtual std::optional<SinkFailure> Write(int64_t offset, std::span<const uint8_t> block,
+                                           std::span<uint8_t> scratch) = 0;
+  // Puts everything written on the medium.
+  virtual std::optional<SinkFailure> Flush() = 0;
+  // Whether the target holds anything of the source now: a block, part of
+  // one, or a whole record of a compressed image (a header alone is nothing).
+  virtual bool HoldsData() const = 0;
+};
+
+}  // namespace velkora

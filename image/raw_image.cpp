@@ -1,0 +1,89 @@
+#include "image/raw_image.h"
+
+#include "image/image_kinds.h"
+#include "image/image_names.h"
+
+namespace velkora {
+namespace {
+
+class RawSource final : public BlockSource {
+ public:
+  explicit RawSource(platform::BlockIo& io) : io_(io) {}
+
+  SourceRead Read(int64_t offset, int64_t wanted, std::span<uint8_t> buffer, std::span<uint8_t>) override {
+    if (io_.SeekAbsolute(offset) != offset) return {0, io_.LastError(), true, {}};
+    const int64_t got = io_.Read(buffer.data(), wanted);
+    // A short count without an error is the end of the data.
+    return {got, got == wanted ? 0 : io_.LastError(), false, {}};
+  }
+
+  int64_t Granularity() const override { return io_.TransferGranularity(); }
+
+ private:
+  platform::BlockIo& io_;
+};
+
+class RawSink final : public BlockSink {
+ public:
+  RawSink(platform::BlockIo& io, bool isFile) : io_(io), isFile_(isFile) {}
+
+  // The target file was created for this pair, so it holds only what an
+  // earlier START wrote. Each job starts it anew: the file then holds exactly
+  // the last job.
+  std::optional<SinkFailure> Start(const TDeviceTable&) override {
+    holdsData_ = false;
+    if (!isFile_ || (io_.Truncate(0) && io_.SeekAbsolute(0) == 0)) return std::nullopt;
+    return SinkFailure{SinkFailure::Step::Start, io_.LastError()};
+  }
+
+  std::optional<SinkFailure> Write(int64_t offset, std::span<const uint8_t> block, std::span<uint8_t>) override {
+    if (io_.SeekAbsolute(offset) != offset) return SinkFailure{SinkFailure::Step::Seek, io_.LastError()};
+    const auto length = static_cast<int64_t>(block.size());
+    const int64_t written = io_.Write(block.data(), length);
+    if (written > 0) holdsData_ = true;
+    if (written == length) return std::nullopt;
+    return SinkFailure{SinkFailure::Step::Write, io_.LastError()};
+  }
+
+  std::optional<SinkFailure> Flush() override {
+    if (io_.Flush()) return std::nullopt;
+    return SinkFailure{SinkFailure::Step::Flush, io_.LastError()};
+  }
+
+  bool HoldsData() const override { return holdsData_; }
+
+ private:
+  platform::BlockIo& io_;
+  bool isFile_;
+  bool holdsData_ = false;
+};
+
+}  // namespace
+
+Result<TDeviceTable> DescribeRawImage(platform::FileHandle& file, const std::string& path) {
+  const int64_t length = file.Size();
+  if (length < 0) return Failure{file.LastError(), kUnreadableImageText};
+  if (length == 0) return Failure{0, kUnreadableImageText};
+  TDeviceTable entry;
+  entry.IsFile = true;
+  entry.FilePath = path;
+  entry.FileSize = length;
+  entry.Kind = ImageKind::Raw;
+  TIdentifyDeviceData& id = entry.IdentifyData;
+  id.Model = "RAW " + FileNameOf(path);
+  id.LBA = length / kImageSectorSize + (length % kImageSectorSize != 0 ? 1 : 0);
+  id.SectorSize = kImageSectorSize;
+  id.BusType = kRawImageBusType;
+  id.MaximumSectorsTransfer = kRawImageMaximumSectorsTransfer;
+  return entry;
+}
+
+std::unique_ptr<BlockSource> MakeRawSource(const TDeviceTable&, platform::BlockIo& io) {
+  return std::make_unique<RawSource>(io);
+}
+
+std::unique_ptr<BlockSink> MakeRawSink(const TDeviceTable& entry, platform::BlockIo& io) {
+  return std::make_unique<RawSink>(io, entry.IsFile);
+}
+
+}  // namespace velkora
