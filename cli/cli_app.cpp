@@ -72,7 +72,8 @@ int Fail(std::FILE* err, const std::string& message) {
 }
 
 // What the log does not say but a script must know: sectors lost, a target
-// left incomplete, a source that changed under the copy, a log that was lost.
+// left incomplete, a source that changed under the copy, a file system left
+// unmounted, a log that was lost.
 int ReportAfterCopy(const StartResult& result, OpenEndpoints& endpoints, const EndpointState& state,
                     const TerminalView& view, std::FILE* err) {
   int status = ExitStatusOf(result);
@@ -93,6 +94,8 @@ int ReportAfterCopy(const StartResult& result, OpenEndpoints& endpoints, const E
                  " bytes at the start, " + std::to_string(*changedLength) + " at the end): the copy is not consistent");
     if (status == kExitComplete || status == kExitSalvaged) status = kExitFailed;
   }
+  // The copy itself is not the worse for it: the status stays as it was.
+  for (const std::string& failure : result.notMountedAgain) Say(err, "velkora: " + failure);
   if (view.LogLost() && (status == kExitComplete || status == kExitSalvaged)) status = kExitFailed;
   return status;
 }

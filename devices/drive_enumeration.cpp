@@ -3,12 +3,13 @@
 #include <cerrno>
 
 #include "devices/drive_identification.h"
+#include "devices/drive_medium.h"
 #include "platform/block_device.h"
 
 namespace velkora {
 namespace {
 
-Enumeration FillTable(TDeviceTableArray& table, int64_t& count, DriveCatalog& catalog, const std::string& leftOutPath) {
+Enumeration FillTable(TDeviceTableArray& table, int64_t& count, DriveCatalog& catalog, const MediumParts& leftOut) {
   Enumeration result;
   count = 0;
   for (const CatalogDisk& disk : catalog.Disks()) {
@@ -28,7 +29,7 @@ Enumeration FillTable(TDeviceTableArray& table, int64_t& count, DriveCatalog& ca
       result.fatalError = static_cast<int>(identified);
       return result;
     }
-    if (identified != 0 || path == leftOutPath) continue;
+    if (identified != 0 || IsOnMedium(disk, leftOut)) continue;
     TDeviceTable& entry = table.At(++count);
     entry = TDeviceTable{};
     entry.DevicePath = path;
@@ -43,11 +44,11 @@ Enumeration FillTable(TDeviceTableArray& table, int64_t& count, DriveCatalog& ca
 }  // namespace
 
 Enumeration EnumerateSourceDrives(EndpointState& state, DriveCatalog& catalog) {
-  return FillTable(state.SourceTable, state.SourceCount, catalog, "");
+  return FillTable(state.SourceTable, state.SourceCount, catalog, {});
 }
 
 Enumeration EnumerateTargetDrives(EndpointState& state, DriveCatalog& catalog) {
-  return FillTable(state.TargetTable, state.TargetCount, catalog, state.Source().DevicePath);
+  return FillTable(state.TargetTable, state.TargetCount, catalog, MediumOfSource(catalog.Sysfs(), state));
 }
 
 std::string DisksFoundText(int64_t found) { return "Disks found: " + std::to_string(found); }

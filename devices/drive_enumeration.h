@@ -16,7 +16,8 @@ struct Enumeration {
 };
 
 Enumeration EnumerateSourceDrives(EndpointState& state, DriveCatalog& catalog);
-// Leaves out the drive of the selected source (by its path).
+// Leaves out every drive on the medium of the selected source: its drive, and
+// loop devices over the same file (or over the source image file itself).
 Enumeration EnumerateTargetDrives(EndpointState& state, DriveCatalog& catalog);
 
 // "Disks found: " and the number, for the window that shows the table.

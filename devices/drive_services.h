@@ -3,6 +3,8 @@
 // this interface, so the windows and the command run the same sequence on
 // any implementation: the real drives, image files alone, or a test's own.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/copy_log.h"
 #include "common/endpoint_table.h"
@@ -13,12 +15,22 @@ namespace velkora {
 class DriveServices {
  public:
   virtual ~DriveServices() = default;
-  // Locks every volume of the drive with this number for the copy; false when
-  // one could not be locked (what stays locked is released by the next call
-  // of ReleaseLockedVolumes).
+  // Reserves the drive with this number, and every drive on its medium, for
+  // this copy before anything of it is touched, so that a second copier of
+  // the same drive fails before it changes anything. False when another holds
+  // it. Held until ReleaseLockedVolumes; reserving a drive twice is one
+  // reservation.
+  virtual bool ReserveDrive(uint32_t deviceNumber, CopyLog& log) = 0;
+  // Locks every volume of the drive with this number, and of every drive on
+  // its medium, for the copy (reserving it first when that has not been
+  // done); false when one could not be locked (what stays locked is released
+  // by the next call of ReleaseLockedVolumes).
   virtual bool LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) = 0;
-  // Releases every volume locked so far.
-  virtual void ReleaseLockedVolumes(CopyLog& log) = 0;
+  // Releases every volume locked and every drive reserved so far. File
+  // systems are mounted again drive by drive in the order the drives were
+  // locked. Returns a text for each that could not be mounted again: the
+  // device, the mount point and the system's reason.
+  virtual std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) = 0;
   // Asks the system to read the target drive's partition table again. The
   // result is not examined.
   virtual void RereadPartitionTable(platform::FileHandle& target) = 0;
@@ -30,14 +42,16 @@ class DriveServices {
 // For copies between image files: nothing to lock, nothing to re-read.
 class ImageFilesOnly final : public DriveServices {
  public:
+  bool ReserveDrive(uint32_t, CopyLog&) override { return true; }
   bool LockDiskVolumes(uint32_t, CopyLog&) override { return true; }
-  void ReleaseLockedVolumes(CopyLog&) override {}
+  std::vector<std::string> ReleaseLockedVolumes(CopyLog&) override { return {}; }
   void RereadPartitionTable(platform::FileHandle&) override {}
   bool IsDrivePresent(const TDeviceTable&) override { return true; }
 };
 
-// Whether two open endpoints are the same file or the same device, whatever
-// names they were opened by.
+// Whether two open endpoints are the same file or the same medium, whatever
+// names they were opened by: a disk and its partitions, loop devices over one
+// file and that file are each one endpoint.
 bool AreSameEndpoint(const platform::FileHandle& a, const platform::FileHandle& b);
 
 }  // namespace velkora

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "common/copy_log.h"
+#include "devices/drive_medium.h"
 #include "platform/errors.h"
 
 namespace velkora {
@@ -32,7 +33,7 @@ std::optional<uint64_t> DeviceOfBlock(const platform::Sysfs& sysfs, const std::s
 
 SystemDrives::~SystemDrives() {
   // A front end that ends between lock and release still gets its mounts back.
-  if (!locked_.empty()) {
+  if (!locked_.empty() || !reserved_.empty()) {
     struct Quiet final : LogSink {
       void AppendLogLine(const std::string&) override {}
     } quiet;
@@ -82,16 +83,51 @@ bool SystemDrives::HoldsRunningSystem(uint32_t deviceNumber) {
   return false;
 }
 
+bool SystemDrives::IsReserved(uint32_t deviceNumber) const {
+  return std::any_of(reserved_.begin(), reserved_.end(),
+                     [deviceNumber](const Reservation& held) { return held.deviceNumber == deviceNumber; });
+}
+
+bool SystemDrives::ReserveDrive(uint32_t deviceNumber, CopyLog& log) {
+  if (IsReserved(deviceNumber)) return true;
+  const std::vector<CatalogDisk> medium = DrivesOfMedium(catalog_, deviceNumber);
+  if (medium.empty()) return false;
+  Reservation reservation{deviceNumber, {}};
+  for (const CatalogDisk& disk : medium) {
+    const std::string path = DrivePath(disk.name);
+    log.AddDebugLine("Reserving " + path + "...");
+    int error = 0;
+    std::unique_ptr<platform::DriveReservation> node = platform::DriveReservation::Take(path, &error);
+    if (!node) {
+      log.AddDebugLine("Unable to reserve " + path + ": " + SystemMessageText(error));
+      return false;
+    }
+    log.AddDebugLine("Done.");
+    reservation.nodes.push_back(std::move(node));
+  }
+  reserved_.push_back(std::move(reservation));
+  return true;
+}
+
 bool SystemDrives::LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) {
+  if (!ReserveDrive(deviceNumber, log)) return false;
+  const std::vector<CatalogDisk> medium = DrivesOfMedium(catalog_, deviceNumber);
+  const auto onMedium = [&medium](uint32_t number) {
+    return std::any_of(medium.begin(), medium.end(),
+                       [number](const CatalogDisk& disk) { return disk.number == number; });
+  };
   log.AddDebugLine("Looking for partitions...");
   const std::vector<std::string> volumes = ListVolumes();
   log.AddDebugLine("Done.");
   // Its root cannot be unmounted, but other mounts of it could, before the
   // root refused: refuse before touching any.
-  if (HoldsRunningSystem(deviceNumber)) {
-    log.AddDebugLine("The drive holds the running system");
-    return false;
+  for (const CatalogDisk& disk : medium) {
+    if (HoldsRunningSystem(disk.number)) {
+      log.AddDebugLine("The drive holds the running system");
+      return false;
+    }
   }
+  LockedDrive& drive = locked_.emplace_back();
   for (const std::string& name : volumes) {
     log.AddDebugLine("Getting device data...");
     const TVolumeDeviceNumber volume = GetVolumeDeviceNumber(name);
@@ -100,13 +136,13 @@ bool SystemDrives::LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) {
     log.AddDebugLine("Found partition " + name + "   " + "   DeviceType: " + std::to_string(volume.DeviceType) +
                      "   DeviceNumber: " + std::to_string(volume.DeviceNumber) +
                      "   Partition: " + std::to_string(volume.PartitionNumber));
-    if (volume.DeviceNumber != deviceNumber) continue;
-    if (!DismountVolume(name, log)) return false;
+    if (!onMedium(volume.DeviceNumber)) continue;
+    if (!DismountVolume(name, drive, log)) return false;
   }
-  return ClaimDisk(deviceNumber, log);
+  return ClaimDisks(medium, drive, log);
 }
 
-bool SystemDrives::DismountVolume(const std::string& name, CopyLog& log) {
+bool SystemDrives::DismountVolume(const std::string& name, LockedDrive& drive, CopyLog& log) {
   const std::string path = DrivePath(name);
   log.AddDebugLine("Locking " + path);
   if (platform::ProbeOpen(path) != 0) {
@@ -120,21 +156,21 @@ bool SystemDrives::DismountVolume(const std::string& name, CopyLog& log) {
   log.AddDebugLine("Done.");
   log.AddDebugLine("Dismounting volume...");
   const std::optional<uint64_t> device = DeviceOfBlock(catalog_.Sysfs(), name);
-  LockedVolume locked{name, {}, nullptr};
+  UnmountedVolume unmounted{name, {}};
   bool dismounted = true;
   const std::vector<platform::MountEntry> mounts = platform::ReadMountTable(sources_.mountTable);
   for (auto mount = mounts.rbegin(); mount != mounts.rend() && dismounted; ++mount) {
     if (!device || mount->device != *device) continue;
     const int code = platform::Unmount(mount->mountPoint);
     if (code == 0) {
-      locked.unmounted.insert(locked.unmounted.begin(), *mount);
+      unmounted.mounts.insert(unmounted.mounts.begin(), *mount);
     } else {
       log.AddDebugLine("Unable to unmount " + mount->mountPoint + ": " + SystemMessageText(code));
       dismounted = false;
     }
   }
   // What did come off goes back on at the release, also after a failure.
-  if (!locked.unmounted.empty()) locked_.push_back(std::move(locked));
+  if (!unmounted.mounts.empty()) drive.volumes.push_back(std::move(unmounted));
   if (!dismounted) return false;
   log.AddDebugLine("Done.");
   log.AddDebugLine("Extending I/O...");
@@ -142,9 +178,8 @@ bool SystemDrives::DismountVolume(const std::string& name, CopyLog& log) {
   return true;
 }
 
-bool SystemDrives::ClaimDisk(uint32_t deviceNumber, CopyLog& log) {
-  for (const CatalogDisk& disk : catalog_.Disks()) {
-    if (disk.number != deviceNumber) continue;
+bool SystemDrives::ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDrive& drive, CopyLog& log) {
+  for (const CatalogDisk& disk : medium) {
     const std::string path = DrivePath(disk.name);
     log.AddDebugLine("Claiming " + path + "...");
     int error = 0;
@@ -154,29 +189,40 @@ bool SystemDrives::ClaimDisk(uint32_t deviceNumber, CopyLog& log) {
       return false;
     }
     log.AddDebugLine("Done.");
-    locked_.push_back({disk.name, {}, std::move(claim)});
-    return true;
+    drive.claims.push_back(std::move(claim));
   }
-  return false;
+  return !medium.empty();
 }
 
-void SystemDrives::ReleaseLockedVolumes(CopyLog& log) {
-  for (LockedVolume& volume : locked_) volume.claim.reset();
-  // File systems go back in the reverse order they came off, parents first.
-  for (auto volume = locked_.rbegin(); volume != locked_.rend(); ++volume) MountAgain(*volume, log);
+std::vector<std::string> SystemDrives::ReleaseLockedVolumes(CopyLog& log) {
+  for (LockedDrive& drive : locked_) drive.claims.clear();
+  // Drive by drive in the order they were locked, so the source's file
+  // systems come back before the target's: a clone that carries the source's
+  // identity (an XFS UUID) must not take its place. Within a drive they go
+  // back in the reverse order they came off, parents first.
+  std::vector<std::string> failures;
+  for (const LockedDrive& drive : locked_)
+    for (auto volume = drive.volumes.rbegin(); volume != drive.volumes.rend(); ++volume)
+      MountAgain(*volume, failures, log);
   locked_.clear();
+  // Held until the file systems are back, so that no other copier steps in
+  // between and finds them unmounted.
+  reserved_.clear();
+  return failures;
 }
 
-void SystemDrives::MountAgain(const LockedVolume& volume, CopyLog& log) {
+void SystemDrives::MountAgain(const UnmountedVolume& volume, std::vector<std::string>& failures, CopyLog& log) {
   const std::string devicePath = DrivePath(volume.name);
   std::string firstMountPoint;
-  for (const platform::MountEntry& mount : volume.unmounted) {
+  for (const platform::MountEntry& mount : volume.mounts) {
     // Further mounts of the same file system are binds of the first one.
     const bool bind = !firstMountPoint.empty();
     const std::string bindFrom = bind ? firstMountPoint + (mount.root == "/" ? "" : mount.root) : "";
     const int code = platform::MountAgain(mount, devicePath, bindFrom);
     if (code != 0) {
       log.AddDebugLine("Unable to mount " + devicePath + " on " + mount.mountPoint + ": " + SystemMessageText(code));
+      failures.push_back(devicePath + " could not be mounted again on " + mount.mountPoint + ": " +
+                         SystemMessageText(code));
     } else if (!bind && mount.root == "/") {
       firstMountPoint = mount.mountPoint;
     }

@@ -1,10 +1,13 @@
 #pragma once
 // The drive services of the running system. A volume is a mounted file
 // system or an active swap area on a drive (on the disk itself, one of its
-// partitions, or stacked on them). Locking a drive unmounts its file systems
-// and then claims the whole disk exclusively, so that nothing mounts, swaps
-// on or opens it exclusively while a copy runs; releasing ends the claims and
-// mounts the file systems again where they were, with their options.
+// partitions, or stacked on them). A drive is reserved first (an advisory
+// lock on its node that another copier's reservation runs into), then locking
+// unmounts its file systems and claims the whole disk exclusively, so that
+// nothing mounts, swaps on or opens it exclusively while a copy runs. Every
+// step covers all drives on the drive's medium (loop devices over one file).
+// Releasing ends the claims, mounts the file systems again where they were,
+// with their options, and only then ends the reservations.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,24 +48,35 @@ class SystemDrives final : public DriveServices {
   // Whether the drive holds the file system the system runs from.
   bool HoldsRunningSystem(uint32_t deviceNumber);
 
+  bool ReserveDrive(uint32_t deviceNumber, CopyLog& log) override;
   bool LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) override;
-  void ReleaseLockedVolumes(CopyLog& log) override;
+  std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override;
   void RereadPartitionTable(platform::FileHandle& target) override;
   bool IsDrivePresent(const TDeviceTable& entry) override;
 
  private:
-  struct LockedVolume {
+  struct UnmountedVolume {
     std::string name;
-    std::vector<platform::MountEntry> unmounted;  // in the order they were mounted
-    std::unique_ptr<platform::DiskClaim> claim;
+    std::vector<platform::MountEntry> mounts;  // in the order they were mounted
   };
-  bool DismountVolume(const std::string& name, CopyLog& log);
-  bool ClaimDisk(uint32_t deviceNumber, CopyLog& log);
-  void MountAgain(const LockedVolume& volume, CopyLog& log);
+  // One drive locked for the copy, with the other drives on its medium.
+  struct LockedDrive {
+    std::vector<UnmountedVolume> volumes;  // in the order they came off
+    std::vector<std::unique_ptr<platform::DiskClaim>> claims;
+  };
+  struct Reservation {
+    uint32_t deviceNumber = 0;
+    std::vector<std::unique_ptr<platform::DriveReservation>> nodes;
+  };
+  bool IsReserved(uint32_t deviceNumber) const;
+  bool DismountVolume(const std::string& name, LockedDrive& drive, CopyLog& log);
+  bool ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDrive& drive, CopyLog& log);
+  void MountAgain(const UnmountedVolume& volume, std::vector<std::string>& failures, CopyLog& log);
 
   DriveCatalog& catalog_;
   VolumeSources sources_;
-  std::vector<LockedVolume> locked_;
+  std::vector<Reservation> reserved_;
+  std::vector<LockedDrive> locked_;  // in the order the drives were locked
 };
 
 }  // namespace velkora

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -63,8 +64,22 @@ int ProbeOpen(const std::string& path) {
   return 0;
 }
 
-std::unique_ptr<DiskClaim> DiskClaim::Take(const std::string& path, int* error) {
-  const int fd = OpenRetrying(path, O_RDONLY | O_EXCL);
+std::optional<EndpointIdentity> LoopBackingFile(const std::string& path, uint64_t device) {
+  const int fd = OpenRetrying(path, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  loop_info64 info{};
+  // A node left from an earlier device of that name says nothing about this one.
+  const bool bound = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == device &&
+                     ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+  ::close(fd);
+  if (!bound) return std::nullopt;
+  // The kernel encodes the device number as stat does, so the two compare.
+  return EndpointIdentity{false, info.lo_device, info.lo_inode};
+}
+
+std::unique_ptr<DriveReservation> DriveReservation::Take(const std::string& path, int* error) {
+  const int fd = OpenRetrying(path, O_RDONLY);
   if (fd < 0) {
     *error = errno;
     return nullptr;
@@ -72,6 +87,18 @@ std::unique_ptr<DiskClaim> DiskClaim::Take(const std::string& path, int* error) 
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     *error = errno == EWOULDBLOCK ? EBUSY : errno;
     ::close(fd);
+    return nullptr;
+  }
+  *error = 0;
+  return std::unique_ptr<DriveReservation>(new DriveReservation(fd));
+}
+
+DriveReservation::~DriveReservation() { ::close(fd_); }
+
+std::unique_ptr<DiskClaim> DiskClaim::Take(const std::string& path, int* error) {
+  const int fd = OpenRetrying(path, O_RDONLY | O_EXCL);
+  if (fd < 0) {
+    *error = errno;
     return nullptr;
   }
   *error = 0;

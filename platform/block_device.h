@@ -1,7 +1,8 @@
 #pragma once
 // Block device nodes as the drive services use them: the questions a drive
-// answers through its node, the exclusive claim that keeps everyone else off
-// a disk during a copy, and the partition table re-read.
+// answers through its node, the file behind a loop device, the reservation and
+// the exclusive claim that keep everyone else off a disk during a copy, and
+// the partition table re-read.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,9 +46,34 @@ std::optional<uint64_t> BlockDeviceNumberOfPath(const std::string& path);
 // Opens a node for reading and closes it again: 0 or the error code.
 int ProbeOpen(const std::string& path);
 
-// The whole-disk node opened with O_EXCL and locked with flock(LOCK_EX):
-// while it lives no mount, swap or other exclusive opener gets the disk or
-// any of its partitions.
+// The file a loop device keeps its bytes in, identified as an open regular
+// file identifies itself (its file system's device and its inode), from
+// LOOP_GET_STATUS64 on the node. Nothing when the node is not the block device
+// `device` or not a loop device bound to a file.
+std::optional<EndpointIdentity> LoopBackingFile(const std::string& path, uint64_t device);
+
+// A drive reserved for one copy: its whole-disk node opened without O_EXCL
+// (so that this works while the disk is mounted) and locked with
+// flock(LOCK_EX | LOCK_NB). Another copier's reservation of the same node
+// fails at once with EBUSY, before it has changed anything; udev does not
+// probe a node so locked.
+class DriveReservation {
+ public:
+  static std::unique_ptr<DriveReservation> Take(const std::string& path, int* error);
+  ~DriveReservation();
+  DriveReservation(const DriveReservation&) = delete;
+  DriveReservation& operator=(const DriveReservation&) = delete;
+
+ private:
+  explicit DriveReservation(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// The whole-disk node opened with O_EXCL: while it lives no mount, swap or
+// other exclusive opener gets the disk or any of its partitions. It is taken
+// under a DriveReservation of the same node and leaves the flock to it: flock
+// locks belong to the open file description, so a lock of its own would
+// conflict with that reservation.
 class DiskClaim {
  public:
   static std::unique_ptr<DiskClaim> Take(const std::string& path, int* error);

@@ -34,6 +34,10 @@ int OpenFlags(Access access, Creation creation) {
   return flags;
 }
 
+EndpointIdentity IdentityOf(const struct stat& st) {
+  return S_ISBLK(st.st_mode) ? EndpointIdentity{true, st.st_rdev, 0} : EndpointIdentity{false, st.st_dev, st.st_ino};
+}
+
 bool IsAligned(const void* p, int64_t alignment) {
   return reinterpret_cast<uintptr_t>(p) % static_cast<uintptr_t>(alignment) == 0;
 }
@@ -58,6 +62,12 @@ OpenResult OpenFile(const std::string& path, Access access, Creation creation) {
   }
   result.handle = std::move(handle);
   return result;
+}
+
+std::optional<EndpointIdentity> IdentityOfPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return IdentityOf(st);
 }
 
 int DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
@@ -87,7 +97,7 @@ bool FileHandle::SetUpAfterOpen() {
   // Files and block devices do not block anyway; the flag only served the open.
   const int statusFlags = ::fcntl(fd_, F_GETFL);
   if (statusFlags >= 0) ::fcntl(fd_, F_SETFL, statusFlags & ~O_NONBLOCK);
-  identity_ = isBlockDevice_ ? EndpointIdentity{true, st.st_rdev, 0} : EndpointIdentity{false, st.st_dev, st.st_ino};
+  identity_ = IdentityOf(st);
   if (!isBlockDevice_) return true;
 
   int sectorSize = 0;

@@ -4,6 +4,7 @@
 // handle (read it at once, as with any system last-error code).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/aligned_buffer.h"
@@ -46,6 +47,10 @@ struct EndpointIdentity {
   uint64_t inode = 0;   // 0 for a block device
   bool operator==(const EndpointIdentity&) const = default;
 };
+
+// Who a path names (following links), as a handle open on it would say;
+// nothing when it cannot be examined. Nothing is opened.
+std::optional<EndpointIdentity> IdentityOfPath(const std::string& path);
 
 // What an open endpoint is. Only regular files and block devices can be
 // copied from or to.

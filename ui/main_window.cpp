@@ -156,10 +156,19 @@ void TFmMain::btRunBenchmarksClick() {
   copyInProgress_ = true;
   ui_->btRunBenchmarks->setEnabled(false);
   CopyJobContext context{*this, log_, clock_};
-  lastOutcome_ = StartCopy(endpoints_, state_, context, *this, *drives_).outcome;
+  const StartResult result = StartCopy(endpoints_, state_, context, *this, *drives_);
+  lastOutcome_ = result.outcome;
   copyInProgress_ = false;
   ui_->btRunBenchmarks->setEnabled(true);
+  ReportNotMountedAgain(result.notMountedAgain);
   if (closeAfterCopy_) close();
+}
+
+void TFmMain::ReportNotMountedAgain(const std::vector<std::string>& failures) {
+  if (failures.empty()) return;
+  std::vector<std::string> shown;
+  for (const std::string& failure : failures) shown.push_back(EscapeControlCharacters(failure));
+  ShowTaskDialog(this, NotMountedAgain(shown), kIconWarning, kButtonOk);
 }
 
 bool TFmMain::ConfirmOverwrite(const std::string& targetText) {

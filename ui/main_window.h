@@ -79,6 +79,8 @@ class TFmMain final : public QDialog, public CopyView, public CopyFrontEnd {
   void EndDriveQuestionsFailed(const Enumeration& enumeration);
   void FormClose();
   void btRunBenchmarksClick();
+  // Mount points are names: shown with their control characters escaped.
+  void ReportNotMountedAgain(const std::vector<std::string>& failures);
   void btStopClick() { stopRequest_ = true; }
   void lbAboutClick();
   void lbCopyrightClick();

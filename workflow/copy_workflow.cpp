@@ -50,15 +50,23 @@ StartOutcome StartOutcomeOf(CopyOutcome outcome) {
   return StartOutcome::Terminated;
 }
 
+constexpr char kSourceLockLine[] =
+    "Unable to lock source device. Make sure you do not have open files on this device and try again.";
+constexpr char kTargetLockLine[] =
+    "Unable to lock target device. Make sure you do not have open files on this device and try again. ";
+
+bool LockFailed(CopyLog& log, const char* line) {
+  log.AddLogLine(line);
+  return false;
+}
+
+// Both drives are reserved before either is unmounted: a second copier of
+// either then fails before it has changed anything.
 bool LockDrives(const TDeviceTable& source, const TDeviceTable& target, CopyLog& log, DriveServices& drives) {
-  if (!source.IsFile && !drives.LockDiskVolumes(source.DeviceNumber, log)) {
-    log.AddLogLine("Unable to lock source device. Make sure you do not have open files on this device and try again.");
-    return false;
-  }
-  if (!target.IsFile && !drives.LockDiskVolumes(target.DeviceNumber, log)) {
-    log.AddLogLine("Unable to lock target device. Make sure you do not have open files on this device and try again. ");
-    return false;
-  }
+  if (!source.IsFile && !drives.ReserveDrive(source.DeviceNumber, log)) return LockFailed(log, kSourceLockLine);
+  if (!target.IsFile && !drives.ReserveDrive(target.DeviceNumber, log)) return LockFailed(log, kTargetLockLine);
+  if (!source.IsFile && !drives.LockDiskVolumes(source.DeviceNumber, log)) return LockFailed(log, kSourceLockLine);
+  if (!target.IsFile && !drives.LockDiskVolumes(target.DeviceNumber, log)) return LockFailed(log, kTargetLockLine);
   return true;
 }
 
@@ -138,11 +146,13 @@ StartResult StartCopy(OpenEndpoints& endpoints, const EndpointState& state, Copy
     const CopyJobResult job = RunCopyJob({*reader, *writer, source, target}, context);
     context.sourcePresent = {};
     endpoints.targetHoldsData = job.targetHoldsData;
-    result = {StartOutcomeOf(job.outcome), job.unreadableSectors, job.unreadableBytes};
+    result.outcome = StartOutcomeOf(job.outcome);
+    result.unreadableSectors = job.unreadableSectors;
+    result.unreadableBytes = job.unreadableBytes;
     frontEnd.CopyRunning(false);
   }
   if (!target.IsFile) drives.RereadPartitionTable(*endpoints.target);
-  drives.ReleaseLockedVolumes(log);
+  result.notMountedAgain = drives.ReleaseLockedVolumes(log);
   return result;
 }
 

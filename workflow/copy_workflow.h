@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/copy_log.h"
 #include "common/endpoint_table.h"
@@ -65,6 +66,9 @@ struct StartResult {
   StartOutcome outcome = StartOutcome::NotConfirmed;
   int64_t unreadableSectors = 0;  // written as zeros
   int64_t unreadableBytes = 0;
+  // Each file system that could not be mounted again after the copy: the
+  // device, the mount point and the system's reason.
+  std::vector<std::string> notMountedAgain;
 };
 
 // Everything behind START. Nothing is logged when the user does not confirm.

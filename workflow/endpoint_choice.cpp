@@ -3,6 +3,7 @@
 #include "common/copy_log.h"
 #include "devices/drive_enumeration.h"
 #include "devices/drive_identification.h"
+#include "devices/drive_medium.h"
 #include "devices/drive_services.h"
 #include "image/image_probe.h"
 #include "platform/block_device.h"
@@ -73,9 +74,12 @@ TargetDriveChoice ChooseTargetDrive(const std::string& path, EndpointState& stat
   if (const std::optional<int64_t> position = FindDrive(state.TargetTable, state.TargetCount, path)) {
     state.SelectedTarget = *position;
     choice.chosen = true;
-  } else if (!state.Source().IsFile && platform::BlockDeviceNumberOfPath(path) &&
-             platform::BlockDeviceNumberOfPath(path) == platform::BlockDeviceNumberOfPath(state.Source().DevicePath)) {
-    choice.refusal = kTargetIsSourceText;
+  } else if (IsBlockDevice(path)) {
+    // The target list leaves out the source's medium: the source drive under
+    // any name, a partition of it, a loop device over the same file or over
+    // the source image file.
+    const platform::Sysfs sysfs;
+    if (MediumOfPath(sysfs, path).Shares(MediumOfSource(sysfs, state))) choice.refusal = kTargetIsSourceText;
   }
   return choice;
 }

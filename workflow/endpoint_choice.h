@@ -40,8 +40,9 @@ TargetNaming NameTargetImage(const std::string& path, EndpointState& state);
 // number, whatever name the node has). False when it names no listed drive.
 bool ChooseSourceDrive(const std::string& path, EndpointState& state);
 
-// The same for the target table. A path that names the source drive, or a
-// partition of it, is refused.
+// The same for the target table. A path on the source's medium (the source
+// drive under any name, a partition of it, a loop device over the same file
+// or over the source image file) is refused.
 struct TargetDriveChoice {
   bool chosen = false;
   std::optional<std::string> refusal;

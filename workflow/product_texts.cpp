@@ -64,6 +64,12 @@ TaskDialogText NoDiskTool() {
           "manage the disks."};
 }
 
+TaskDialogText NotMountedAgain(const std::vector<std::string>& failures) {
+  std::string body = "The copy has ended, but these file systems are not mounted where they were:\n";
+  for (const std::string& failure : failures) body += "\n" + failure;
+  return {"Warning", "Some file systems could not be mounted again", body};
+}
+
 TaskDialogText UnsupportedSystem() { return {"Error", "", "Only Linux is supported"}; }
 
 std::string AgreementText() {

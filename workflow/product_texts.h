@@ -41,6 +41,8 @@ TaskDialogText UncreatableFile(const std::string& reason);
 TaskDialogText TooSmallDevice();
 // "Open Disk Management Console" when no disk tool is installed.
 TaskDialogText NoDiskTool();
+// After a copy, the file systems that could not be mounted again, one line each.
+TaskDialogText NotMountedAgain(const std::vector<std::string>& failures);
 // The start-up check on a system this program was not made for.
 TaskDialogText UnsupportedSystem();
 

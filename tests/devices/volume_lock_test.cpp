@@ -82,7 +82,10 @@ TEST_F(VolumeLock, UnmountsClaimsAndMountsAgainWithTheSameOptions) {
   const auto at = std::find(sink.lines.begin(), sink.lines.end(), found);
   ASSERT_NE(at, sink.lines.end());
   EXPECT_EQ(std::vector<std::string>(at - 2, at + 9), expected);
-  EXPECT_EQ(sink.lines.front(), "Looking for partitions...");
+  // Reserved before anything else: a second copier stops there.
+  ASSERT_GE(sink.lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(sink.lines.begin(), sink.lines.begin() + 3),
+            (std::vector<std::string>{"Reserving /dev/" + name + "...", "Done.", "Looking for partitions..."}));
 }
 
 TEST_F(VolumeLock, AnOpenFileMakesTheLockFailAndTheMountStays) {

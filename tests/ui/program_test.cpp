@@ -38,21 +38,31 @@ namespace {
 constexpr char kTargetLockLine[] =
     "Unable to lock target device. Make sure you do not have open files on this device and try again. ";
 
-// Locks as the test says, and records what START asked of it.
+// Locks as the test says, and records what START asked of it; the release
+// reports the file systems the test names as not mounted again.
 class TestDrives final : public DriveServices {
  public:
-  explicit TestDrives(std::vector<std::string>& calls, bool lockFails) : calls_(calls), lockFails_(lockFails) {}
+  TestDrives(std::vector<std::string>& calls, bool lockFails, std::vector<std::string> notMountedAgain = {})
+      : calls_(calls), lockFails_(lockFails), notMountedAgain_(std::move(notMountedAgain)) {}
+  bool ReserveDrive(uint32_t number, CopyLog&) override {
+    calls_.push_back("reserve " + std::to_string(number));
+    return true;
+  }
   bool LockDiskVolumes(uint32_t number, CopyLog&) override {
     calls_.push_back("lock " + std::to_string(number));
     return !lockFails_;
   }
-  void ReleaseLockedVolumes(CopyLog&) override { calls_.push_back("release"); }
+  std::vector<std::string> ReleaseLockedVolumes(CopyLog&) override {
+    calls_.push_back("release");
+    return notMountedAgain_;
+  }
   void RereadPartitionTable(platform::FileHandle&) override { calls_.push_back("reread"); }
   bool IsDrivePresent(const TDeviceTable&) override { return true; }
 
  private:
   std::vector<std::string>& calls_;
   bool lockFails_;
+  std::vector<std::string> notMountedAgain_;
 };
 
 // The machine's own drives stay out of the windows unless a test lists some.
@@ -110,7 +120,8 @@ class ProgramRun : public ::testing::Test {
   }
 
   // A target drive played by a file of the test, listed before the FILE row.
-  void ListTargetDrive(const std::string& path, std::vector<std::string>& calls, bool lockFails) {
+  void ListTargetDrive(const std::string& path, std::vector<std::string>& calls, bool lockFails,
+                       std::vector<std::string> notMountedAgain = {}) {
     WriteFileBytes(path, std::vector<uint8_t>(1 << 20));
     Main().SetDriveEnumeration(NoSourceDrives, [path](EndpointState& state) {
       state.TargetTable.At(1) = DriveEntry(path, 2048, 512);
@@ -119,7 +130,7 @@ class ProgramRun : public ::testing::Test {
       state.TargetCount = 2;
       return Enumeration{1};
     });
-    Main().SetDriveServices(std::make_unique<TestDrives>(calls, lockFails));
+    Main().SetDriveServices(std::make_unique<TestDrives>(calls, lockFails, std::move(notMountedAgain)));
   }
 
   // An image source and a target drive played by a file, through the windows.
@@ -254,7 +265,7 @@ TEST_F(ProgramRun, ADriveTargetIsConfirmedAndCancelLogsNothing) {
             "Are you absolutely sure you want to proceed?\n\nData on the following device will be overwritten:\n\n" +
                 MainForm().lbTargetdiskname->text().toStdString());
   EXPECT_EQ(standIn.boxes[1].buttons, QMessageBox::Yes | QMessageBox::Cancel);
-  EXPECT_EQ(calls, (std::vector<std::string>{"lock 7", "reread", "release"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"reserve 7", "lock 7", "reread", "release"}));
   EXPECT_EQ(Log().back(), "Task complete.");
   EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), ReadFileBytes(dir.File("source.img")));
 }
@@ -292,8 +303,36 @@ TEST_F(ProgramRun, ALockFailureLogsItsLineAndEnablesStartAgain) {
   const std::vector<std::string> log = Log();
   EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
             (std::vector<std::string>{"Locking device... ", kTargetLockLine}));
-  EXPECT_EQ(calls, (std::vector<std::string>{"lock 7", "reread", "release"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"reserve 7", "lock 7", "reread", "release"}));
   EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), std::vector<uint8_t>(1 << 20));
+}
+
+TEST_F(ProgramRun, FileSystemsNotMountedAgainAreShownInAWarningAfterTheCopy) {
+  std::vector<std::string> calls;
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
+  Create();
+  ListTargetDrive(dir.File("drive.img"), calls, false,
+                  {"/dev/loop9 could not be mounted again on /mnt/a\nb: Invalid argument",
+                   "/dev/loop9p2 could not be mounted again on /mnt/c: No such file or directory"});
+  ChooseThroughWindows(dir.File("source.img"), "");
+  Run([this] {
+    standIn.answers.push_back(QMessageBox::Yes);
+    standIn.answers.push_back(QMessageBox::Ok);
+    Click(MainForm().btRunBenchmarks);
+    EXPECT_EQ(Main().LastOutcome(), StartOutcome::Completed);
+    EXPECT_TRUE(MainForm().btRunBenchmarks->isEnabled());
+  });
+  ASSERT_EQ(standIn.boxes.size(), 3u);
+  const SeenBox& box = standIn.boxes[2];
+  EXPECT_EQ(box.caption, "Warning");
+  EXPECT_EQ(box.icon, QMessageBox::Warning);
+  EXPECT_EQ(box.text, "Some file systems could not be mounted again");
+  EXPECT_EQ(box.informativeText,
+            "The copy has ended, but these file systems are not mounted where they were:\n\n"
+            "/dev/loop9 could not be mounted again on /mnt/a\\nb: Invalid argument\n"
+            "/dev/loop9p2 could not be mounted again on /mnt/c: No such file or directory");
+  EXPECT_EQ(box.buttons, QMessageBox::Ok);
+  EXPECT_EQ(Log().back(), "Task complete.");
 }
 
 // With the real drive list and drive services: a loop device whose file

@@ -31,7 +31,7 @@ std::optional<std::string> ConfigFolder::Stored(const std::string& key) const {
 
 QMessageBox::StandardButton QueuedStandIn::AnswerBox(QMessageBox& box) {
   boxes.push_back({box.windowTitle().toStdString(), box.text().toStdString(), box.informativeText().toStdString(),
-                   box.standardButtons()});
+                   box.standardButtons(), box.icon()});
   if (whileAsked) whileAsked(box);
   if (answers.empty()) {
     ADD_FAILURE() << "unexpected box: " << boxes.back().caption << " / " << boxes.back().text << " / "

@@ -37,6 +37,7 @@ class ConfigFolder {
 struct SeenBox {
   std::string caption, text, informativeText;
   QMessageBox::StandardButtons buttons;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
 // Answers boxes and file dialogs in order; an unexpected one fails the test

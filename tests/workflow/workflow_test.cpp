@@ -21,18 +21,27 @@ constexpr char kSourceLockLine[] =
 constexpr char kTargetLockLine[] =
     "Unable to lock target device. Make sure you do not have open files on this device and try again. ";
 
-// Records every call; a lock of the drive numbered failingDrive fails.
+// Records every call; a reservation of the drive numbered reservedElsewhere
+// and a lock of the drive numbered failingDrive fail.
 class RecordingDrives final : public DriveServices {
  public:
+  bool ReserveDrive(uint32_t deviceNumber, CopyLog&) override {
+    calls.push_back("reserve " + std::to_string(deviceNumber));
+    return static_cast<int64_t>(deviceNumber) != reservedElsewhere;
+  }
   bool LockDiskVolumes(uint32_t deviceNumber, CopyLog&) override {
     calls.push_back("lock " + std::to_string(deviceNumber));
     return static_cast<int64_t>(deviceNumber) != failingDrive;
   }
-  void ReleaseLockedVolumes(CopyLog&) override { calls.push_back("release"); }
+  std::vector<std::string> ReleaseLockedVolumes(CopyLog&) override {
+    calls.push_back("release");
+    return {};
+  }
   void RereadPartitionTable(platform::FileHandle&) override { calls.push_back("reread"); }
   bool IsDrivePresent(const TDeviceTable&) override { return true; }
 
   std::vector<std::string> calls;
+  int64_t reservedElsewhere = -1;
   int64_t failingDrive = -1;
 };
 
@@ -100,7 +109,8 @@ TEST(StartCopy, DriveTargetIsConfirmedLockedReReadAndReleased) {
   EXPECT_EQ(pair.Start(), StartOutcome::Completed);
   ASSERT_EQ(pair.frontEnd.asked.size(), 1u);
   EXPECT_EQ(pair.frontEnd.asked[0], pair.endpoints.targetText);
-  EXPECT_EQ(pair.drives.calls, (std::vector<std::string>{"lock 1", "lock 2", "reread", "release"}));
+  EXPECT_EQ(pair.drives.calls,
+            (std::vector<std::string>{"reserve 1", "reserve 2", "lock 1", "lock 2", "reread", "release"}));
   EXPECT_EQ(ReadFileBytes(pair.dir.File("target.img")), ReadFileBytes(pair.dir.File("source.img")));
 }
 
@@ -113,23 +123,33 @@ TEST(StartCopy, DeclinedConfirmationLogsAndTouchesNothing) {
   EXPECT_TRUE(pair.frontEnd.runningChanges.empty());
 }
 
+// A drive reserved by another copier fails before either drive is locked
+// (unmounted): the run that loses changes nothing.
 TEST(StartCopy, LockFailuresLogTheirLineCopyNothingAndReleaseWhatWasLocked) {
   struct Case {
+    int64_t reservedElsewhere;
     int64_t failingDrive;
     std::vector<std::string> lines;
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {1, {"Locking device... ", kSourceLockLine}, {"lock 1", "reread", "release"}},
-      {2, {"Locking device... ", kTargetLockLine}, {"lock 1", "lock 2", "reread", "release"}},
+      {1, -1, {"Locking device... ", kSourceLockLine}, {"reserve 1", "reread", "release"}},
+      {2, -1, {"Locking device... ", kTargetLockLine}, {"reserve 1", "reserve 2", "reread", "release"}},
+      {-1, 1, {"Locking device... ", kSourceLockLine}, {"reserve 1", "reserve 2", "lock 1", "reread", "release"}},
+      {-1,
+       2,
+       {"Locking device... ", kTargetLockLine},
+       {"reserve 1", "reserve 2", "lock 1", "lock 2", "reread", "release"}},
   };
   for (const Case& c : cases) {
     Pair pair(true, true);
+    pair.drives.reservedElsewhere = c.reservedElsewhere;
     pair.drives.failingDrive = c.failingDrive;
+    const std::string which = std::to_string(c.reservedElsewhere) + "/" + std::to_string(c.failingDrive);
     EXPECT_EQ(pair.Start(), StartOutcome::LockFailed);
-    EXPECT_EQ(pair.run.view.lines, c.lines) << c.failingDrive;
-    EXPECT_EQ(pair.drives.calls, c.calls) << c.failingDrive;
-    EXPECT_EQ(ReadFileBytes(pair.dir.File("target.img")), std::vector<uint8_t>(4096)) << c.failingDrive;
+    EXPECT_EQ(pair.run.view.lines, c.lines) << which;
+    EXPECT_EQ(pair.drives.calls, c.calls) << which;
+    EXPECT_EQ(ReadFileBytes(pair.dir.File("target.img")), std::vector<uint8_t>(4096)) << which;
   }
 }
 

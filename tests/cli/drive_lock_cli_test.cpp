@@ -1,0 +1,238 @@
+// velkora against drives that are not free for the taking: a mounted medium
+// reached through a second loop device, a drive another copier holds, and
+// file systems that come back after a clone (or do not).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tuple>
+
+#include "drive_fixtures.h"
+#include "platform/mounts.h"
+#include "test_support.h"
+#include "velkora_process.h"
+
+namespace velkora::testing {
+namespace {
+
+constexpr char kSourceLockLine[] =
+    "Unable to lock source device. Make sure you do not have open files on this device and try again.";
+constexpr char kTargetLockLine[] =
+    "Unable to lock target device. Make sure you do not have open files on this device and try again. ";
+constexpr char kTargetIsSource[] = "Error opening Target: the target is the source\n";
+
+// The kernel's unique id of the mount at a point: a file system unmounted and
+// mounted again gets a new one (the ids of /proc/self/mountinfo are reused).
+// Nothing when nothing is mounted there or the kernel has no unique ids.
+std::optional<uint64_t> MountIdAt(const std::string& point) {
+  constexpr unsigned kUniqueMountId = 0x4000;  // STATX_MNT_ID_UNIQUE, Linux 6.8
+  bool mounted = false;
+  for (const platform::MountEntry& mount : platform::ReadMountTable()) mounted |= mount.mountPoint == point;
+  struct statx status {};
+  if (!mounted || ::statx(AT_FDCWD, point.c_str(), 0, kUniqueMountId, &status) != 0 ||
+      !(status.stx_mask & kUniqueMountId))
+    return std::nullopt;
+  return status.stx_mnt_id;
+}
+
+// A descriptor the test holds: open on a file system it keeps that busy;
+// open on a drive's node and locked, it is another copier's reservation.
+class Held {
+ public:
+  explicit Held(const std::string& path, bool lock = false) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (lock && fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Held() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  bool Holds() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::optional<LoopDevice> AttachOrFail(const std::string& file) {
+  std::string why;
+  std::optional<LoopDevice> loop = LoopDevice::Attach(file, {}, &why);
+  EXPECT_TRUE(loop) << why;
+  return loop;
+}
+
+// "A.disk" as a drive with its ext4 mounted (read-only, so that its bytes
+// change only when a copy writes them), a second loop device over the same
+// file, and another drive to copy from.
+class OneMediumTwoLoops : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+    std::string why;
+    mounted = PartitionedDrive::Create(16 << 20, 8 << 20, "OLDDATA", {"old.txt"}, &why);
+    ASSERT_TRUE(mounted) << why;
+    source = PartitionedDrive::Create(16 << 20, 8 << 20, "NEWDATA", {"new.txt"}, &why);
+    ASSERT_TRUE(source) << why;
+    ASSERT_TRUE(mounted->Mount("ro", &why)) << why;
+    alias = AttachOrFail(mounted->image());
+    ASSERT_TRUE(alias);
+  }
+  TempDir dir;
+  std::optional<PartitionedDrive> mounted, source;
+  std::optional<LoopDevice> alias;
+};
+
+TEST_F(OneMediumTwoLoops, TheMountedFileSystemIsUnmountedForTheCopyOrTheCopyIsRefused) {
+  enum class Source { OtherDrive, MountedDrive, MountedDrivesFile, Alias };
+  enum class Target { Alias, BlankDrive };
+  struct Case {
+    const char* what;
+    Source source;
+    Target target;
+    bool busy;  // the mounted file system's root open
+    int status;
+    std::string logLine;  // the last line of the log
+    std::string errors;   // standard error
+    bool mountCycled;     // unmounted for the copy and mounted again
+  };
+  const std::vector<Case> cases = {
+      {"onto the alias", Source::OtherDrive, Target::Alias, false, 0, "Task complete.", "", true},
+      {"onto the alias while busy", Source::OtherDrive, Target::Alias, true, 1, kTargetLockLine, "", false},
+      {"from the alias", Source::Alias, Target::BlankDrive, false, 0, "Task complete.", "", true},
+      {"from the alias while busy", Source::Alias, Target::BlankDrive, true, 1, kSourceLockLine, "", false},
+      {"drive onto its alias", Source::MountedDrive, Target::Alias, false, 1, "", kTargetIsSource, false},
+      {"file onto its loop device", Source::MountedDrivesFile, Target::Alias, false, 1, "", kTargetIsSource, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<LoopDevice> blank;
+    if (c.target == Target::BlankDrive) {
+      WriteFileBytes(dir.File("blank.img"), std::vector<uint8_t>(16 << 20));
+      blank = AttachOrFail(dir.File("blank.img"));
+      ASSERT_TRUE(blank);
+    }
+    const std::string sourcePath = c.source == Source::OtherDrive          ? source->path()
+                                   : c.source == Source::MountedDrive      ? mounted->path()
+                                   : c.source == Source::MountedDrivesFile ? mounted->image()
+                                                                           : alias->path();
+    const std::string targetPath = c.target == Target::Alias ? alias->path() : blank->path();
+    const std::vector<uint8_t> before = ReadFileBytes(mounted->image());
+    const auto filesBefore = FilesIn(mounted->mountPoint());
+    const std::optional<uint64_t> mountBefore = MountIdAt(mounted->mountPoint());
+    if (!mountBefore) GTEST_SKIP() << "the kernel gives no unique mount ids";
+    std::optional<Held> held;
+    if (c.busy) held.emplace(mounted->mountPoint());
+    ASSERT_TRUE(!held || held->Holds());
+
+    const Finished run = RunVelkora(dir, {"copy", "--yes", sourcePath, targetPath});
+    held.reset();
+
+    EXPECT_EQ(run.status, c.status) << run.output << run.errors;
+    EXPECT_EQ(run.errors, c.errors);
+    if (!c.logLine.empty()) {
+      ASSERT_FALSE(run.logLines.empty());
+      EXPECT_EQ(run.logLines.back(), c.logLine);
+    }
+    const std::optional<uint64_t> mountAfter = MountIdAt(mounted->mountPoint());
+    ASSERT_TRUE(mountAfter) << "mounted again where it was";
+    EXPECT_EQ(*mountAfter != *mountBefore, c.mountCycled);
+    if (c.target == Target::Alias && c.status == 0) {
+      // Written while unmounted, and mounted again over what was written.
+      EXPECT_EQ(ReadFileBytes(mounted->image()), ReadFileBytes(source->image()));
+      EXPECT_EQ(FilesIn(mounted->mountPoint()),
+                (std::vector<std::pair<std::string, std::string>>{{"new.txt", "contents of new.txt\n"}}));
+    } else {
+      EXPECT_EQ(ReadFileBytes(mounted->image()), before);
+      EXPECT_EQ(FilesIn(mounted->mountPoint()), filesBefore);
+    }
+    if (c.target == Target::BlankDrive && c.status == 0) {
+      EXPECT_EQ(ReadFileBytes(dir.File("blank.img")), before);
+    }
+  }
+}
+
+// A copier reserves both drives before it unmounts anything: the one that
+// loses the race stops with the lock line of the drive it could not reserve
+// and leaves every file system mounted as it was.
+TEST(RacingCopiers, ADriveAnotherCopierHoldsIsRefusedBeforeAnythingIsUnmounted) {
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  std::string why;
+  std::optional<PartitionedDrive> source = PartitionedDrive::Create(16 << 20, 8 << 20, "SOURCE", {"a.txt"}, &why);
+  ASSERT_TRUE(source) << why;
+  std::optional<PartitionedDrive> target = PartitionedDrive::Create(16 << 20, 8 << 20, "TARGET", {"b.txt"}, &why);
+  ASSERT_TRUE(target) << why;
+  ASSERT_TRUE(source->Mount("ro", &why)) << why;
+  ASSERT_TRUE(target->Mount("ro", &why)) << why;
+  std::optional<LoopDevice> targetAlias = AttachOrFail(target->image());
+  ASSERT_TRUE(targetAlias);
+  const std::vector<uint8_t> before = ReadFileBytes(target->image());
+
+  const std::vector<std::tuple<const char*, std::string, const char*>> cases = {
+      {"the source drive", source->path(), kSourceLockLine},
+      {"the target drive", target->path(), kTargetLockLine},
+      {"another loop device over the target's file", targetAlias->path(), kTargetLockLine},
+  };
+  for (const auto& [what, node, lockLine] : cases) {
+    SCOPED_TRACE(what);
+    const std::optional<uint64_t> sourceMount = MountIdAt(source->mountPoint());
+    const std::optional<uint64_t> targetMount = MountIdAt(target->mountPoint());
+    if (!sourceMount || !targetMount) GTEST_SKIP() << "the kernel gives no unique mount ids";
+    const Held otherCopier(node, true);
+    ASSERT_TRUE(otherCopier.Holds());
+
+    TempDir runDir;
+    const Finished run = RunVelkora(runDir, {"copy", "--yes", source->path(), target->path()});
+
+    EXPECT_EQ(run.status, 1) << run.output << run.errors;
+    ASSERT_FALSE(run.logLines.empty());
+    EXPECT_EQ(run.logLines.back(), lockLine);
+    EXPECT_EQ(MountIdAt(source->mountPoint()), sourceMount);
+    EXPECT_EQ(MountIdAt(target->mountPoint()), targetMount);
+    EXPECT_EQ(ReadFileBytes(target->image()), before);
+  }
+}
+
+// A clone of XFS carries the source's UUID, and XFS mounts one file system of
+// a UUID at a time: the source's comes back first, and the target's clone
+// comes back only when its mount allowed a second one (nouuid). What does not
+// come back is said on standard error; the copy itself still succeeded.
+TEST(XfsClone, TheSourceIsMountedAgainFirstAndATargetThatCannotBeIsReported) {
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  if (!RunCommand({"mkfs.xfs", "-V"}).ok()) GTEST_SKIP() << "needs mkfs.xfs (xfsprogs)";
+  const std::vector<std::pair<const char*, bool>> cases = {{"nouuid", true}, {"", false}};
+  for (const auto& [targetOptions, targetBack] : cases) {
+    SCOPED_TRACE(targetOptions);
+    std::string why;
+    // The smallest XFS that mkfs.xfs makes; sparse files, so little is written.
+    std::optional<MountedFileSystem> source = MountedFileSystem::Create(300 << 20, "xfs", &why);
+    ASSERT_TRUE(source) << why;
+    std::optional<MountedFileSystem> target = MountedFileSystem::Create(300 << 20, "xfs", &why);
+    ASSERT_TRUE(target) << why;
+    WriteFileBytes(source->path() + "/kept", {1, 2, 3});
+    ASSERT_TRUE(UnmountWithRetry(target->path(), 5000, &why)) << why;
+    ASSERT_EQ(::mount(target->device().c_str(), target->path().c_str(), "xfs", 0, targetOptions), 0);
+
+    TempDir runDir;
+    const Finished run = RunVelkora(runDir, {"copy", "--yes", source->device(), target->device()});
+
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_TRUE(MountIdAt(source->path()));
+    EXPECT_EQ(ReadFileBytes(source->path() + "/kept"), (std::vector<uint8_t>{1, 2, 3}));
+    if (targetBack) {
+      EXPECT_EQ(run.errors, "");
+      EXPECT_EQ(ReadFileBytes(target->path() + "/kept"), (std::vector<uint8_t>{1, 2, 3}));
+    } else {
+      EXPECT_EQ(run.errors, "velkora: " + target->device() + " could not be mounted again on " + target->path() +
+                                ": Invalid argument\n");
+      EXPECT_FALSE(MountIdAt(target->path()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velkora::testing
