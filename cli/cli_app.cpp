@@ -7,13 +7,8 @@
 #include "cli/drive_commands.h"
 #include "cli/entry_output.h"
 #include "cli/terminal_view.h"
-#include "devices/volume_lock.h"
-#include "image/image_probe.h"
-#include "platform/clock.h"
-#include "platform/paths.h"
 #include "platform/terminal.h"
-#include "workflow/copy_workflow.h"
-#include "workflow/endpoint_choice.h"
+#include "workflow/copy_session.h"
 
 namespace velkora::cli {
 namespace {
@@ -74,24 +69,19 @@ int Fail(std::FILE* err, const std::string& message) {
 // What the log does not say but a script must know: sectors lost, a target
 // left incomplete, a source that changed under the copy, a file system left
 // unmounted, a log that was lost.
-int ReportAfterCopy(const StartResult& result, OpenEndpoints& endpoints, const EndpointState& state,
-                    const TerminalView& view, std::FILE* err) {
+int ReportAfterCopy(const StartResult& result, CopySession& session, const TerminalView& view, std::FILE* err) {
   int status = ExitStatusOf(result);
   if (status == kExitSalvaged)
     Say(err, "velkora: " + FormatThousands(result.unreadableSectors) + " unreadable sectors (" +
                  FormatThousands(result.unreadableBytes) + " bytes) were written as zeros");
-  const std::optional<int64_t> changedLength = ChangedSourceLength(endpoints);
-  const int64_t lengthAtOpen = endpoints.sourceLengthAtOpen;
-  const bool fileCreated = endpoints.targetCreated;
-  const bool fileRemoved = CloseCopyEndpoints(endpoints, state);
-  // A drive, or an image file that got data, is kept as far as it was written.
-  const bool targetKept = !state.Target().IsFile || (fileCreated && !fileRemoved);
+  const std::optional<SourceLengthChange> change = session.ChangedSourceLength();
+  const bool targetKept = session.Close();
   if ((result.outcome == StartOutcome::Terminated || result.outcome == StartOutcome::Cancelled) && targetKept)
-    Say(err, "velkora: " + EndpointPath(state.Target()) +
+    Say(err, "velkora: " + EndpointPath(session.State().Target()) +
                  " is incomplete: it holds only what was copied before the copy ended");
-  if (changedLength) {
-    Say(err, "velkora: the source changed size during the copy (" + std::to_string(lengthAtOpen) +
-                 " bytes at the start, " + std::to_string(*changedLength) + " at the end): the copy is not consistent");
+  if (change) {
+    Say(err, "velkora: the source changed size during the copy (" + std::to_string(change->atOpening) +
+                 " bytes at the start, " + std::to_string(change->now) + " at the end): the copy is not consistent");
     if (status == kExitComplete || status == kExitSalvaged) status = kExitFailed;
   }
   // The copy itself is not the worse for it: the status stays as it was.
@@ -101,41 +91,36 @@ int ReportAfterCopy(const StartResult& result, OpenEndpoints& endpoints, const E
 }
 
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
-  EndpointState state;
-  DriveCatalog& catalog = SystemDriveCatalog();
-  if (auto refusal = ChooseEndpointsByPath(request.source, request.target, state, catalog)) return Fail(err, *refusal);
+  CopySession session;
+  if (Status chosen = session.ChooseByPath(request.source, request.target); !chosen)
+    return Fail(err, chosen.Error().text);
   // Only a person may say yes to overwriting a drive: without a terminal to
   // ask on, nothing starts unless --yes said it.
   std::unique_ptr<platform::ControllingTerminal> terminal;
-  if (!state.Target().IsFile && !request.assumeYes) {
+  if (!session.State().Target().IsFile && !request.assumeYes) {
     terminal = platform::ControllingTerminal::Open();
     if (!terminal) return Fail(err, "The target is a drive: run velkora on a terminal to confirm, or give --yes.");
   }
 
   TerminalView view(out, err, platform::StandardErrorIsTerminal());
   CopyLog log(view, request.debug);
-  WriteLogHead(log);
-  EndpointsOpening opening = OpenCopyEndpoints(state, log);
-  if (!opening.Opened()) return Fail(err, opening.failure);
+  if (Status opened = session.Open(log); !opened) return Fail(err, opened.Error().text);
 
-  platform::LocalWallClock clock;
-  CopyJobContext context{view, log, clock};
-  DriveConfirmation frontEnd(request.assumeYes, std::move(terminal), state);
-  SystemDrives drives(catalog);
-  const StartResult result = StartCopy(opening.endpoints, state, context, frontEnd, drives);
+  DriveConfirmation frontEnd(request.assumeYes, std::move(terminal), session);
+  const StartResult result = session.Start(view, log, frontEnd);
   if (result.outcome == StartOutcome::NotConfirmed) {
-    CloseCopyEndpoints(opening.endpoints, state);
+    session.Close();
     if (!view.StopRequested()) return Fail(err, "Nothing was copied: the overwrite was not confirmed.");
     Say(err, "Nothing was copied: stopped at the question.");
     return kExitCancelled;
   }
-  return ReportAfterCopy(result, opening.endpoints, state, view, err);
+  return ReportAfterCopy(result, session, view, err);
 }
 
 int RunProbe(const ProbeRequest& request, std::FILE* out, std::FILE* err) {
-  const Result<ProbedImage> probed = ProbeImage(request.path);
-  if (!probed) return Fail(err, probed.Error().text);
-  PrintImageEntry(out, platform::AbsoluteFormOf(request.path), probed->entry, request.json);
+  const Result<TDeviceTable> described = CopySession::DescribeImageFile(request.path);
+  if (!described) return Fail(err, described.Error().text);
+  PrintImageEntry(out, CopySession::ShownPath(request.path), *described, request.json);
   return kExitComplete;
 }
 

@@ -4,15 +4,10 @@
 #include <cctype>
 #include <vector>
 
-#include "cli/entry_output.h"
 #include "common/copy_log.h"
-#include "devices/device_text.h"
-#include "devices/drive_contents.h"
-#include "devices/drive_enumeration.h"
-#include "devices/drive_identification.h"
-#include "devices/drive_row.h"
-#include "platform/block_device.h"
-#include "workflow/endpoint_choice.h"
+#include "common/device_text.h"
+#include "common/drive_row.h"
+#include "common/json_text.h"
 
 namespace velkora::cli {
 namespace {
@@ -79,15 +74,12 @@ std::string AreaLine(const DriveArea& area) {
   return line;
 }
 
-int64_t SourceBytes(const TDeviceTable& source) {
-  return source.IsFile ? source.FileSize : source.IdentifyData.LBA * source.IdentifyData.SectorSize;
-}
-
 }  // namespace
 
 int RunList(bool json, std::FILE* out, std::FILE* err) {
-  EndpointState state;
-  const Enumeration enumeration = EnumerateSourceDrives(state, SystemDriveCatalog());
+  CopySession session;
+  const Enumeration enumeration = session.ListSourceDrives();
+  const EndpointState& state = session.State();
   if (enumeration.fatalError != 0) {
     std::fprintf(err, "%s\n", DeviceAccessErrorText(enumeration.fatalError).c_str());
     return 1;
@@ -102,7 +94,7 @@ int RunList(bool json, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
-std::string OverwriteQuestionText(const std::string& targetText, const EndpointState& state, bool withLogWarning) {
+std::string OverwriteQuestionText(const std::string& targetText, CopySession& session, bool withLogWarning) {
   std::string text;
   if (withLogWarning)
     text +=
@@ -111,8 +103,7 @@ std::string OverwriteQuestionText(const std::string& targetText, const EndpointS
   text += "Warning\nAll data on the target device will be overwritten\n";
   text += "Are you absolutely sure you want to proceed?\n\nData on the following device will be overwritten:\n\n";
   text += targetText + "\n\n";
-  const TDeviceTable& target = state.Target();
-  const DriveOverview overview = DescribeDriveContents(target.DevicePath, SystemDriveCatalog().Sysfs());
+  const DriveOverview overview = session.TargetContents();
   if (overview.error != 0) {
     text += "What it holds could not be read: " + SystemMessageText(overview.error) + "\n";
   } else if (overview.areas.empty()) {
@@ -122,7 +113,7 @@ std::string OverwriteQuestionText(const std::string& targetText, const EndpointS
                                        : "It holds (" + overview.tableType + " partition table):\n";
     for (const DriveArea& area : overview.areas) text += AreaLine(area) + "\n";
   }
-  const int64_t missing = SourceBytes(state.Source()) - SourceBytes(target);
+  const int64_t missing = session.SourceBytes() - session.TargetBytes();
   if (missing > 0)
     text += "\nThe target is smaller than the source: " + FormatThousands(missing) + " bytes will not fit.\n";
   return text;
@@ -131,7 +122,7 @@ std::string OverwriteQuestionText(const std::string& targetText, const EndpointS
 bool DriveConfirmation::ConfirmOverwrite(const std::string& targetText) {
   if (assumeYes_) return true;
   if (!terminal_) return false;
-  terminal_->Write(OverwriteQuestionText(targetText, state_, !platform::StandardOutputIsTerminal()));
+  terminal_->Write(OverwriteQuestionText(targetText, session_, !platform::StandardOutputIsTerminal()));
   terminal_->Write("\nOverwrite it? [y/N] ");
   std::string answer = terminal_->ReadLine().value_or("");
   std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) { return std::tolower(c); });

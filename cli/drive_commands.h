@@ -7,9 +7,8 @@
 #include <string>
 
 #include "common/endpoint_table.h"
-#include "devices/drive_catalog.h"
 #include "platform/controlling_terminal.h"
-#include "workflow/copy_workflow.h"
+#include "workflow/copy_session.h"
 
 namespace velkora::cli {
 
@@ -20,17 +19,17 @@ int RunList(bool json, std::FILE* out, std::FILE* err);
 // drive holds now and whether the source fits; --yes answers for scripts.
 class DriveConfirmation final : public CopyFrontEnd {
  public:
-  DriveConfirmation(bool assumeYes, std::unique_ptr<platform::ControllingTerminal> terminal, const EndpointState& state)
-      : assumeYes_(assumeYes), terminal_(std::move(terminal)), state_(state) {}
+  DriveConfirmation(bool assumeYes, std::unique_ptr<platform::ControllingTerminal> terminal, CopySession& session)
+      : assumeYes_(assumeYes), terminal_(std::move(terminal)), session_(session) {}
   bool ConfirmOverwrite(const std::string& targetText) override;
 
  private:
   bool assumeYes_;
   std::unique_ptr<platform::ControllingTerminal> terminal_;
-  const EndpointState& state_;
+  CopySession& session_;
 };
 
 // What the terminal shows before the question.
-std::string OverwriteQuestionText(const std::string& targetText, const EndpointState& state, bool withLogWarning);
+std::string OverwriteQuestionText(const std::string& targetText, CopySession& session, bool withLogWarning);
 
 }  // namespace velkora::cli

@@ -3,48 +3,10 @@
 #include <utility>
 
 #include "common/copy_log.h"
-#include "devices/drive_row.h"
-#include "platform/locale_text.h"
+#include "common/drive_row.h"
+#include "common/json_text.h"
 
 namespace velkora::cli {
-
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
-  for (const char c : platform::TextFromEightBit(text)) {
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-      json += escaped;
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"";
-}
-
-namespace {
-
-// A name that is not UTF-8 has no JSON text that names the file: it is shown
-// escaped as in the log, and its exact bytes follow in hex.
-std::string JsonPath(const std::string& path) {
-  return JsonString(platform::IsValidUtf8(path) ? path : EscapeControlCharacters(path));
-}
-
-std::string PathBytesMember(const std::string& path) {
-  if (platform::IsValidUtf8(path)) return {};
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (const char c : path) {
-    hex += kHex[static_cast<unsigned char>(c) >> 4];
-    hex += kHex[static_cast<unsigned char>(c) & 0xf];
-  }
-  return ",\"pathBytes\":\"" + hex + "\"";
-}
-
-}  // namespace
 
 void PrintImageEntry(std::FILE* out, const std::string& shownPath, const TDeviceTable& entry, bool json) {
   const ListRow row = SourceRowOf(entry);

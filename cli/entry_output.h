@@ -8,10 +8,6 @@
 
 namespace velkora::cli {
 
-// A JSON string: quotes, backslashes and control characters escaped. The
-// text is made valid UTF-8 first (a file name need not be).
-std::string JsonString(const std::string& text);
-
 // The probed image file: the row's cells, then sector size, file size, kind
 // and version.
 void PrintImageEntry(std::FILE* out, const std::string& shownPath, const TDeviceTable& entry, bool json);

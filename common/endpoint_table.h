@@ -3,7 +3,7 @@
 // tables of candidates from which the user picks them.
 #include <array>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/file_io.h"
@@ -69,6 +69,13 @@ TDeviceTable FileEntry();
 // The target FILE entry once the user has named a new image file.
 TDeviceTable TargetFileEntry(const std::string& path);
 
+// What filling a table with the drives of the machine found.
+struct Enumeration {
+  int64_t found = 0;          // drives in the table (the count without the FILE entry)
+  int fatalError = 0;         // a drive failed a question after answering the first
+  bool accessDenied = false;  // at least one drive could not be opened for lack of rights
+};
+
 // Program-wide endpoint state: both tables, their counts and the choices.
 struct EndpointState {
   TDeviceTableArray SourceTable;
@@ -77,9 +84,9 @@ struct EndpointState {
   int64_t TargetCount = 0;
   int64_t SelectedSource = kNoSelection;
   int64_t SelectedTarget = kNoSelection;
-  // The image file chosen as the source, open since it was probed: the copy
-  // reads this handle rather than whatever bears the name by then.
-  std::shared_ptr<platform::FileHandle> chosenSourceFile;
+  // Who the image file probed as the source is, whatever bears its name by
+  // now: the target checks compare with it.
+  std::optional<platform::EndpointIdentity> sourceFileIdentity;
 
   const TDeviceTable& Source() const { return SourceTable.At(SelectedSource); }
   const TDeviceTable& Target() const { return TargetTable.At(SelectedTarget); }

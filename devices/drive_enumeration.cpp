@@ -51,6 +51,4 @@ Enumeration EnumerateTargetDrives(EndpointState& state, DriveCatalog& catalog) {
   return FillTable(state.TargetTable, state.TargetCount, catalog, MediumOfSource(catalog.Sysfs(), state));
 }
 
-std::string DisksFoundText(int64_t found) { return "Disks found: " + std::to_string(found); }
-
 }  // namespace velkora

@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "common/copy_log.h"
-#include "devices/device_text.h"
+#include "common/device_text.h"
 #include "devices/drive_catalog.h"
 
 namespace velkora {
@@ -77,8 +77,6 @@ std::string LoopProduct(const platform::Sysfs& sysfs, const std::string& dir) {
 }
 
 }  // namespace
-
-std::string DeviceAccessErrorText(int code) { return "Error accessing device: " + SystemMessageText(code); }
 
 int64_t BusTypeOfDisk(const platform::Sysfs& sysfs, const std::string& diskName) {
   const std::vector<std::string> chain = sysfs.ResolvedChain("block/" + diskName);

@@ -32,6 +32,4 @@ int64_t BusTypeOfDisk(const platform::Sysfs& sysfs, const std::string& diskName)
 // other serial as it is.
 std::string DecodeSerialNumber(const std::string& serial);
 
-std::string DeviceAccessErrorText(int code);
-
 }  // namespace velkora

@@ -59,7 +59,7 @@ MediumParts MediumOfSource(const platform::Sysfs& sysfs, const EndpointState& st
   const TDeviceTable& source = state.Source();
   if (!source.IsFile) return MediumOfPath(sysfs, source.DevicePath);
   // The file that was probed, whatever bears its name now.
-  if (state.chosenSourceFile) return MediumOf(sysfs, state.chosenSourceFile->Identity());
+  if (state.sourceFileIdentity) return MediumOf(sysfs, *state.sourceFileIdentity);
   return MediumOfPath(sysfs, source.FilePath);
 }
 

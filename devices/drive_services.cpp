@@ -4,11 +4,11 @@
 
 namespace velkora {
 
-bool AreSameEndpoint(const platform::FileHandle& a, const platform::FileHandle& b) {
+bool AreSameEndpoint(const platform::EndpointIdentity& a, const platform::EndpointIdentity& b) {
   // A partition is part of its disk, and a loop device is its file: copying
   // one onto the other destroys the source too.
   const platform::Sysfs sysfs;
-  return MediumOf(sysfs, a.Identity()).Shares(MediumOf(sysfs, b.Identity()));
+  return MediumOf(sysfs, a).Shares(MediumOf(sysfs, b));
 }
 
 }  // namespace velkora

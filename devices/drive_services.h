@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/copy_log.h"
+#include "common/drive_overview.h"
 #include "common/endpoint_table.h"
 #include "platform/file_io.h"
 
@@ -15,6 +16,15 @@ namespace velkora {
 class DriveServices {
  public:
   virtual ~DriveServices() = default;
+  // Fills the source table with the drives found, at most fifteen, then the
+  // FILE entry, and sets the source count. A drive that answered its first
+  // question and failed another is a fatal error in the result.
+  virtual Enumeration ListSourceDrives(EndpointState& state) = 0;
+  // The same for the target table, leaving out every drive on the medium of
+  // the chosen source.
+  virtual Enumeration ListTargetDrives(EndpointState& state) = 0;
+  // What the drive holds now, for the last look before it is overwritten.
+  virtual DriveOverview DescribeContents(const TDeviceTable& drive) = 0;
   // Reserves the drive with this number, and every drive on its medium, for
   // this copy before anything of it is touched, so that a second copier of
   // the same drive fails before it changes anything. False when another holds
@@ -39,19 +49,34 @@ class DriveServices {
   virtual bool IsDrivePresent(const TDeviceTable& entry) = 0;
 };
 
-// For copies between image files: nothing to lock, nothing to re-read.
-class ImageFilesOnly final : public DriveServices {
+// For copies between image files: no drive listed, nothing to lock,
+// nothing to re-read. Stand-ins that list drives of their own build on it.
+class ImageFilesOnly : public DriveServices {
  public:
+  Enumeration ListSourceDrives(EndpointState& state) override {
+    return FileRowOnly(state.SourceTable, state.SourceCount);
+  }
+  Enumeration ListTargetDrives(EndpointState& state) override {
+    return FileRowOnly(state.TargetTable, state.TargetCount);
+  }
+  DriveOverview DescribeContents(const TDeviceTable&) override { return {}; }
   bool ReserveDrive(uint32_t, CopyLog&) override { return true; }
   bool LockDiskVolumes(uint32_t, CopyLog&) override { return true; }
   std::vector<std::string> ReleaseLockedVolumes(CopyLog&) override { return {}; }
   void RereadPartitionTable(platform::FileHandle&) override {}
   bool IsDrivePresent(const TDeviceTable&) override { return true; }
+
+ protected:
+  static Enumeration FileRowOnly(TDeviceTableArray& table, int64_t& count) {
+    table.At(1) = FileEntry();
+    count = 1;
+    return {};
+  }
 };
 
 // Whether two open endpoints are the same file or the same medium, whatever
 // names they were opened by: a disk and its partitions, loop devices over one
 // file and that file are each one endpoint.
-bool AreSameEndpoint(const platform::FileHandle& a, const platform::FileHandle& b);
+bool AreSameEndpoint(const platform::EndpointIdentity& a, const platform::EndpointIdentity& b);
 
 }  // namespace velkora

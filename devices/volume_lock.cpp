@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include "common/copy_log.h"
+#include "devices/drive_contents.h"
+#include "devices/drive_enumeration.h"
 #include "devices/drive_medium.h"
 #include "platform/errors.h"
 
@@ -30,6 +32,18 @@ std::optional<uint64_t> DeviceOfBlock(const platform::Sysfs& sysfs, const std::s
 }
 
 }  // namespace
+
+Enumeration SystemDrives::ListSourceDrives(EndpointState& state) { return EnumerateSourceDrives(state, catalog_); }
+
+Enumeration SystemDrives::ListTargetDrives(EndpointState& state) { return EnumerateTargetDrives(state, catalog_); }
+
+DriveOverview SystemDrives::DescribeContents(const TDeviceTable& drive) {
+  return DescribeDriveContents(drive.DevicePath, catalog_.Sysfs(), sources_.mountTable, sources_.swaps);
+}
+
+std::unique_ptr<DriveServices> MakeSystemDriveServices() {
+  return std::make_unique<SystemDrives>(SystemDriveCatalog());
+}
 
 SystemDrives::~SystemDrives() {
   // A front end that ends between lock and release still gets its mounts back.

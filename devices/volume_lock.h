@@ -49,6 +49,9 @@ class SystemDrives final : public DriveServices {
   bool HoldsRunningSystem(uint32_t deviceNumber);
 
   bool ReserveDrive(uint32_t deviceNumber, CopyLog& log) override;
+  Enumeration ListSourceDrives(EndpointState& state) override;
+  Enumeration ListTargetDrives(EndpointState& state) override;
+  DriveOverview DescribeContents(const TDeviceTable& drive) override;
   bool LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) override;
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override;
   void RereadPartitionTable(platform::FileHandle& target) override;
@@ -78,5 +81,9 @@ class SystemDrives final : public DriveServices {
   std::vector<Reservation> reserved_;
   std::vector<LockedDrive> locked_;  // in the order the drives were locked
 };
+
+// The drive services of the running system, on the catalog every part of the
+// process shares.
+std::unique_ptr<DriveServices> MakeSystemDriveServices();
 
 }  // namespace velkora

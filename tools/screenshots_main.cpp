@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "devices/drive_services.h"
 #include "ui/program.h"
 #include "ui_drive_selection.h"
 #include "ui_license_agreement.h"
@@ -85,9 +86,22 @@ class Walk final : public QObject {
     return false;
   }
 
-  Enumeration ListDrives(EndpointState& state, bool source) {
-    TDeviceTableArray& table = source ? state.SourceTable : state.TargetTable;
-    int64_t& count = source ? state.SourceCount : state.TargetCount;
+  const std::vector<std::string>& Drives() const { return drives_; }
+
+ private:
+  std::vector<std::string> drives_;
+};
+
+// The loop devices the tour attached, listed as drives with texts of their
+// own; nothing is ever locked, since no copy goes to them.
+class TourDrives final : public ImageFilesOnly {
+ public:
+  explicit TourDrives(std::vector<std::string> drives) : drives_(std::move(drives)) {}
+  Enumeration ListSourceDrives(EndpointState& state) override { return List(state.SourceTable, state.SourceCount); }
+  Enumeration ListTargetDrives(EndpointState& state) override { return List(state.TargetTable, state.TargetCount); }
+
+ private:
+  Enumeration List(TDeviceTableArray& table, int64_t& count) {
     count = 0;
     for (const std::string& drive : drives_) {
       TDeviceTable& entry = table.At(++count);
@@ -106,7 +120,6 @@ class Walk final : public QObject {
     return {count - 1};
   }
 
- private:
   std::vector<std::string> drives_;
 };
 
@@ -130,10 +143,10 @@ int main(int argc, char** argv) {
 
   ui::Program program({});
   walk.program = &program;
-  program.mainWindow.SetDriveEnumeration([&](EndpointState& s) { return walk.ListDrives(s, true); },
-                                         [&](EndpointState& s) { return walk.ListDrives(s, false); });
-  QObject::connect(&program.mainWindow, &ui::TFmMain::Ready, &program.mainWindow, [&] {
-    program.mainWindow.Form().btRunBenchmarks->click();
+  program.mainWindow.Session().UseDriveServices(std::make_unique<TourDrives>(walk.Drives()));
+  QObject::connect(&program.mainWindow, &ui::TFmMain::Ready, &program.mainWindow,
+                   [&] { program.mainWindow.Form().btRunBenchmarks->click(); });
+  QObject::connect(&program.mainWindow, &ui::TFmMain::CopyFinished, &program.mainWindow, [&] {
     Save(&program.mainWindow, "main-window");
     program.aboutWindow.show();
     Save(&program.aboutWindow, "about");

@@ -12,7 +12,7 @@
 
 #include "ui/message_boxes.h"
 #include "ui_drive_selection.h"
-#include "workflow/copy_workflow.h"
+#include "workflow/copy_session.h"
 #include "workflow/product_texts.h"
 
 namespace velkora::ui {

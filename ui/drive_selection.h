@@ -4,8 +4,8 @@
 #include <QDialog>
 #include <memory>
 
+#include "common/drive_row.h"
 #include "common/endpoint_table.h"
-#include "devices/drive_row.h"
 
 namespace Ui {
 class DriveSelectionForm;

@@ -8,13 +8,13 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "devices/drive_identification.h"
+#include "common/device_text.h"
+#include "ui/copy_thread.h"
 #include "ui/message_boxes.h"
 #include "ui/selection_windows.h"
 #include "ui/small_windows.h"
 #include "ui_drive_selection.h"
 #include "ui_main_window.h"
-#include "workflow/drive_choice.h"
 #include "workflow/product_texts.h"
 
 namespace velkora::ui {
@@ -40,12 +40,7 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 TFmMain::TFmMain(std::vector<std::string> arguments, QWidget* parent)
-    : QDialog(parent),
-      ui_(std::make_unique<Ui::TFmMain>()),
-      arguments_(std::move(arguments)),
-      drives_(MakeDriveServices()),
-      enumerateSourceDrives_(ListSourceDrives),
-      enumerateTargetDrives_(ListTargetDrives) {
+    : QDialog(parent), ui_(std::make_unique<Ui::TFmMain>()), arguments_(std::move(arguments)) {
   ui_->setupUi(this);
   // Names are shown as they are, never read as markup.
   for (QLabel* label : {ui_->lbSourceDiskName, ui_->lbTargetdiskname}) label->setTextFormat(Qt::PlainText);
@@ -69,20 +64,14 @@ TFmMain::TFmMain(std::vector<std::string> arguments, QWidget* parent)
   FormCreate();
 }
 
-TFmMain::~TFmMain() = default;
+// A copy still running when the window goes (the program was ended some
+// other way) is stopped and waited for: the endpoints must not go first.
+TFmMain::~TFmMain() { copyThread_.reset(); }
 
 void TFmMain::SetWindows(TFmChoose* choose, TfmSelectTarget* selectTarget, TfmAbout* about) {
   choose_ = choose;
   selectTarget_ = selectTarget;
   about_ = about;
-}
-
-void TFmMain::SetDriveServices(std::unique_ptr<DriveServices> drives) { drives_ = std::move(drives); }
-
-void TFmMain::SetDriveEnumeration(std::function<Enumeration(EndpointState&)> source,
-                                  std::function<Enumeration(EndpointState&)> target) {
-  enumerateSourceDrives_ = std::move(source);
-  enumerateTargetDrives_ = std::move(target);
 }
 
 void TFmMain::FormCreate() {
@@ -97,8 +86,6 @@ void TFmMain::FormCreate() {
 
 void TFmMain::StartupChecks() {
   log_.SetDebug(DebugRequested(arguments_));
-  state_.SourceCount = 0;
-  state_.TargetCount = 0;
   if (!SystemSupported()) ShowFatalError(UnsupportedSystem().body, UnsupportedSystem().caption);
 
   choose_->setWindowTitle(Text(SelectionWindowTitle("SOURCE")));
@@ -136,31 +123,35 @@ void TFmMain::EndDriveQuestionsFailed(const Enumeration& enumeration) {
 void TFmMain::FormShow() {
   ShowTaskDialog(this, FirstReleaseNotice(), kIconWarning, kButtonOk);
   StartupChecks();
-  EndDriveQuestionsFailed(enumerateSourceDrives_(state_));
-  if (!choose_->ChooseSource(state_)) return QCoreApplication::quit();
-  EndDriveQuestionsFailed(enumerateTargetDrives_(state_));
-  if (!selectTarget_->ChooseTarget(state_)) return QCoreApplication::quit();
-  WriteLogHead(log_);
-  EndpointsOpening opening = OpenCopyEndpoints(state_, log_);
-  if (!opening.Opened()) ShowFatalError(EscapeControlCharacters(opening.failure), "Error");
-  endpoints_ = std::move(opening.endpoints);
-  ui_->lbSourceDiskName->setText(Text(EscapeControlCharacters(endpoints_.sourceText)));
+  EndDriveQuestionsFailed(session_.ListSourceDrives());
+  if (!choose_->ChooseSource(session_)) return QCoreApplication::quit();
+  EndDriveQuestionsFailed(session_.ListTargetDrives());
+  if (!selectTarget_->ChooseTarget(session_)) return QCoreApplication::quit();
+  if (Status opened = session_.Open(log_); !opened)
+    ShowFatalError(EscapeControlCharacters(opened.Error().text), "Error");
+  ui_->lbSourceDiskName->setText(Text(EscapeControlCharacters(session_.SourceText())));
   statusPanels_[0]->setText(ui_->lbSourceDiskName->text());
-  ui_->lbTargetdiskname->setText(Text(EscapeControlCharacters(endpoints_.targetText)));
+  ui_->lbTargetdiskname->setText(Text(EscapeControlCharacters(session_.TargetText())));
   statusPanels_[2]->setText(ui_->lbTargetdiskname->text());
   emit Ready();
 }
 
 void TFmMain::btRunBenchmarksClick() {
-  if (copyInProgress_ || !EndpointsOpen()) return;
-  copyInProgress_ = true;
-  ui_->btRunBenchmarks->setEnabled(false);
-  CopyJobContext context{*this, log_, clock_};
-  const StartResult result = StartCopy(endpoints_, state_, context, *this, *drives_);
+  if (CopyInProgress() || !EndpointsOpen()) return;
+  copyThread_ = std::make_unique<CopyThread>(*this, session_, log_.Debug(), ui_->lbSpeed->text().toStdString());
+}
+
+void TFmMain::btStopClick() {
+  if (copyThread_) copyThread_->RequestStop();
+}
+
+void TFmMain::CopyEnded(const StartResult& result) {
+  copyThread_.reset();
   lastOutcome_ = result.outcome;
-  copyInProgress_ = false;
   ui_->btRunBenchmarks->setEnabled(true);
+  ui_->btStop->setEnabled(false);
   ReportNotMountedAgain(result.notMountedAgain);
+  emit CopyFinished();
   if (closeAfterCopy_) close();
 }
 
@@ -171,21 +162,27 @@ void TFmMain::ReportNotMountedAgain(const std::vector<std::string>& failures) {
   ShowTaskDialog(this, NotMountedAgain(shown), kIconWarning, kButtonOk);
 }
 
-bool TFmMain::ConfirmOverwrite(const std::string& targetText) {
+bool TFmMain::AskOverwrite(const std::string& targetText) {
+  // The program was asked to end before the question could be shown.
+  if (closeAfterCopy_) return false;
   return ShowTaskDialog(this, OverwriteConfirmation(EscapeControlCharacters(targetText)), kIconWarning,
                         kButtonYes | kButtonCancel) == kResultYes;
 }
 
 void TFmMain::CopyRunning(bool running) {
+  // START stays enabled while the question is open; it goes off only once
+  // the copy starts.
+  ui_->btRunBenchmarks->setEnabled(!running);
   ui_->btStop->setEnabled(running);
   if (running) ui_->btStop->setFocus();
 }
 
 void TFmMain::closeEvent(QCloseEvent* event) {
-  if (copyInProgress_) {
+  if (copyThread_) {
     // The job still reads and writes through the endpoints: stop it at the
     // end of its block, and close once it has let them go.
-    stopRequest_ = true;
+    copyThread_->RequestStop();
+    copyThread_->AbandonQuestion();
     closeAfterCopy_ = true;
     // An overwrite question still open is answered no: nothing may start
     // once the program has been asked to end.
@@ -199,28 +196,15 @@ void TFmMain::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TFmMain::FormClose() {
-  if (EndpointsOpen()) CloseCopyEndpoints(endpoints_, state_);
-  state_.chosenSourceFile.reset();
-}
+void TFmMain::FormClose() { session_.Close(); }
 
 void TFmMain::AppendLogLine(const std::string& line) { ui_->Log_BenchMark->appendPlainText(Text(line)); }
 void TFmMain::SetProgress(int percent) { ui_->pbCurrentTask->setValue(percent); }
 void TFmMain::SetPercentText(const std::string& text) { ui_->lbCurrentPercent->setText(Text(text)); }
 void TFmMain::SetPositionText(const std::string& text) { ui_->lbCurrentPosition->setText(Text(text)); }
 void TFmMain::SetSpeedText(const std::string& text) { ui_->lbSpeed->setText(Text(text)); }
-std::string TFmMain::SpeedText() const { return ui_->lbSpeed->text().toStdString(); }
-void TFmMain::PumpEvents() { QCoreApplication::processEvents(); }
 
-void TFmMain::lbAboutClick() {
-  // During a copy the window must keep pumping: About then opens without a
-  // loop of its own, still modal to the user.
-  if (copyInProgress_) {
-    about_->open();
-  } else {
-    about_->exec();
-  }
-}
+void TFmMain::lbAboutClick() { about_->exec(); }
 
 void TFmMain::lbCopyrightClick() { QDesktopServices::openUrl(QUrl(QLatin1String(kMakerWebAddress))); }
 

@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/copy_view.h"
-#include "devices/drive_enumeration.h"
-#include "platform/clock.h"
-#include "workflow/copy_workflow.h"
+#include "common/copy_log.h"
+#include "workflow/copy_session.h"
 
 namespace Ui {
 class TFmMain;
@@ -22,8 +20,9 @@ namespace velkora::ui {
 class TFmChoose;
 class TfmSelectTarget;
 class TfmAbout;
+class CopyThread;
 
-class TFmMain final : public QDialog, public CopyView, public CopyFrontEnd {
+class TFmMain final : public QDialog, public LogSink {
   Q_OBJECT
 
  public:
@@ -32,17 +31,15 @@ class TFmMain final : public QDialog, public CopyView, public CopyFrontEnd {
 
   // The other windows, created after this one.
   void SetWindows(TFmChoose* choose, TfmSelectTarget* selectTarget, TfmAbout* about);
-  // Replaces the drive services and the drive lists (tests bring their own).
-  void SetDriveServices(std::unique_ptr<DriveServices> drives);
-  void SetDriveEnumeration(std::function<Enumeration(EndpointState&)> source,
-                           std::function<Enumeration(EndpointState&)> target);
+  // The program's one copy session (tests give it drive services of their own).
+  CopySession& Session() { return session_; }
 
   Ui::TFmMain& Form() { return *ui_; }
   QLabel* StatusPanel(int index) const { return statusPanels_[index]; }
   bool Debug() const { return log_.Debug(); }
-  bool CopyInProgress() const { return copyInProgress_; }
+  bool CopyInProgress() const { return copyThread_ != nullptr; }
   // Whether both endpoints are open (false after the window closed).
-  bool EndpointsOpen() const { return endpoints_.source && endpoints_.target; }
+  bool EndpointsOpen() const { return session_.IsOpen(); }
   // The outcome of the last START.
   StartOutcome LastOutcome() const { return lastOutcome_; }
   void StartupChecks();
@@ -50,22 +47,19 @@ class TFmMain final : public QDialog, public CopyView, public CopyFrontEnd {
  signals:
   // The opening sequence has named both endpoints: START can be pressed.
   void Ready();
+  // A START has ended, with its outcome in LastOutcome().
+  void CopyFinished();
 
  public:
-  // CopyView.
+  // What a copy shows, on the window's own thread (the copy thread posts them).
   void AppendLogLine(const std::string& line) override;
-  void SetProgress(int percent) override;
-  void SetPercentText(const std::string& text) override;
-  void SetPositionText(const std::string& text) override;
-  void SetSpeedText(const std::string& text) override;
-  std::string SpeedText() const override;
-  void PumpEvents() override;
-  bool StopRequested() const override { return stopRequest_; }
-  void ClearStopRequest() override { stopRequest_ = false; }
-
-  // CopyFrontEnd.
-  bool ConfirmOverwrite(const std::string& targetText) override;
-  void CopyRunning(bool running) override;
+  void SetProgress(int percent);
+  void SetPercentText(const std::string& text);
+  void SetPositionText(const std::string& text);
+  void SetSpeedText(const std::string& text);
+  void CopyRunning(bool running);
+  bool AskOverwrite(const std::string& targetText);
+  void CopyEnded(const StartResult& result);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -81,7 +75,7 @@ class TFmMain final : public QDialog, public CopyView, public CopyFrontEnd {
   void btRunBenchmarksClick();
   // Mount points are names: shown with their control characters escaped.
   void ReportNotMountedAgain(const std::vector<std::string>& failures);
-  void btStopClick() { stopRequest_ = true; }
+  void btStopClick();
   void lbAboutClick();
   void lbCopyrightClick();
   void SetCopyrightColour(const QColor& colour);
@@ -93,16 +87,10 @@ class TFmMain final : public QDialog, public CopyView, public CopyFrontEnd {
   TfmSelectTarget* selectTarget_ = nullptr;
   TfmAbout* about_ = nullptr;
 
-  EndpointState state_;
-  OpenEndpoints endpoints_;
+  CopySession session_;
   CopyLog log_{*this};
-  platform::LocalWallClock clock_;
-  std::unique_ptr<DriveServices> drives_;
-  std::function<Enumeration(EndpointState&)> enumerateSourceDrives_;
-  std::function<Enumeration(EndpointState&)> enumerateTargetDrives_;
-  bool stopRequest_ = false;
+  std::unique_ptr<CopyThread> copyThread_;
   bool shownBefore_ = false;
-  bool copyInProgress_ = false;
   bool closeAfterCopy_ = false;
   StartOutcome lastOutcome_ = StartOutcome::NotConfirmed;
 };

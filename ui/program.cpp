@@ -30,7 +30,8 @@ void WatchStopSignals(TFmMain& mainWindow) {
   platform::InstallStopSignalHandlers();
   auto* watch = new QTimer(&mainWindow);
   QObject::connect(watch, &QTimer::timeout, &mainWindow, [&mainWindow] {
-    if (!platform::StopSignalReceived()) return;
+    // A closed main window is a program already on its way out.
+    if (!platform::StopSignalReceived() || !mainWindow.isVisible()) return;
     if (!mainWindow.CopyInProgress()) std::exit(kStatusStoppedBySignal);
     mainWindow.close();
   });

@@ -5,10 +5,8 @@
 #include <QTreeWidget>
 
 #include "common/copy_log.h"
-#include "devices/drive_enumeration.h"
-#include "platform/paths.h"
+#include "common/device_text.h"
 #include "ui_drive_selection.h"
-#include "workflow/endpoint_choice.h"
 #include "workflow/settings_store.h"
 
 namespace velkora::ui {
@@ -52,8 +50,9 @@ TFmChoose::TFmChoose(QWidget* parent)
     : DriveSelectionWindow("FmChoose", "Please select SOURCE", parent),
       openDialogFilter_(NameFiltersOf(kImageFilter)) {}
 
-bool TFmChoose::ChooseSource(EndpointState& state) {
-  state_ = &state;
+bool TFmChoose::ChooseSource(CopySession& session) {
+  session_ = &session;
+  const EndpointState& state = session.State();
   FillRows(state.SourceTable, state.SourceCount);
   Form().StatusBar->showMessage(QString::fromStdString(DisksFoundText(DrivesIn(state.SourceCount))));
   for (int position = 1; position <= state.SourceCount; ++position)
@@ -64,11 +63,11 @@ bool TFmChoose::ChooseSource(EndpointState& state) {
 }
 
 void TFmChoose::ShowRememberedImage(int position) {
+  // A remembered image that has gone, or no longer describes a copy, leaves
+  // the hint in the row.
   const std::string remembered = ReadSetting(kSourceFileKey);
-  if (!remembered.empty() &&
-      platform::PathKindOf(remembered, platform::FollowLinks::Yes) != platform::PathKind::Missing)
-    (void)OpenSourceImage(remembered, *state_);
-  SetRow(position, SourceFileRowOf(state_->SourceTable.At(position)));
+  if (!remembered.empty()) (void)session_->OpenSourceImage(remembered);
+  SetRow(position, SourceFileRowOf(EntryAt(position)));
 }
 
 void TFmChoose::FormShow() {
@@ -85,21 +84,21 @@ void TFmChoose::OpenFileRow(int position) {
   FileDialogRequest request{false, {}, openDialogFilter_, kOpenFilterIndex, {}};
   const std::optional<std::string> path = kOpenDialog.Run(this, request);
   if (!path) return;
-  if (Status opened = OpenSourceImage(*path, *state_); !opened) {
+  if (Status opened = session_->OpenSourceImage(*path); !opened) {
     ShowTaskDialog(this, UnreadableImage(EscapeControlCharacters(opened.Error().text)), kIconWarning, kButtonOk);
     return;
   }
-  SetRow(position, SourceFileRowOf(state_->SourceTable.At(position)));
+  SetRow(position, SourceFileRowOf(EntryAt(position)));
   Form().btContinue->setEnabled(true);
 }
 
 void TFmChoose::btContinueClick() {
   const int position = SelectedPosition();
   if (position == 0) return;
-  const TDeviceTable& entry = state_->SourceTable.At(position);
+  const TDeviceTable& entry = EntryAt(position);
   if (entry.IsFile) WriteSetting(kSourceFileKey, entry.FilePath);
   if (entry.IdentifyData.LBA < 1) return RefuseTooSmall();
-  state_->SelectedSource = position;
+  session_->SelectSource(position);
   Choose();
 }
 
@@ -107,8 +106,9 @@ TfmSelectTarget::TfmSelectTarget(const TFmChoose& sourceWindow, QWidget* parent)
     : DriveSelectionWindow("fmSelectTarget", "Please select TARGET", parent),
       saveDialogFilter_(sourceWindow.OpenDialogFilter()) {}
 
-bool TfmSelectTarget::ChooseTarget(EndpointState& state) {
-  state_ = &state;
+bool TfmSelectTarget::ChooseTarget(CopySession& session) {
+  session_ = &session;
+  const EndpointState& state = session.State();
   FillRows(state.TargetTable, state.TargetCount);
   Form().StatusBar->showMessage(QString::fromStdString(DisksFoundText(DrivesIn(state.TargetCount))));
   for (int position = 1; position <= state.TargetCount; ++position)
@@ -125,13 +125,13 @@ void TfmSelectTarget::OpenFileRow(int position) {
   FileDialogRequest request{true, {}, saveDialogFilter_, kSaveFilterIndex, QStringLiteral("imgc")};
   const std::optional<std::string> path = kSaveDialog.Run(this, request);
   if (!path) return;
-  const TargetNaming naming = NameTargetImage(*path, *state_);
-  if (naming.error != 0) {
-    ShowTaskDialog(this, UncreatableFile(naming.error), kIconWarning, kButtonOk);
-  } else if (!naming.refusal.empty()) {
-    ShowTaskDialog(this, UncreatableFile(naming.refusal), kIconWarning, kButtonOk);
+  const Status named = session_->NameTargetImage(*path);
+  if (!named && named.Error().text.empty()) {
+    ShowTaskDialog(this, UncreatableFile(named.Error().code), kIconWarning, kButtonOk);
+  } else if (!named) {
+    ShowTaskDialog(this, UncreatableFile(named.Error().text), kIconWarning, kButtonOk);
   } else {
-    SetRow(position, TargetFileRowOf(state_->TargetTable.At(position)));
+    SetRow(position, TargetFileRowOf(EntryAt(position)));
     Form().btContinue->setEnabled(true);
   }
 }
@@ -139,8 +139,8 @@ void TfmSelectTarget::OpenFileRow(int position) {
 void TfmSelectTarget::btContinueClick() {
   const int position = SelectedPosition();
   if (position == 0) return;
-  if (state_->TargetTable.At(position).IdentifyData.LBA < 1) return RefuseTooSmall();
-  state_->SelectedTarget = position;
+  if (EntryAt(position).IdentifyData.LBA < 1) return RefuseTooSmall();
+  session_->SelectTarget(position);
   Choose();
 }
 

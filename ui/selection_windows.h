@@ -3,6 +3,7 @@
 // (TfmSelectTarget).
 #include "ui/drive_selection.h"
 #include "ui/message_boxes.h"
+#include "workflow/copy_session.h"
 
 namespace velkora::ui {
 
@@ -12,7 +13,7 @@ class TFmChoose final : public DriveSelectionWindow {
  public:
   explicit TFmChoose(QWidget* parent = nullptr);
   // Lists the source table, lets the user choose, and remembers the choice.
-  bool ChooseSource(EndpointState& state);
+  bool ChooseSource(CopySession& session);
   // The open dialog's filter, which the target window's save dialog shares.
   QStringList OpenDialogFilter() const { return openDialogFilter_; }
 
@@ -20,12 +21,12 @@ class TFmChoose final : public DriveSelectionWindow {
   void FormShow() override;
   void btContinueClick() override;
   void OpenFileRow(int position) override;
-  const TDeviceTable& EntryAt(int position) const override { return state_->SourceTable.At(position); }
+  const TDeviceTable& EntryAt(int position) const override { return session_->State().SourceTable.At(position); }
 
  private:
   void ShowRememberedImage(int position);
 
-  EndpointState* state_ = nullptr;
+  CopySession* session_ = nullptr;
   QStringList openDialogFilter_;
 };
 
@@ -34,16 +35,16 @@ class TfmSelectTarget final : public DriveSelectionWindow {
 
  public:
   TfmSelectTarget(const TFmChoose& sourceWindow, QWidget* parent = nullptr);
-  bool ChooseTarget(EndpointState& state);
+  bool ChooseTarget(CopySession& session);
 
  protected:
   void FormShow() override;
   void btContinueClick() override;
   void OpenFileRow(int position) override;
-  const TDeviceTable& EntryAt(int position) const override { return state_->TargetTable.At(position); }
+  const TDeviceTable& EntryAt(int position) const override { return session_->State().TargetTable.At(position); }
 
  private:
-  EndpointState* state_ = nullptr;
+  CopySession* session_ = nullptr;
   QStringList saveDialogFilter_;
 };
 

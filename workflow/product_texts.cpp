@@ -1,8 +1,7 @@
 #include "workflow/product_texts.h"
 
+#include "common/product.h"
 #include "platform/desktop.h"
-#include "workflow/copy_workflow.h"
-#include "workflow/endpoint_choice.h"
 
 namespace velkora {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "common/product.h"
 #include "platform/desktop.h"
-#include "workflow/copy_workflow.h"
 
 namespace velkora {
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "devices/device_text.h"
-#include "devices/drive_row.h"
+#include "common/device_text.h"
+#include "common/drive_row.h"
 
 namespace velkora {
 namespace {

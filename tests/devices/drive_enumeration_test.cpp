@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/device_text.h"
 #include "devices/drive_catalog.h"
 #include "devices/drive_enumeration.h"
 #include "test_support.h"

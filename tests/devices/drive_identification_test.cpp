@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "devices/device_text.h"
+#include "common/device_text.h"
+#include "common/drive_row.h"
 #include "devices/drive_identification.h"
-#include "devices/drive_row.h"
 #include "platform/block_device.h"
 #include "test_support.h"
 

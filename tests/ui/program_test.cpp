@@ -21,6 +21,7 @@
 #include <iostream>
 
 #include "copy_fixtures.h"
+#include "devices/volume_lock.h"
 #include "platform/process_signals.h"
 #include "ui/program.h"
 #include "ui_about_window.h"
@@ -28,7 +29,7 @@
 #include "ui_fixtures.h"
 #include "ui_license_agreement.h"
 #include "ui_main_window.h"
-#include "workflow/drive_choice.h"
+#include "workflow/copy_session.h"
 #include "workflow/product_texts.h"
 #include "workflow/settings_store.h"
 
@@ -38,12 +39,21 @@ namespace {
 constexpr char kTargetLockLine[] =
     "Unable to lock target device. Make sure you do not have open files on this device and try again. ";
 
-// Locks as the test says, and records what START asked of it; the release
-// reports the file systems the test names as not mounted again.
-class TestDrives final : public DriveServices {
+// Lists one target drive played by a file, locks as the test says, and
+// records what START asked of it; the release reports the file systems the
+// test names as not mounted again.
+class TestDrives final : public ImageFilesOnly {
  public:
-  TestDrives(std::vector<std::string>& calls, bool lockFails, std::vector<std::string> notMountedAgain = {})
-      : calls_(calls), lockFails_(lockFails), notMountedAgain_(std::move(notMountedAgain)) {}
+  TestDrives(std::string path, std::vector<std::string>& calls, bool lockFails,
+             std::vector<std::string> notMountedAgain = {})
+      : path_(std::move(path)), calls_(calls), lockFails_(lockFails), notMountedAgain_(std::move(notMountedAgain)) {}
+  Enumeration ListTargetDrives(EndpointState& state) override {
+    state.TargetTable.At(1) = DriveEntry(path_, 2048, 512);
+    state.TargetTable.At(1).DeviceNumber = 7;
+    state.TargetTable.At(2) = FileEntry();
+    state.TargetCount = 2;
+    return Enumeration{1};
+  }
   bool ReserveDrive(uint32_t number, CopyLog&) override {
     calls_.push_back("reserve " + std::to_string(number));
     return true;
@@ -60,22 +70,11 @@ class TestDrives final : public DriveServices {
   bool IsDrivePresent(const TDeviceTable&) override { return true; }
 
  private:
+  std::string path_;
   std::vector<std::string>& calls_;
   bool lockFails_;
   std::vector<std::string> notMountedAgain_;
 };
-
-// The machine's own drives stay out of the windows unless a test lists some.
-Enumeration NoSourceDrives(EndpointState& state) {
-  state.SourceTable.At(1) = FileEntry();
-  state.SourceCount = 1;
-  return {};
-}
-Enumeration NoTargetDrives(EndpointState& state) {
-  state.TargetTable.At(1) = FileEntry();
-  state.TargetCount = 1;
-  return {};
-}
 
 class ProgramRun : public ::testing::Test {
  protected:
@@ -84,9 +83,14 @@ class ProgramRun : public ::testing::Test {
   // Creates the windows (the agreement shows itself here when due).
   ui::Program& Create(std::vector<std::string> arguments = {}) {
     program = std::make_unique<ui::Program>(std::move(arguments));
-    Main().SetDriveEnumeration(NoSourceDrives, NoTargetDrives);
-    Main().SetDriveServices(std::make_unique<ImageFilesOnly>());
+    // The machine's own drives stay out of the windows unless a test lists some.
+    Main().Session().UseDriveServices(std::make_unique<ImageFilesOnly>());
     return *program;
+  }
+  // Presses START and serves the event loop until that START has ended.
+  void StartAndWait() {
+    Click(MainForm().btRunBenchmarks);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Main().CopyInProgress(); }, 120000));
   }
   ui::TFmMain& Main() { return program->mainWindow; }
   Ui::TFmMain& MainForm() { return program->mainWindow.Form(); }
@@ -123,14 +127,7 @@ class ProgramRun : public ::testing::Test {
   void ListTargetDrive(const std::string& path, std::vector<std::string>& calls, bool lockFails,
                        std::vector<std::string> notMountedAgain = {}) {
     WriteFileBytes(path, std::vector<uint8_t>(1 << 20));
-    Main().SetDriveEnumeration(NoSourceDrives, [path](EndpointState& state) {
-      state.TargetTable.At(1) = DriveEntry(path, 2048, 512);
-      state.TargetTable.At(1).DeviceNumber = 7;
-      state.TargetTable.At(2) = FileEntry();
-      state.TargetCount = 2;
-      return Enumeration{1};
-    });
-    Main().SetDriveServices(std::make_unique<TestDrives>(calls, lockFails, std::move(notMountedAgain)));
+    Main().Session().UseDriveServices(std::make_unique<TestDrives>(path, calls, lockFails, std::move(notMountedAgain)));
   }
 
   // An image source and a target drive played by a file, through the windows.
@@ -223,7 +220,7 @@ TEST_F(ProgramRun, StartOnImageFilesLogsTheWorkflowAndEndsWithTaskComplete) {
               EXPECT_EQ(MainForm().lbTargetdiskname->text().toStdString(), "[FILE] " + dir.File("target.img"));
               EXPECT_EQ(Main().StatusPanel(2)->text(), MainForm().lbTargetdiskname->text());
               EXPECT_EQ(Main().StatusPanel(0)->text(), MainForm().lbSourceDiskName->text());
-              Click(MainForm().btRunBenchmarks);
+              StartAndWait();
               EXPECT_TRUE(MainForm().btRunBenchmarks->isEnabled());
               EXPECT_FALSE(MainForm().btStop->isEnabled());
             }),
@@ -251,12 +248,12 @@ TEST_F(ProgramRun, ADriveTargetIsConfirmedAndCancelLogsNothing) {
               (std::vector<std::string>{" * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS ",
                                         "ALL DATA ON TARGET WILL BE IRREVERSIBLY OVERWRITTEN! ", ""}));
     standIn.answers.push_back(QMessageBox::Cancel);
-    Click(MainForm().btRunBenchmarks);
+    StartAndWait();
     EXPECT_EQ(Log(), before);
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(MainForm().btRunBenchmarks->isEnabled());
     standIn.answers.push_back(QMessageBox::Yes);
-    Click(MainForm().btRunBenchmarks);
+    StartAndWait();
   });
   ASSERT_EQ(standIn.boxes.size(), 3u);
   EXPECT_EQ(standIn.boxes[1].caption, "Warning");
@@ -282,7 +279,7 @@ TEST_F(ProgramRun, ASignalAtTheOverwriteQuestionEndsTheProgramWithNothingLockedO
       QTest::qWait(600);  // the program notices the signal while the person still reads
     };
     standIn.answers.push_back(QMessageBox::Yes);  // a yes after the signal counts for nothing
-    Click(MainForm().btRunBenchmarks);
+    StartAndWait();
   });
   platform::ClearStopSignal();
   EXPECT_EQ(status, 130);
@@ -296,7 +293,7 @@ TEST_F(ProgramRun, ALockFailureLogsItsLineAndEnablesStartAgain) {
   ImageToTestDrive(calls, true);
   Run([&] {
     standIn.answers.push_back(QMessageBox::Yes);
-    Click(MainForm().btRunBenchmarks);
+    StartAndWait();
     EXPECT_TRUE(MainForm().btRunBenchmarks->isEnabled());
     EXPECT_FALSE(MainForm().btStop->isEnabled());
   });
@@ -318,7 +315,7 @@ TEST_F(ProgramRun, FileSystemsNotMountedAgainAreShownInAWarningAfterTheCopy) {
   Run([this] {
     standIn.answers.push_back(QMessageBox::Yes);
     standIn.answers.push_back(QMessageBox::Ok);
-    Click(MainForm().btRunBenchmarks);
+    StartAndWait();
     EXPECT_EQ(Main().LastOutcome(), StartOutcome::Completed);
     EXPECT_TRUE(MainForm().btRunBenchmarks->isEnabled());
   });
@@ -343,65 +340,86 @@ TEST_F(ProgramRun, ABusyLoopDeviceFileSystemFailsTheLockAndStartIsEnabledAgain) 
   auto fs = MountedFileSystem::Create(16 << 20, "ext4", &why);
   ASSERT_TRUE(fs) << why;
   std::ofstream busy(fs->path() + "/open-file");
-  EndpointState scratch;
-  ListSourceDrives(scratch);
-  scratch.SelectedSource = scratch.SourceCount;
-  ListTargetDrives(scratch);
-  int row = 0;
-  for (int position = 1; position <= scratch.TargetCount; ++position)
-    if (scratch.TargetTable.At(position).DevicePath == fs->device()) row = position;
-  ASSERT_GT(row, 0) << fs->device() << " is not listed";
   ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
   Create();
-  Main().SetDriveEnumeration(ListSourceDrives, ListTargetDrives);
-  Main().SetDriveServices(MakeDriveServices());
+  Main().Session().UseDriveServices(MakeSystemDriveServices());
   ChooseSourceThroughWindow(dir.File("source.img"));
-  shown.On("fmSelectTarget", [this, row](QWidget*) {
-    ClickRow(program->selectTargetWindow.Form().DriveList, row);
-    Click(program->selectTargetWindow.Form().btContinue);
+  // The row is looked up in the list as the window shows it: other tests
+  // attach and detach loop devices all the time.
+  bool listed = false;
+  shown.On("fmSelectTarget", [this, &fs, &listed](QWidget*) {
+    const EndpointState& state = Main().Session().State();
+    for (int position = 1; position <= state.TargetCount && !listed; ++position) {
+      if (state.TargetTable.At(position).DevicePath != fs->device()) continue;
+      listed = true;
+      ClickRow(program->selectTargetWindow.Form().DriveList, position);
+      Click(program->selectTargetWindow.Form().btContinue);
+    }
+    if (!listed) PressKey(program->selectTargetWindow.Form().DriveList, Qt::Key_Escape);
   });
   Run([this] {
     standIn.answers.push_back(QMessageBox::Yes);
-    Click(MainForm().btRunBenchmarks);
+    StartAndWait();
     EXPECT_EQ(Main().LastOutcome(), StartOutcome::LockFailed);
     EXPECT_TRUE(MainForm().btRunBenchmarks->isEnabled());
   });
+  ASSERT_TRUE(listed) << fs->device() << " is not listed";
   EXPECT_EQ(Log().back(), kTargetLockLine);
   EXPECT_TRUE(std::filesystem::exists(fs->path() + "/open-file")) << "the file system stays mounted";
 }
 
+// A source that takes a while to copy: sparse, so that reading it costs no disk.
+void LongSource(const std::string& path) {
+  WriteFileBytes(path, {});
+  std::filesystem::resize_file(path, 2LL << 30);
+}
+
 TEST_F(ProgramRun, StopDuringACopyEndsItWithTheCancelledLineAndEnablesStart) {
-  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 8 << 20));
+  LongSource(dir.File("source.img"));
   Create();
   ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
   Run([this] {
-    // Posted before START: it is served by the copy's first event pump.
-    QTimer::singleShot(0, &Main(), [this] {
-      EXPECT_TRUE(Main().CopyInProgress());
-      Click(MainForm().btStop);
-    });
     Click(MainForm().btRunBenchmarks);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return MainForm().btStop->isEnabled(); }));
+    EXPECT_FALSE(MainForm().btRunBenchmarks->isEnabled()) << "START is off while the copy runs";
+    Click(MainForm().btStop);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Main().CopyInProgress(); }, 60000));
     EXPECT_EQ(Main().LastOutcome(), StartOutcome::Cancelled);
     EXPECT_TRUE(MainForm().btRunBenchmarks->isEnabled());
     EXPECT_FALSE(MainForm().btStop->isEnabled());
   });
-  EXPECT_EQ(Log().back(), "Operation cancelled at offset 0    LBA 0");
-  // Stopped before its first block, the new file got nothing and is gone.
-  EXPECT_FALSE(std::filesystem::exists(dir.File("target.img")));
+  EXPECT_EQ(Log().back().rfind("Operation cancelled at offset ", 0), 0u) << Log().back();
+  EXPECT_LT(std::filesystem::file_size(dir.File("target.img")), uintmax_t{2} << 30);
+}
+
+TEST_F(ProgramRun, TheWindowAnswersAtOnceDuringACopyAboutOpensBeforeItEnds) {
+  LongSource(dir.File("source.img"));
+  Create();
+  ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
+  bool aboutShownDuringTheCopy = false;
+  shown.On("fmAbout", [&](QWidget* about) {
+    aboutShownDuringTheCopy = Main().CopyInProgress();
+    static_cast<QDialog*>(about)->accept();
+  });
+  Run([&] {
+    Click(MainForm().btRunBenchmarks);
+    QTest::mouseClick(MainForm().lbAbout, Qt::LeftButton);
+    Click(MainForm().btStop);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Main().CopyInProgress(); }, 60000));
+  });
+  EXPECT_TRUE(aboutShownDuringTheCopy);
 }
 
 TEST_F(ProgramRun, ClosingDuringACopyStopsItFirstThenClosesTheEndpoints) {
-  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 8 << 20));
+  LongSource(dir.File("source.img"));
   Create();
   ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
   bool openWhileCopying = false;
   EXPECT_EQ(Run([&] {
-              QTimer::singleShot(0, &Main(), [&] {
-                Main().close();
-                openWhileCopying = Main().isVisible() && Main().EndpointsOpen();
-              });
               Click(MainForm().btRunBenchmarks);
-              EXPECT_FALSE(Main().isVisible());
+              Main().close();
+              openWhileCopying = Main().isVisible() && Main().EndpointsOpen();
+              ASSERT_TRUE(QTest::qWaitFor([this] { return !Main().isVisible(); }, 60000));
             }),
             0);
   EXPECT_TRUE(openWhileCopying) << "the window waits for the job to let the endpoints go";
@@ -524,8 +542,7 @@ TEST_F(ProgramRun, AFatalErrorEndsTheProgramWithStatusOne) {
 // Not a judgement: records how long Stop takes to end a copy once the job
 // moves its largest blocks (32 MiB), the worst case for a responsive window.
 TEST_F(ProgramRun, MeasureStopResponseAtTheLargestBlock) {
-  WriteFileBytes(dir.File("source.img"), {});
-  std::filesystem::resize_file(dir.File("source.img"), 2LL << 30);  // sparse: reads cost no disk
+  LongSource(dir.File("source.img"));
   Create({"--debug"});
   ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
   std::chrono::steady_clock::time_point stopped;
@@ -539,7 +556,7 @@ TEST_F(ProgramRun, MeasureStopResponseAtTheLargestBlock) {
       Click(MainForm().btStop);
     });
   });
-  Run([&] { Click(MainForm().btRunBenchmarks); });
+  Run([&] { StartAndWait(); });
   const auto ended = std::chrono::steady_clock::now();
   ASSERT_FALSE(armed) << "the job never reached its largest block";
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopped).count();

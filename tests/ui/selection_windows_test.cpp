@@ -8,11 +8,12 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "devices/device_text.h"
+#include "common/device_text.h"
+#include "devices/drive_services.h"
 #include "ui/selection_windows.h"
 #include "ui_drive_selection.h"
 #include "ui_fixtures.h"
-#include "workflow/endpoint_choice.h"
+#include "workflow/copy_session.h"
 #include "workflow/settings_store.h"
 
 namespace velkora::testing {
@@ -42,28 +43,45 @@ void FillTable(TDeviceTableArray& table, int64_t& count, int drives) {
   count = drives + 1;
 }
 
-EndpointState SourceState(int drives) {
-  EndpointState state;
-  FillTable(state.SourceTable, state.SourceCount, drives);
-  return state;
+// Lists the hand-filled drives; `edit` may change them once they are listed.
+class HandFilledDrives final : public ImageFilesOnly {
+ public:
+  HandFilledDrives(int drives, std::function<void(TDeviceTableArray&)> edit) : drives_(drives), edit_(edit) {}
+  Enumeration ListSourceDrives(EndpointState& state) override { return List(state.SourceTable, state.SourceCount); }
+  Enumeration ListTargetDrives(EndpointState& state) override { return List(state.TargetTable, state.TargetCount); }
+
+ private:
+  Enumeration List(TDeviceTableArray& table, int64_t& count) {
+    FillTable(table, count, drives_);
+    if (edit_) edit_(table);
+    return {drives_};
+  }
+  int drives_;
+  std::function<void(TDeviceTableArray&)> edit_;
+};
+
+std::unique_ptr<CopySession> SourceSession(int drives, std::function<void(TDeviceTableArray&)> edit = {}) {
+  auto session = std::make_unique<CopySession>(std::make_unique<HandFilledDrives>(drives, edit));
+  session->ListSourceDrives();
+  return session;
 }
 
-EndpointState TargetState(int drives) {
-  EndpointState state;
-  FillTable(state.TargetTable, state.TargetCount, drives);
-  return state;
+std::unique_ptr<CopySession> TargetSession(int drives) {
+  auto session = std::make_unique<CopySession>(std::make_unique<HandFilledDrives>(drives, nullptr));
+  session->ListTargetDrives();
+  return session;
 }
 
 class SelectionWindows : public ::testing::Test {
  protected:
   // Runs the window; the action runs once it is shown.
-  bool RunSource(EndpointState& state, std::function<void(Ui::DriveSelectionForm&)> action) {
+  bool RunSource(CopySession& session, std::function<void(Ui::DriveSelectionForm&)> action) {
     shown.On("FmChoose", [this, action](QWidget*) { action(source.Form()); });
-    return source.ChooseSource(state);
+    return source.ChooseSource(session);
   }
-  bool RunTarget(EndpointState& state, std::function<void(Ui::DriveSelectionForm&)> action) {
+  bool RunTarget(CopySession& session, std::function<void(Ui::DriveSelectionForm&)> action) {
     shown.On("fmSelectTarget", [this, action](QWidget*) { action(target.Form()); });
-    return target.ChooseTarget(state);
+    return target.ChooseTarget(session);
   }
   static int Selected(Ui::DriveSelectionForm& form) {
     const auto items = form.DriveList->selectedItems();
@@ -81,8 +99,8 @@ class SelectionWindows : public ::testing::Test {
 };
 
 TEST_F(SelectionWindows, SourceRowsShowDrivesTrimmedWithTheirOwnSectorSizeAndTheFileRowHint) {
-  EndpointState state = SourceState(2);
-  RunSource(state, [&](Ui::DriveSelectionForm& form) {
+  auto session = SourceSession(2);
+  RunSource(*session, [&](Ui::DriveSelectionForm& form) {
     EXPECT_EQ(RowTexts(form.DriveList, 1),
               (std::vector<std::string>{"SATA", "Disk 1", "FW1", "SN1", "1,000,000", SizeToText(1000000LL * 512)}));
     // The capacity counts the drive's own sector size, not 512.
@@ -106,10 +124,10 @@ TEST_F(SelectionWindows, SourceSelectsTheLastDriveOrTheRememberedRow) {
   };
   for (const Case& c : cases) {
     if (c.remembered) config.Store("sourcedisk.index", *c.remembered);
-    EndpointState state = SourceState(c.drives);
+    auto session = SourceSession(c.drives);
     int selected = -1;
     bool continueEnabled = false;
-    EXPECT_FALSE(RunSource(state, [&](Ui::DriveSelectionForm& form) {
+    EXPECT_FALSE(RunSource(*session, [&](Ui::DriveSelectionForm& form) {
       selected = Selected(form);
       continueEnabled = form.btContinue->isEnabled();
       Leave(form);
@@ -124,8 +142,8 @@ TEST_F(SelectionWindows, SourceOpensAProbedImageAndRemembersItsFolderFilterRowAn
   const std::string image = dir.File("disk.img");
   ASSERT_TRUE(WritePatternFile(image, 1 << 20));
   standIn.AnswerFile(image, 1);
-  EndpointState state = SourceState(0);
-  EXPECT_TRUE(RunSource(state, [&](Ui::DriveSelectionForm& form) {
+  auto session = SourceSession(0);
+  EXPECT_TRUE(RunSource(*session, [&](Ui::DriveSelectionForm& form) {
     DoubleClickRow(form.DriveList, 1);
     EXPECT_EQ(RowTexts(form.DriveList, 1),
               (std::vector<std::string>{"FILE", "RAW disk.img", "", "", "2048", SizeToText(1 << 20)}));
@@ -135,8 +153,8 @@ TEST_F(SelectionWindows, SourceOpensAProbedImageAndRemembersItsFolderFilterRowAn
   EXPECT_FALSE(standIn.requests[0].save);
   EXPECT_EQ(standIn.requests[0].filterIndex, 3);
   EXPECT_EQ(standIn.requests[0].nameFilters.size(), 3);
-  EXPECT_EQ(state.SelectedSource, 1);
-  EXPECT_EQ(state.Source().FilePath, image);
+  EXPECT_EQ(session->State().SelectedSource, 1);
+  EXPECT_EQ(session->State().Source().FilePath, image);
   EXPECT_EQ(config.Stored("sourcedisk.filepath"), image);
   EXPECT_EQ(config.Stored("sourcedisk.index"), "1");
   EXPECT_EQ(config.Stored("opendialog.dir"), dir.path());
@@ -145,15 +163,15 @@ TEST_F(SelectionWindows, SourceOpensAProbedImageAndRemembersItsFolderFilterRowAn
   // The next run shows the remembered image and opens the dialog where the
   // last file was, with its filter.
   standIn.files.push_back(std::nullopt);
-  EndpointState again = SourceState(0);
-  EXPECT_TRUE(RunSource(again, [&](Ui::DriveSelectionForm& form) {
+  auto again = SourceSession(0);
+  EXPECT_TRUE(RunSource(*again, [&](Ui::DriveSelectionForm& form) {
     EXPECT_EQ(RowTexts(form.DriveList, 1)[1], "RAW disk.img");
     DoubleClickRow(form.DriveList, 1);  // and cancel
     Click(form.btContinue);
   }));
   EXPECT_EQ(standIn.requests[1].directory.toStdString(), dir.path());
   EXPECT_EQ(standIn.requests[1].filterIndex, 1);
-  EXPECT_EQ(again.Source().FilePath, image);
+  EXPECT_EQ(again->State().Source().FilePath, image);
 }
 
 TEST_F(SelectionWindows, SourceRefusesFilesThatAreNotImagesAndKeepsTheRow) {
@@ -164,8 +182,8 @@ TEST_F(SelectionWindows, SourceRefusesFilesThatAreNotImagesAndKeepsTheRow) {
   for (const std::string& path : refused) {
     standIn.AnswerFile(path, 3);
     standIn.answers.push_back(QMessageBox::Ok);
-    EndpointState state = SourceState(0);
-    RunSource(state, [&](Ui::DriveSelectionForm& form) {
+    auto session = SourceSession(0);
+    RunSource(*session, [&](Ui::DriveSelectionForm& form) {
       DoubleClickRow(form.DriveList, 1);
       EXPECT_EQ(RowTexts(form.DriveList, 1)[1], "Double-click to open file") << path;
       Leave(form);
@@ -181,8 +199,8 @@ TEST_F(SelectionWindows, SourceRefusesFilesThatAreNotImagesAndKeepsTheRow) {
 TEST_F(SelectionWindows, ContinueOnAnEmptyFileRowRefusesAndForgetsTheRememberedFile) {
   config.Store("sourcedisk.filepath", dir.File("gone.img"));
   standIn.answers.push_back(QMessageBox::Ok);
-  EndpointState state = SourceState(0);
-  EXPECT_FALSE(RunSource(state, [&](Ui::DriveSelectionForm& form) {
+  auto session = SourceSession(0);
+  EXPECT_FALSE(RunSource(*session, [&](Ui::DriveSelectionForm& form) {
     Click(form.btContinue);
     EXPECT_TRUE(form.DriveList->isVisible()) << "the window stays open";
     Leave(form);
@@ -191,14 +209,14 @@ TEST_F(SelectionWindows, ContinueOnAnEmptyFileRowRefusesAndForgetsTheRememberedF
   EXPECT_EQ(standIn.boxes[0].caption, "Cannot access this device");
   EXPECT_EQ(standIn.boxes[0].text, "This device cannot be accessed because it is smaller than 1 sector (512 bytes).  ");
   EXPECT_EQ(config.Stored("sourcedisk.filepath"), "");
-  EXPECT_EQ(state.SelectedSource, kNoSelection);
+  EXPECT_EQ(session->State().SelectedSource, kNoSelection);
   EXPECT_TRUE(source.TerminateRequested());
 }
 
 TEST_F(SelectionWindows, ClicksDecideContinueAndDoubleClicksOnDrivesDoNothing) {
-  EndpointState state = SourceState(1);
-  state.SourceTable.At(1).IdentifyData.LBA = 0;  // a drive without a medium
-  RunSource(state, [&](Ui::DriveSelectionForm& form) {
+  // A drive without a medium.
+  auto session = SourceSession(1, [](TDeviceTableArray& table) { table.At(1).IdentifyData.LBA = 0; });
+  RunSource(*session, [&](Ui::DriveSelectionForm& form) {
     ClickBesideRows(form.DriveList);
     EXPECT_FALSE(form.btContinue->isEnabled());
     ClickRow(form.DriveList, 1);
@@ -214,8 +232,8 @@ TEST_F(SelectionWindows, ClicksDecideContinueAndDoubleClicksOnDrivesDoNothing) {
 TEST_F(SelectionWindows, TargetStartsOnTheFileRowWithContinueDisabledUntilANameIsChosen) {
   const std::string name = dir.File("copy.img");
   standIn.AnswerFile(name, 1);
-  EndpointState state = TargetState(1);
-  EXPECT_TRUE(RunTarget(state, [&](Ui::DriveSelectionForm& form) {
+  auto session = TargetSession(1);
+  EXPECT_TRUE(RunTarget(*session, [&](Ui::DriveSelectionForm& form) {
     EXPECT_EQ(Selected(form), 2);
     EXPECT_FALSE(form.btContinue->isEnabled());
     PressKey(form.DriveList, Qt::Key_Return);  // Enter does nothing yet
@@ -234,9 +252,9 @@ TEST_F(SelectionWindows, TargetStartsOnTheFileRowWithContinueDisabledUntilANameI
   EXPECT_TRUE(standIn.requests[0].save);
   EXPECT_EQ(standIn.requests[0].filterIndex, 2);
   EXPECT_EQ(standIn.requests[0].defaultSuffix.toStdString(), "imgc");
-  EXPECT_EQ(state.SelectedTarget, 2);
-  EXPECT_EQ(state.Target().FilePath, name);
-  EXPECT_EQ(state.Target().IdentifyData.LBA, 1);
+  EXPECT_EQ(session->State().SelectedTarget, 2);
+  EXPECT_EQ(session->State().Target().FilePath, name);
+  EXPECT_EQ(session->State().Target().IdentifyData.LBA, 1);
   EXPECT_EQ(config.Stored("savedialog.dir"), dir.path());
   EXPECT_EQ(config.Stored("savedialog.filterindex"), "1");
   EXPECT_FALSE(config.Stored("sourcedisk.index"));
@@ -257,8 +275,8 @@ TEST_F(SelectionWindows, TargetNameInAFolderWithoutWriteRightsGivesTheErrorCode)
   }
   standIn.AnswerFile(dir.File("locked") + "/copy.img", 1);
   standIn.answers.push_back(QMessageBox::Ok);
-  EndpointState state = TargetState(0);
-  RunTarget(state, [&](Ui::DriveSelectionForm& form) {
+  auto session = TargetSession(0);
+  RunTarget(*session, [&](Ui::DriveSelectionForm& form) {
     DoubleClickRow(form.DriveList, 1);
     EXPECT_EQ(RowTexts(form.DriveList, 1)[1], "Double-click to open file");
     EXPECT_FALSE(form.btContinue->isEnabled());
@@ -276,8 +294,8 @@ TEST_F(SelectionWindows, TargetLeavesLinksAndDevicesUnderTheChosenNameAlone) {
   std::filesystem::create_symlink(dir.File("precious.img"), dir.File("link.img"));
   standIn.AnswerFile(dir.File("link.img"), 1);
   standIn.answers.push_back(QMessageBox::Ok);
-  EndpointState state = TargetState(0);
-  RunTarget(state, [&](Ui::DriveSelectionForm& form) {
+  auto session = TargetSession(0);
+  RunTarget(*session, [&](Ui::DriveSelectionForm& form) {
     DoubleClickRow(form.DriveList, 1);
     Leave(form);
   });
@@ -290,13 +308,13 @@ TEST_F(SelectionWindows, TargetLeavesLinksAndDevicesUnderTheChosenNameAlone) {
 TEST_F(SelectionWindows, TargetRefusesTheSourceImageUnderAnyNameAndKeepsItWhole) {
   ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 4096));
   std::filesystem::create_hard_link(dir.File("source.img"), dir.File("alias.img"));
-  EndpointState state = TargetState(0);
-  ASSERT_TRUE(OpenSourceImage(dir.File("source.img"), state));
+  auto session = TargetSession(0);
+  ASSERT_TRUE(session->OpenSourceImage(dir.File("source.img")));
   for (const char* name : {"source.img", "alias.img"}) {
     standIn.AnswerFile(dir.File(name), 1);
     standIn.answers.push_back(QMessageBox::Ok);
   }
-  RunTarget(state, [&](Ui::DriveSelectionForm& form) {
+  RunTarget(*session, [&](Ui::DriveSelectionForm& form) {
     DoubleClickRow(form.DriveList, 1);
     DoubleClickRow(form.DriveList, 1);
     EXPECT_FALSE(form.btContinue->isEnabled());

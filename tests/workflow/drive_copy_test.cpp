@@ -7,13 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "copy_fixtures.h"
 #include "devices/drive_enumeration.h"
 #include "devices/volume_lock.h"
 #include "drive_fixtures.h"
 #include "platform/mounts.h"
+#include "session_fixtures.h"
 #include "test_support.h"
-#include "workflow/copy_workflow.h"
 #include "workflow/endpoint_choice.h"
 
 namespace velkora::testing {
@@ -21,10 +20,6 @@ namespace {
 
 constexpr uint64_t kDriveBytes = 48 << 20;
 const std::vector<std::string> kFiles = {"alpha.txt", "beta.txt"};
-
-struct Yes final : CopyFrontEnd {
-  bool ConfirmOverwrite(const std::string&) override { return true; }
-};
 
 std::optional<platform::MountEntry> MountAt(const std::string& point) {
   for (const platform::MountEntry& mount : platform::ReadMountTable())
@@ -34,27 +29,13 @@ std::optional<platform::MountEntry> MountAt(const std::string& point) {
 
 // One START as the command runs it: drives chosen by path, image files otherwise.
 struct DriveCopy {
-  DriveCopy(DriveCatalog& catalog, const std::string& source, const std::string& target) {
-    EnumerateSourceDrives(state, catalog);
-    if (!ChooseSourceDrive(source, state)) {
-      EXPECT_FALSE(ChooseSourceImage(source, state));
-    }
-    EnumerateTargetDrives(state, catalog);
-    const TargetDriveChoice choice = ChooseTargetDrive(target, state);
-    EXPECT_FALSE(choice.refusal);
-    if (!choice.chosen) ChooseTargetImage(target, state);
-    EndpointsOpening opening = OpenCopyEndpoints(state, run.log);
-    EXPECT_TRUE(opening.Opened()) << opening.failure;
-    endpoints = std::move(opening.endpoints);
-    run.view.TakeLines();
+  DriveCopy(DriveServices& drives, const std::string& source, const std::string& target) : run(drives) {
+    const Status chosen = run.session.ChooseByPath(source, target);
+    EXPECT_TRUE(chosen) << (chosen ? "" : chosen.Error().text);
+    run.Open();
   }
-  StartOutcome Start(SystemDrives& drives) {
-    Yes yes;
-    return StartCopy(endpoints, state, run.context, yes, drives).outcome;
-  }
-  EndpointState state;
-  JobRun run;
-  OpenEndpoints endpoints;
+  StartOutcome Start() { return run.Start().outcome; }
+  SessionRun run;
 };
 
 class DriveCopies : public ::testing::Test {
@@ -85,9 +66,9 @@ TEST_F(DriveCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndTheSour
   const std::string options = MountAt(source->mountPoint())->mountOptions;
   const std::vector<uint8_t> original = ReadFileBytes(source->image());
 
-  DriveCopy toImage(catalog, source->path(), dir.File("drive.img"));
+  DriveCopy toImage(drives, source->path(), dir.File("drive.img"));
   toImage.run.view.onPump = [&](int) { EXPECT_FALSE(MountAt(source->mountPoint())); };
-  ASSERT_EQ(toImage.Start(drives), StartOutcome::Completed);
+  ASSERT_EQ(toImage.Start(), StartOutcome::Completed);
   EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), original);
   ASSERT_TRUE(MountAt(source->mountPoint()));
   EXPECT_EQ(MountAt(source->mountPoint())->mountOptions, options);
@@ -95,9 +76,9 @@ TEST_F(DriveCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndTheSour
   std::optional<LoopDevice> fromImage = BlankDrive("target1.img", kDriveBytes);
   std::optional<LoopDevice> fromDrive = BlankDrive("target2.img", kDriveBytes);
   ASSERT_TRUE(fromImage && fromDrive);
-  DriveCopy imageToDrive(catalog, dir.File("drive.img"), fromImage->path());
-  ASSERT_EQ(imageToDrive.Start(drives), StartOutcome::Completed);
-  DriveCopy driveToDrive(catalog, source->path(), fromDrive->path());
+  DriveCopy imageToDrive(drives, dir.File("drive.img"), fromImage->path());
+  ASSERT_EQ(imageToDrive.Start(), StartOutcome::Completed);
+  DriveCopy driveToDrive(drives, source->path(), fromDrive->path());
   // Nothing mounts a drive while it is being written.
   const std::string mountPoint = dir.File("check");
   std::filesystem::create_directory(mountPoint);
@@ -106,7 +87,7 @@ TEST_F(DriveCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndTheSour
     if (::mount(fromDrive->path().c_str(), mountPoint.c_str(), "ext4", MS_RDONLY, nullptr) != 0) mountError = errno;
     UnmountWithRetry(mountPoint);
   };
-  ASSERT_EQ(driveToDrive.Start(drives), StartOutcome::Completed);
+  ASSERT_EQ(driveToDrive.Start(), StartOutcome::Completed);
   EXPECT_EQ(mountError, EBUSY);
   EXPECT_EQ(MountAt(source->mountPoint())->mountOptions, options);
 
@@ -123,16 +104,16 @@ TEST_F(DriveCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndTheSour
 
 TEST_F(DriveCopies, DriveToCompressedImageToDriveIsByteIdentical) {
   const std::vector<uint8_t> original = ReadFileBytes(source->image());
-  DriveCopy toImage(catalog, source->path(), dir.File("drive.imgc"));
-  ASSERT_EQ(toImage.Start(drives), StartOutcome::Completed);
+  DriveCopy toImage(drives, source->path(), dir.File("drive.imgc"));
+  ASSERT_EQ(toImage.Start(), StartOutcome::Completed);
   // Mostly empty file systems compress to a small part of the drive.
   EXPECT_LT(std::filesystem::file_size(dir.File("drive.imgc")), kDriveBytes / 4);
 
   std::optional<LoopDevice> target = BlankDrive("restored.img", kDriveBytes);
   ASSERT_TRUE(target);
-  DriveCopy fromImage(catalog, dir.File("drive.imgc"), target->path());
-  EXPECT_EQ(fromImage.state.Source().IdentifyData.Model.rfind("IMAGE of ", 0), 0u);
-  ASSERT_EQ(fromImage.Start(drives), StartOutcome::Completed);
+  DriveCopy fromImage(drives, dir.File("drive.imgc"), target->path());
+  EXPECT_EQ(fromImage.run.session.State().Source().IdentifyData.Model.rfind("IMAGE of ", 0), 0u);
+  ASSERT_EQ(fromImage.Start(), StartOutcome::Completed);
   EXPECT_EQ(ReadFileBytes(dir.File("restored.img")), original);
 }
 
@@ -141,8 +122,8 @@ TEST_F(DriveCopies, AFileOpenOnTheSourceFailsTheLockAndNothingIsCopied) {
   std::ifstream held(source->mountPoint() + "/alpha.txt");
   std::optional<LoopDevice> target = BlankDrive("target.img", kDriveBytes);
   ASSERT_TRUE(target);
-  DriveCopy copy(catalog, source->path(), target->path());
-  EXPECT_EQ(copy.Start(drives), StartOutcome::LockFailed);
+  DriveCopy copy(drives, source->path(), target->path());
+  EXPECT_EQ(copy.Start(), StartOutcome::LockFailed);
   EXPECT_EQ(copy.run.view.lines, (std::vector<std::string>{"Locking device... ",
                                                            "Unable to lock source device. Make sure you do not have "
                                                            "open files on this device and try again."}));
@@ -152,8 +133,8 @@ TEST_F(DriveCopies, AFileOpenOnTheSourceFailsTheLockAndNothingIsCopied) {
 
 TEST_F(DriveCopies, AnImageTargetOnTheSourceDriveIsCaughtByTheLock) {
   ASSERT_TRUE(source->Mount(""));
-  DriveCopy copy(catalog, source->path(), source->mountPoint() + "/image-of-myself.img");
-  EXPECT_EQ(copy.Start(drives), StartOutcome::LockFailed);
+  DriveCopy copy(drives, source->path(), source->mountPoint() + "/image-of-myself.img");
+  EXPECT_EQ(copy.Start(), StartOutcome::LockFailed);
   EXPECT_TRUE(MountAt(source->mountPoint()));
 }
 
@@ -168,7 +149,7 @@ TEST_F(DriveCopies, TheSourceDriveUnderAnotherNameOrAsItsPartitionIsRefused) {
 
   auto disk = OpenOrDie(source->path(), platform::Access::Read, platform::Creation::OpenExisting);
   auto partition = OpenOrDie(source->partition(), platform::Access::Read, platform::Creation::OpenExisting);
-  EXPECT_TRUE(AreSameEndpoint(*disk, *partition));
+  EXPECT_TRUE(AreSameEndpoint(disk->Identity(), partition->Identity()));
 }
 
 class FailingDrive : public ::testing::Test {
@@ -195,8 +176,8 @@ TEST_F(FailingDrive, BadSectorsGiveOneLinePerRunAndZerosForExactlyThem) {
   FailingDiskOptions options;
   options.bad_sectors = {{300, 302}, {9000, 9000}};
   Serve(options);
-  DriveCopy copy(catalog, loop->path(), dir.File("rescued.img"));
-  ASSERT_EQ(copy.Start(drives), StartOutcome::Completed);
+  DriveCopy copy(drives, loop->path(), dir.File("rescued.img"));
+  ASSERT_EQ(copy.Start(), StartOutcome::Completed);
   EXPECT_EQ(copy.run.view.LinesStartingWith("Read Error"),
             (std::vector<std::string>{"Read Error occurred at offset 153,600;  LBA 300   (Uncorrectable error)",
                                       "Read Error occurred at offset 4,608,000;  LBA 9000   (Uncorrectable error)"}));
@@ -212,8 +193,8 @@ TEST_F(FailingDrive, ADriveThatGoesMidCopyWithPlainIoErrorsEndsAsUnplugged) {
   options.gone_after_bytes = 3 << 20;
   options.gone_errno = EIO;
   Serve(options);
-  DriveCopy copy(catalog, loop->path(), dir.File("partial.img"));
-  ASSERT_EQ(copy.Start(drives), StartOutcome::Terminated);
+  DriveCopy copy(drives, loop->path(), dir.File("partial.img"));
+  ASSERT_EQ(copy.Start(), StartOutcome::Terminated);
   EXPECT_EQ(copy.run.view.LinesStartingWith("Read Error").size(), 1u);
   const std::vector<std::string>& lines = copy.run.view.lines;
   ASSERT_GE(lines.size(), 3u);

@@ -1,4 +1,4 @@
-#include "devices/device_text.h"
+#include "common/device_text.h"
 
 #include <array>
 #include <stdexcept>
@@ -72,5 +72,9 @@ std::string DeviceDescription(const TDeviceTableArray& table, int64_t position) 
   return "[" + std::to_string(entry.DeviceNumber) + "]  " + TrimControlAndBlanks(id.Model) + "    " +
          TrimControlAndBlanks(id.FW) + "    [" + SizeToText(bytes) + "]";
 }
+
+std::string DisksFoundText(int64_t found) { return "Disks found: " + std::to_string(found); }
+
+std::string DeviceAccessErrorText(int code) { return "Error accessing device: " + SystemMessageText(code); }
 
 }  // namespace velkora

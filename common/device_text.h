@@ -20,6 +20,13 @@ std::string SizeToText(int64_t size, const std::string& decimalSeparator);
 // size that does not fit 64 bits.
 std::string DeviceDescription(const TDeviceTableArray& table, int64_t position);
 
+// "Disks found: " and the number, for the window that shows the table.
+std::string DisksFoundText(int64_t found);
+
+// What ends the program when a drive answered its first question and then
+// failed another: "Error accessing device: " and the system's text.
+std::string DeviceAccessErrorText(int code);
+
 // Removes characters of code 32 or below from both ends.
 std::string TrimControlAndBlanks(const std::string& text);
 

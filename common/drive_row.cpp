@@ -1,7 +1,7 @@
-#include "devices/drive_row.h"
+#include "common/drive_row.h"
 
 #include "common/copy_log.h"
-#include "devices/device_text.h"
+#include "common/device_text.h"
 
 namespace velkora {
 namespace {

@@ -1,0 +1,205 @@
+#include "workflow/copy_session.h"
+
+#include "common/device_text.h"
+#include "common/product.h"
+#include "devices/drive_services.h"
+#include "devices/volume_lock.h"
+#include "image/image_kinds.h"
+#include "image/image_probe.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "workflow/endpoint_choice.h"
+#include "workflow/opened_endpoints.h"
+#include "workflow/product_texts.h"
+#include "workflow/start_steps.h"
+
+namespace velkora {
+namespace {
+
+// The null device stands in for a discard target: the job sends it nothing,
+// and no file of that name is made, emptied or left behind.
+constexpr char kDiscardDevice[] = "/dev/null";
+
+// What is wrong with a path that would not open as a new image file.
+std::string TargetRefusal(const std::string& path, int error) {
+  if (error == platform::kErrorFileExists) {
+    switch (platform::PathKindOf(path, platform::FollowLinks::No)) {
+      case platform::PathKind::Directory: return path + " is a directory";
+      case platform::PathKind::SymbolicLink: return path + " is a symbolic link";
+      case platform::PathKind::BlockDevice:
+        return path + " is a block device: drive targets are given by their drive path";
+      default: break;
+    }
+  }
+  return path + ": " + SystemMessageText(error);
+}
+
+platform::OpenResult OpenTarget(const TDeviceTable& entry) {
+  if (entry.Kind == ImageKind::Discard)
+    return platform::OpenFile(kDiscardDevice, platform::Access::Write, platform::Creation::OpenExisting);
+  if (entry.IsFile) return platform::OpenFile(entry.FilePath, platform::Access::Write, platform::Creation::CreateNew);
+  return platform::OpenFile(entry.DevicePath, platform::Access::ReadWrite, platform::Creation::OpenExisting);
+}
+
+int64_t BytesOf(const TDeviceTable& entry) {
+  return entry.IsFile ? entry.FileSize : entry.IdentifyData.LBA * entry.IdentifyData.SectorSize;
+}
+
+void LogDriveTargetWarning(CopyLog& log) {
+  log.AddLogLine(" * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS ");
+  log.AddLogLine("ALL DATA ON TARGET WILL BE IRREVERSIBLY OVERWRITTEN! ");
+  log.AddLogLine("");
+}
+
+}  // namespace
+
+void WriteLogHead(CopyLog& log) {
+  log.AddLogLine(" ");
+  log.AddLogLine(std::string(kProductName) + " " + kProductVersion + "; " + kMakerWebAddress);
+  log.AddLogLine(" ");
+}
+
+CopySession::CopySession() : CopySession(nullptr) {}
+
+CopySession::CopySession(std::unique_ptr<DriveServices> drives, std::unique_ptr<platform::Clock> clock)
+    : drives_(std::move(drives)), clock_(clock ? std::move(clock) : std::make_unique<platform::LocalWallClock>()) {}
+
+CopySession::~CopySession() = default;
+
+void CopySession::UseDriveServices(std::unique_ptr<DriveServices> drives) { drives_ = std::move(drives); }
+
+// The machine's drives are looked at only when a front end asks for them.
+DriveServices& CopySession::Drives() {
+  if (!drives_) drives_ = MakeSystemDriveServices();
+  return *drives_;
+}
+
+Enumeration CopySession::ListSourceDrives() { return Drives().ListSourceDrives(state_); }
+
+Enumeration CopySession::ListTargetDrives() { return Drives().ListTargetDrives(state_); }
+
+Status CopySession::OpenSourceImage(const std::string& path) {
+  Result<std::unique_ptr<platform::FileHandle>> placed = PlaceSourceImage(path, state_);
+  if (!placed) return placed.Error();
+  probedSource_ = std::move(placed.Value());
+  return {};
+}
+
+Status CopySession::NameTargetImage(const std::string& path) { return velkora::NameTargetImage(path, state_); }
+
+Status CopySession::ChooseByPath(const std::string& source, const std::string& target) {
+  bool sourceChosen = false;
+  if (IsBlockDevicePath(source)) {
+    const Enumeration enumeration = ListSourceDrives();
+    if (enumeration.fatalError != 0)
+      return Failure{enumeration.fatalError, DeviceAccessErrorText(enumeration.fatalError)};
+    sourceChosen = ChooseSourceDrive(source, state_);
+  }
+  if (!sourceChosen) {
+    if (Status opened = OpenSourceImage(source); !opened)
+      return Failure{opened.Error().code, "Error opening Source: " + SourceRefusal(source, opened.Error())};
+    SelectSource(state_.SourceCount);
+  }
+  if (IsBlockDevicePath(target)) {
+    const Enumeration enumeration = ListTargetDrives();
+    if (enumeration.fatalError != 0)
+      return Failure{enumeration.fatalError, DeviceAccessErrorText(enumeration.fatalError)};
+    const TargetDriveChoice choice = ChooseTargetDrive(target, state_);
+    if (choice.refusal) return Failure{0, *choice.refusal};
+    if (choice.chosen) return {};
+  }
+  if (std::optional<std::string> refusal = TargetPathRefusal(target)) return Failure{0, *refusal};
+  ChooseTargetImage(target, state_);
+  return {};
+}
+
+Result<TDeviceTable> CopySession::DescribeImageFile(const std::string& path) {
+  Result<ProbedImage> probed = ProbeImage(path);
+  if (!probed) return probed.Error();
+  return std::move(probed->entry);
+}
+
+std::string CopySession::ShownPath(const std::string& path) { return platform::AbsoluteFormOf(path); }
+
+Status CopySession::Open(CopyLog& log) {
+  WriteLogHead(log);
+  auto endpoints = std::make_unique<OpenedEndpoints>();
+  const TDeviceTable& source = state_.Source();
+  const TDeviceTable& target = state_.Target();
+
+  endpoints->sourceText = DeviceDescription(state_.SourceTable, state_.SelectedSource);
+  if (source.IsFile && probedSource_) {
+    endpoints->source = std::move(probedSource_);
+  } else {
+    platform::OpenResult opened =
+        platform::OpenFile(EndpointPath(source), platform::Access::Read, platform::Creation::OpenExisting);
+    if (!opened.handle)
+      return Failure{opened.error,
+                     "Error opening Source: " + EndpointPath(source) + ": " + SystemMessageText(opened.error)};
+    endpoints->source = std::move(opened.handle);
+  }
+  endpoints->sourceLengthAtOpen = endpoints->source->Size();
+
+  endpoints->targetText = target.IsFile ? "[FILE] " + platform::AbsoluteFormOf(target.FilePath)
+                                        : DeviceDescription(state_.TargetTable, state_.SelectedTarget);
+  platform::OpenResult opened = OpenTarget(target);
+  const bool created = opened.handle && target.IsFile && target.Kind != ImageKind::Discard;
+  // A new file's name must reach the medium as surely as its data will.
+  const int syncError = created ? platform::SyncParentDirectory(target.FilePath) : 0;
+  if (!target.IsFile) LogDriveTargetWarning(log);
+  log.AddLogLine("Source: " + endpoints->sourceText);
+  log.AddLogLine("Target: " + endpoints->targetText);
+  std::optional<Failure> failure;
+  if (!opened.handle || syncError != 0) {
+    const int code = opened.handle ? syncError : opened.error;
+    failure = Failure{code, "Error opening Target: " + TargetRefusal(EndpointPath(target), code)};
+  } else if (AreSameEndpoint(endpoints->source->Identity(), opened.handle->Identity())) {
+    // Copying an endpoint onto itself would destroy it while reading it.
+    failure = Failure{0, kTargetIsSourceText};
+  }
+  if (failure) {
+    if (created) platform::DeleteFileStillOpenAs(target.FilePath, *opened.handle);
+    return *failure;
+  }
+  endpoints->target = std::move(opened.handle);
+  endpoints->targetCreated = created;
+  endpoints_ = std::move(endpoints);
+  return {};
+}
+
+bool CopySession::IsOpen() const { return endpoints_ != nullptr; }
+
+const std::string& CopySession::SourceText() const { return endpoints_->sourceText; }
+
+const std::string& CopySession::TargetText() const { return endpoints_->targetText; }
+
+StartResult CopySession::Start(CopyView& view, CopyLog& log, CopyFrontEnd& frontEnd) {
+  StartRun run{state_, *endpoints_, Drives(), *clock_, view, log, frontEnd, {}, nullptr};
+  return RunStartSteps(run);
+}
+
+DriveOverview CopySession::TargetContents() { return Drives().DescribeContents(state_.Target()); }
+
+int64_t CopySession::SourceBytes() const { return BytesOf(state_.Source()); }
+
+int64_t CopySession::TargetBytes() const { return BytesOf(state_.Target()); }
+
+std::optional<SourceLengthChange> CopySession::ChangedSourceLength() const {
+  const int64_t now = endpoints_->source->Size();
+  if (now == endpoints_->sourceLengthAtOpen) return std::nullopt;
+  return SourceLengthChange{endpoints_->sourceLengthAtOpen, now};
+}
+
+bool CopySession::Close() {
+  probedSource_.reset();
+  if (!endpoints_) return false;
+  const bool isFile = state_.Target().IsFile;
+  bool removed = false;
+  if (isFile && endpoints_->targetCreated && !endpoints_->targetHoldsData)
+    removed = platform::DeleteFileStillOpenAs(state_.Target().FilePath, *endpoints_->target) == 0;
+  const bool kept = !isFile || (endpoints_->targetCreated && !removed);
+  endpoints_.reset();
+  return kept;
+}
+
+}  // namespace velkora

@@ -1,0 +1,141 @@
+#pragma once
+// One copy session: everything a copy needs from choosing its endpoints to
+// releasing them. The windows and the command line each hold one and talk to
+// nothing else of the engine: the session lists the drives, probes and opens
+// the endpoints and owns their handles, writes the head of the log, and runs
+// START as a short list of steps (confirm, lock, copy, re-read the partition
+// table, release). Its drive services and clock can be replaced, which is how
+// tests play drives the machine does not have.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/copy_log.h"
+#include "common/copy_view.h"
+#include "common/drive_overview.h"
+#include "common/endpoint_table.h"
+#include "common/result.h"
+#include "platform/clock.h"
+
+namespace velkora {
+
+class DriveServices;
+struct OpenedEndpoints;
+namespace platform {
+class FileHandle;
+}
+
+inline constexpr char kTargetIsSourceText[] = "Error opening Target: the target is the source";
+
+// What START needs of its front end besides the view.
+class CopyFrontEnd {
+ public:
+  virtual ~CopyFrontEnd() = default;
+  // Asked before a drive target is overwritten; the copy runs only on true.
+  virtual bool ConfirmOverwrite(const std::string& targetText) = 0;
+  // The job is about to run (true) or has ended (false): Stop is enabled
+  // only in between.
+  virtual void CopyRunning(bool) {}
+};
+
+enum class StartOutcome { NotConfirmed, LockFailed, Completed, Cancelled, Terminated };
+
+struct StartResult {
+  StartOutcome outcome = StartOutcome::NotConfirmed;
+  int64_t unreadableSectors = 0;  // written as zeros
+  int64_t unreadableBytes = 0;
+  // Each file system that could not be mounted again after the copy: the
+  // device, the mount point and the system's reason.
+  std::vector<std::string> notMountedAgain;
+};
+
+// The source's length at the opening and now, when they differ: a file that
+// grew or shrank while it was copied gives an inconsistent copy.
+struct SourceLengthChange {
+  int64_t atOpening = 0;
+  int64_t now = 0;
+};
+
+class CopySession {
+ public:
+  // The drives of the running system and the local clock.
+  CopySession();
+  // Other drive services, and another clock when one is given.
+  explicit CopySession(std::unique_ptr<DriveServices> drives, std::unique_ptr<platform::Clock> clock = nullptr);
+  ~CopySession();
+  CopySession(const CopySession&) = delete;
+  CopySession& operator=(const CopySession&) = delete;
+
+  // Replaces the drive services (before anything is listed or locked).
+  void UseDriveServices(std::unique_ptr<DriveServices> drives);
+
+  const EndpointState& State() const { return state_; }
+
+  // Choosing in windows. The lists fill the tables; a fatal error (a drive
+  // that answered its first question and failed another) is in the result.
+  Enumeration ListSourceDrives();
+  Enumeration ListTargetDrives();
+  // Probes an image file and puts it in the FILE entry of the source table,
+  // without selecting it. A refused file leaves the entry as it was; the
+  // failure's text says why in a sentence of its own.
+  Status OpenSourceImage(const std::string& path);
+  // Checks that a new image file of that name can be made (making and
+  // removing it) and puts the name in the FILE entry of the target table. A
+  // failure carries the system's code, or the reason in its text.
+  Status NameTargetImage(const std::string& path);
+  void SelectSource(int64_t position) { state_.SelectedSource = position; }
+  void SelectTarget(int64_t position) { state_.SelectedTarget = position; }
+
+  // Choosing as the command line names its endpoints: a listed drive when
+  // the path is its node (or another node of the same device), otherwise an
+  // image file. Drives are listed only for a path that is a device node. The
+  // failure's text is the whole message that refuses the pair.
+  Status ChooseByPath(const std::string& source, const std::string& target);
+
+  // An image file described as a source, without choosing it; the failure's
+  // text says why it cannot be one.
+  static Result<TDeviceTable> DescribeImageFile(const std::string& path);
+  // A path as the log shows it: made absolute.
+  static std::string ShownPath(const std::string& path);
+
+  // Opens the chosen pair and writes the head of the log and the endpoints'
+  // lines. A new target image file is created; one that exists is a failure
+  // and stays as it was. The failure's text is the message that ends the run.
+  Status Open(CopyLog& log);
+  bool IsOpen() const;
+  const std::string& SourceText() const;
+  const std::string& TargetText() const;
+
+  // Everything behind START. Nothing is logged when the user does not confirm.
+  StartResult Start(CopyView& view, CopyLog& log, CopyFrontEnd& frontEnd);
+
+  // What the target drive holds now, and the bytes of both endpoints, for the
+  // last look before a drive is overwritten.
+  DriveOverview TargetContents();
+  int64_t SourceBytes() const;
+  int64_t TargetBytes() const;
+  std::optional<SourceLengthChange> ChangedSourceLength() const;
+
+  // Closes both endpoints. A target image file made for this pair that holds
+  // nothing of the source is removed again, so the same command works once
+  // the cause is gone; one that got data is kept, being a partial rescue.
+  // Returns whether the target is left as far as a copy wrote it: a drive,
+  // or an image file that was kept.
+  bool Close();
+
+ private:
+  DriveServices& Drives();
+
+  EndpointState state_;
+  std::unique_ptr<DriveServices> drives_;
+  std::unique_ptr<platform::Clock> clock_;
+  std::unique_ptr<platform::FileHandle> probedSource_;
+  std::unique_ptr<OpenedEndpoints> endpoints_;
+};
+
+// The blank line, the product line and another blank line.
+void WriteLogHead(CopyLog& log);
+
+}  // namespace velkora
