@@ -9,6 +9,7 @@
 #include "common/copy_log.h"
 #include "common/drive_overview.h"
 #include "common/endpoint_table.h"
+#include "common/result.h"
 #include "platform/file_io.h"
 
 namespace velkora {
@@ -29,13 +30,13 @@ class DriveServices {
   // this copy before anything of it is touched, so that a second copier of
   // the same drive fails before it changes anything. False when another holds
   // it. Held until ReleaseLockedVolumes; reserving a drive twice is one
-  // reservation.
-  virtual bool ReserveDrive(uint32_t deviceNumber, CopyLog& log) = 0;
+  // reservation. A failure says which drive and why.
+  virtual Status ReserveDrive(uint32_t deviceNumber, CopyLog& log) = 0;
   // Locks every volume of the drive with this number, and of every drive on
   // its medium, for the copy (reserving it first when that has not been
   // done); false when one could not be locked (what stays locked is released
   // by the next call of ReleaseLockedVolumes).
-  virtual bool LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) = 0;
+  virtual Status LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) = 0;
   // Releases every volume locked and every drive reserved so far. File
   // systems are mounted again drive by drive in the order the drives were
   // locked. Returns a text for each that could not be mounted again: the
@@ -60,8 +61,8 @@ class ImageFilesOnly : public DriveServices {
     return FileRowOnly(state.TargetTable, state.TargetCount);
   }
   DriveOverview DescribeContents(const TDeviceTable&) override { return {}; }
-  bool ReserveDrive(uint32_t, CopyLog&) override { return true; }
-  bool LockDiskVolumes(uint32_t, CopyLog&) override { return true; }
+  Status ReserveDrive(uint32_t, CopyLog&) override { return {}; }
+  Status LockDiskVolumes(uint32_t, CopyLog&) override { return {}; }
   std::vector<std::string> ReleaseLockedVolumes(CopyLog&) override { return {}; }
   void RereadPartitionTable(platform::FileHandle&) override {}
   bool IsDrivePresent(const TDeviceTable&) override { return true; }

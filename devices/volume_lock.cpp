@@ -97,15 +97,21 @@ bool SystemDrives::HoldsRunningSystem(uint32_t deviceNumber) {
   return false;
 }
 
+namespace {
+
+Failure NoSuchDrive(uint32_t deviceNumber) { return {ENODEV, "No drive numbered " + std::to_string(deviceNumber)}; }
+
+}  // namespace
+
 bool SystemDrives::IsReserved(uint32_t deviceNumber) const {
   return std::any_of(reserved_.begin(), reserved_.end(),
                      [deviceNumber](const Reservation& held) { return held.deviceNumber == deviceNumber; });
 }
 
-bool SystemDrives::ReserveDrive(uint32_t deviceNumber, CopyLog& log) {
-  if (IsReserved(deviceNumber)) return true;
+Status SystemDrives::ReserveDrive(uint32_t deviceNumber, CopyLog& log) {
+  if (IsReserved(deviceNumber)) return {};
   const std::vector<CatalogDisk> medium = DrivesOfMedium(catalog_, deviceNumber);
-  if (medium.empty()) return false;
+  if (medium.empty()) return NoSuchDrive(deviceNumber);
   Reservation reservation{deviceNumber, {}};
   for (const CatalogDisk& disk : medium) {
     const std::string path = DrivePath(disk.name);
@@ -113,18 +119,19 @@ bool SystemDrives::ReserveDrive(uint32_t deviceNumber, CopyLog& log) {
     int error = 0;
     std::unique_ptr<platform::DriveReservation> node = platform::DriveReservation::Take(path, &error);
     if (!node) {
-      log.AddDebugLine("Unable to reserve " + path + ": " + SystemMessageText(error));
-      return false;
+      const std::string reason = "Unable to reserve " + path + ": " + SystemMessageText(error);
+      log.AddDebugLine(reason);
+      return Failure{error, reason};
     }
     log.AddDebugLine("Done.");
     reservation.nodes.push_back(std::move(node));
   }
   reserved_.push_back(std::move(reservation));
-  return true;
+  return {};
 }
 
-bool SystemDrives::LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) {
-  if (!ReserveDrive(deviceNumber, log)) return false;
+Status SystemDrives::LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) {
+  if (Status reserved = ReserveDrive(deviceNumber, log); !reserved) return reserved;
   const std::vector<CatalogDisk> medium = DrivesOfMedium(catalog_, deviceNumber);
   const auto onMedium = [&medium](uint32_t number) {
     return std::any_of(medium.begin(), medium.end(),
@@ -138,7 +145,7 @@ bool SystemDrives::LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) {
   for (const CatalogDisk& disk : medium) {
     if (HoldsRunningSystem(disk.number)) {
       log.AddDebugLine("The drive holds the running system");
-      return false;
+      return Failure{EBUSY, DrivePath(disk.name) + " holds the running system"};
     }
   }
   LockedDrive& drive = locked_.emplace_back();
@@ -151,61 +158,62 @@ bool SystemDrives::LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) {
                      "   DeviceNumber: " + std::to_string(volume.DeviceNumber) +
                      "   Partition: " + std::to_string(volume.PartitionNumber));
     if (!onMedium(volume.DeviceNumber)) continue;
-    if (!DismountVolume(name, drive, log)) return false;
+    if (Status dismounted = DismountVolume(name, drive, log); !dismounted) return dismounted;
   }
   return ClaimDisks(medium, drive, log);
 }
 
-bool SystemDrives::DismountVolume(const std::string& name, LockedDrive& drive, CopyLog& log) {
+Status SystemDrives::DismountVolume(const std::string& name, LockedDrive& drive, CopyLog& log) {
   const std::string path = DrivePath(name);
   log.AddDebugLine("Locking " + path);
-  if (platform::ProbeOpen(path) != 0) {
+  if (const int error = platform::ProbeOpen(path); error != 0) {
     log.AddLineWithoutTimestamp("Invalid handle");
-    return false;
+    return Failure{error, path + ": " + SystemMessageText(error)};
   }
   log.AddDebugLine("Got handle!");
   log.AddDebugLine("Locking volume...");
   // Active swap cannot be let go of, as a page file cannot on other systems.
-  if (Contains(ActiveSwapNames(catalog_.Sysfs(), sources_), name)) return false;
+  if (Contains(ActiveSwapNames(catalog_.Sysfs(), sources_), name)) return Failure{EBUSY, path + " is active swap"};
   log.AddDebugLine("Done.");
   log.AddDebugLine("Dismounting volume...");
   const std::optional<uint64_t> device = DeviceOfBlock(catalog_.Sysfs(), name);
   UnmountedVolume unmounted{name, {}};
-  bool dismounted = true;
+  std::optional<Failure> failure;
   const std::vector<platform::MountEntry> mounts = platform::ReadMountTable(sources_.mountTable);
-  for (auto mount = mounts.rbegin(); mount != mounts.rend() && dismounted; ++mount) {
+  for (auto mount = mounts.rbegin(); mount != mounts.rend() && !failure; ++mount) {
     if (!device || mount->device != *device) continue;
     const int code = platform::Unmount(mount->mountPoint);
     if (code == 0) {
       unmounted.mounts.insert(unmounted.mounts.begin(), *mount);
     } else {
-      log.AddDebugLine("Unable to unmount " + mount->mountPoint + ": " + SystemMessageText(code));
-      dismounted = false;
+      failure = Failure{code, "Unable to unmount " + mount->mountPoint + ": " + SystemMessageText(code)};
+      log.AddDebugLine(failure->text);
     }
   }
   // What did come off goes back on at the release, also after a failure.
   if (!unmounted.mounts.empty()) drive.volumes.push_back(std::move(unmounted));
-  if (!dismounted) return false;
+  if (failure) return *failure;
   log.AddDebugLine("Done.");
   log.AddDebugLine("Extending I/O...");
   log.AddDebugLine("Done.");
-  return true;
+  return {};
 }
 
-bool SystemDrives::ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDrive& drive, CopyLog& log) {
+Status SystemDrives::ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDrive& drive, CopyLog& log) {
   for (const CatalogDisk& disk : medium) {
     const std::string path = DrivePath(disk.name);
     log.AddDebugLine("Claiming " + path + "...");
     int error = 0;
     std::unique_ptr<platform::DiskClaim> claim = platform::DiskClaim::Take(path, &error);
     if (!claim) {
-      log.AddDebugLine("Unable to claim " + path + ": " + SystemMessageText(error));
-      return false;
+      const std::string reason = "Unable to claim " + path + ": " + SystemMessageText(error);
+      log.AddDebugLine(reason);
+      return Failure{error, reason};
     }
     log.AddDebugLine("Done.");
     drive.claims.push_back(std::move(claim));
   }
-  return !medium.empty();
+  return {};
 }
 
 std::vector<std::string> SystemDrives::ReleaseLockedVolumes(CopyLog& log) {

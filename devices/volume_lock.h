@@ -48,11 +48,11 @@ class SystemDrives final : public DriveServices {
   // Whether the drive holds the file system the system runs from.
   bool HoldsRunningSystem(uint32_t deviceNumber);
 
-  bool ReserveDrive(uint32_t deviceNumber, CopyLog& log) override;
+  Status ReserveDrive(uint32_t deviceNumber, CopyLog& log) override;
   Enumeration ListSourceDrives(EndpointState& state) override;
   Enumeration ListTargetDrives(EndpointState& state) override;
   DriveOverview DescribeContents(const TDeviceTable& drive) override;
-  bool LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) override;
+  Status LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) override;
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override;
   void RereadPartitionTable(platform::FileHandle& target) override;
   bool IsDrivePresent(const TDeviceTable& entry) override;
@@ -72,8 +72,8 @@ class SystemDrives final : public DriveServices {
     std::vector<std::unique_ptr<platform::DriveReservation>> nodes;
   };
   bool IsReserved(uint32_t deviceNumber) const;
-  bool DismountVolume(const std::string& name, LockedDrive& drive, CopyLog& log);
-  bool ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDrive& drive, CopyLog& log);
+  Status DismountVolume(const std::string& name, LockedDrive& drive, CopyLog& log);
+  Status ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDrive& drive, CopyLog& log);
   void MountAgain(const UnmountedVolume& volume, std::vector<std::string>& failures, CopyLog& log);
 
   DriveCatalog& catalog_;

@@ -4,6 +4,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(project_root)
 bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+bash "$root/scripts/check-format.sh"
 configure_and_build "$root" "$root/build-tests" -DVELKORA_BUILD_TESTS=ON -DVELKORA_BUILD_BENCH=ON
 ctest --test-dir "$root/build-tests" --output-on-failure -j "$(nproc)"
 # The fuzz targets (the decoder's, and compressed images as copy sources) need

@@ -84,9 +84,12 @@ void TFmMain::FormCreate() {
   MakeBold(ui_->lbTargetdiskname);
 }
 
-void TFmMain::StartupChecks() {
+bool TFmMain::StartupChecks() {
   log_.SetDebug(DebugRequested(arguments_));
-  if (!SystemSupported()) ShowFatalError(UnsupportedSystem().body, UnsupportedSystem().caption);
+  if (!SystemSupported()) {
+    ShowFatalError(UnsupportedSystem().body, UnsupportedSystem().caption);
+    return false;
+  }
 
   choose_->setWindowTitle(Text(SelectionWindowTitle("SOURCE")));
   choose_->Form().lbProgramName->setText(Text(ProgramNameBanner()));
@@ -104,6 +107,7 @@ void TFmMain::StartupChecks() {
   aboutFont.setUnderline(true);
   ui_->lbAbout->setFont(aboutFont);
   MakeBold(ui_->StatusBar);
+  return true;
 }
 
 void TFmMain::showEvent(QShowEvent* event) {
@@ -116,19 +120,20 @@ void TFmMain::showEvent(QShowEvent* event) {
 
 // A drive that answered its first question and failed a later one ends the
 // program before any window lists it.
-void TFmMain::EndDriveQuestionsFailed(const Enumeration& enumeration) {
-  if (enumeration.fatalError != 0) ShowFatalError(DeviceAccessErrorText(enumeration.fatalError), "Error");
+bool TFmMain::DrivesListed(const Enumeration& enumeration) {
+  if (enumeration.fatalError == 0) return true;
+  ShowFatalError(DeviceAccessErrorText(enumeration.fatalError), "Error");
+  return false;
 }
 
 void TFmMain::FormShow() {
   ShowTaskDialog(this, FirstReleaseNotice(), kIconWarning, kButtonOk);
-  StartupChecks();
-  EndDriveQuestionsFailed(session_.ListSourceDrives());
+  if (!StartupChecks() || !DrivesListed(session_.ListSourceDrives())) return;
   if (!choose_->ChooseSource(session_)) return QCoreApplication::quit();
-  EndDriveQuestionsFailed(session_.ListTargetDrives());
+  if (!DrivesListed(session_.ListTargetDrives())) return;
   if (!selectTarget_->ChooseTarget(session_)) return QCoreApplication::quit();
   if (Status opened = session_.Open(log_); !opened)
-    ShowFatalError(EscapeControlCharacters(opened.Error().text), "Error");
+    return ShowFatalError(EscapeControlCharacters(opened.Error().text), "Error");
   ui_->lbSourceDiskName->setText(Text(EscapeControlCharacters(session_.SourceText())));
   statusPanels_[0]->setText(ui_->lbSourceDiskName->text());
   ui_->lbTargetdiskname->setText(Text(EscapeControlCharacters(session_.TargetText())));

@@ -42,7 +42,8 @@ class TFmMain final : public QDialog, public LogSink {
   bool EndpointsOpen() const { return session_.IsOpen(); }
   // The outcome of the last START.
   StartOutcome LastOutcome() const { return lastOutcome_; }
-  void StartupChecks();
+  // False when the program cannot run here (it then ends).
+  bool StartupChecks();
 
  signals:
   // The opening sequence has named both endpoints: START can be pressed.
@@ -70,7 +71,7 @@ class TFmMain final : public QDialog, public LogSink {
  private:
   void FormCreate();
   void FormShow();
-  void EndDriveQuestionsFailed(const Enumeration& enumeration);
+  bool DrivesListed(const Enumeration& enumeration);
   void FormClose();
   void btRunBenchmarksClick();
   // Mount points are names: shown with their control characters escaped.

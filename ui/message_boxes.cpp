@@ -10,6 +10,8 @@
 namespace velkora::ui {
 namespace {
 
+constexpr int kStatusFatalError = 1;
+
 UserStandIn* standIn = nullptr;
 
 QMessageBox::Icon IconOf(int icon) {
@@ -91,7 +93,7 @@ int ShowTaskDialog(QWidget* owner, const TaskDialogText& text, int icon, int but
 
 void ShowFatalError(const std::string& text, const std::string& caption) {
   ShowTaskDialog(nullptr, caption, {}, text, kIconError, kButtonOk);
-  std::exit(1);
+  QCoreApplication::exit(kStatusFatalError);
 }
 
 std::optional<FileChoice> RunFileDialog(QWidget* owner, const FileDialogRequest& request) {

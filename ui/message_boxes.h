@@ -58,9 +58,10 @@ int ShowTaskDialog(QWidget* owner, const std::string& caption, const std::string
                    int icon, int buttons);
 int ShowTaskDialog(QWidget* owner, const TaskDialogText& text, int icon, int buttons);
 
-// Shows the error and ends the program with status 1: a failure must not
-// look like success to whoever started it.
-[[noreturn]] void ShowFatalError(const std::string& text, const std::string& caption);
+// Shows the error and ends the program with status 1 (a failure must not
+// look like success to whoever started it): every event loop, the modal
+// windows' included, ends, and none starts again. The caller returns.
+void ShowFatalError(const std::string& text, const std::string& caption);
 
 // Runs an open or save dialog (or asks the stand-in).
 std::optional<FileChoice> RunFileDialog(QWidget* owner, const FileDialogRequest& request);

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
-#include <cstdlib>
 
 #include "platform/locale_text.h"
 #include "platform/process_signals.h"
@@ -25,15 +24,16 @@ namespace {
 
 // SIGTERM, SIGHUP or Ctrl-C in the starting terminal: a copy in progress is
 // stopped after its block, as Stop does, and the program then ends; without
-// a copy nothing is being written and the program ends at once.
+// a copy nothing is being written and the program ends at once, every open
+// window with it.
 void WatchStopSignals(TFmMain& mainWindow) {
   platform::InstallStopSignalHandlers();
   auto* watch = new QTimer(&mainWindow);
   QObject::connect(watch, &QTimer::timeout, &mainWindow, [&mainWindow] {
     // A closed main window is a program already on its way out.
     if (!platform::StopSignalReceived() || !mainWindow.isVisible()) return;
-    if (!mainWindow.CopyInProgress()) std::exit(kStatusStoppedBySignal);
     mainWindow.close();
+    if (!mainWindow.CopyInProgress()) QCoreApplication::exit(kStatusStoppedBySignal);
   });
   watch->start(200);
 }

@@ -24,34 +24,39 @@ StartOutcome StartOutcomeOf(CopyOutcome outcome) {
 
 // A drive target is overwritten only on a yes. A stop asked for while the
 // question was open is a no, whatever the answer.
-bool Confirm(StartRun& run) {
-  if (run.state.Target().IsFile) return true;
-  return run.frontEnd.ConfirmOverwrite(run.endpoints.targetText) && !run.view.StopRequested();
+Status Confirm(StartRun& run) {
+  if (run.state.Target().IsFile) return {};
+  if (run.frontEnd.ConfirmOverwrite(run.endpoints.targetText) && !run.view.StopRequested()) return {};
+  return Failure{0, "The overwrite was not confirmed"};
 }
 
-bool LockFailed(StartRun& run, const char* line) {
+Status LockFailed(StartRun& run, const char* line, const Status& why) {
   run.log.AddLogLine(line);
   run.result.outcome = StartOutcome::LockFailed;
-  return false;
+  return why;
 }
 
 // Both drives are reserved before either is unmounted: a second copier of
 // either then fails before it has changed anything.
-bool Lock(StartRun& run) {
+Status Lock(StartRun& run) {
   const TDeviceTable& source = run.state.Source();
   const TDeviceTable& target = run.state.Target();
+  DriveServices& drives = run.drives;
   run.log.AddLogLine("Locking device... ");
-  run.lock = std::make_unique<DriveLock>(run.drives);
-  if (!source.IsFile && !run.drives.ReserveDrive(source.DeviceNumber, run.log)) return LockFailed(run, kSourceLockLine);
-  if (!target.IsFile && !run.drives.ReserveDrive(target.DeviceNumber, run.log)) return LockFailed(run, kTargetLockLine);
-  if (!source.IsFile && !run.drives.LockDiskVolumes(source.DeviceNumber, run.log))
-    return LockFailed(run, kSourceLockLine);
-  if (!target.IsFile && !run.drives.LockDiskVolumes(target.DeviceNumber, run.log))
-    return LockFailed(run, kTargetLockLine);
-  return true;
+  run.lock = std::make_unique<DriveLock>(drives);
+  const auto onDrive = [&](const TDeviceTable& entry, const char* lockLine, auto step) -> Status {
+    if (entry.IsFile) return {};
+    if (Status done = (drives.*step)(entry.DeviceNumber, run.log); !done) return LockFailed(run, lockLine, done);
+    return {};
+  };
+  for (auto step : {&DriveServices::ReserveDrive, &DriveServices::LockDiskVolumes}) {
+    if (Status done = onDrive(source, kSourceLockLine, step); !done) return done;
+    if (Status done = onDrive(target, kTargetLockLine, step); !done) return done;
+  }
+  return {};
 }
 
-bool Copy(StartRun& run) {
+Status Copy(StartRun& run) {
   const TDeviceTable& source = run.state.Source();
   const TDeviceTable& target = run.state.Target();
   run.frontEnd.CopyRunning(true);
@@ -66,23 +71,24 @@ bool Copy(StartRun& run) {
   run.result.unreadableSectors = job.unreadableSectors;
   run.result.unreadableBytes = job.unreadableBytes;
   run.frontEnd.CopyRunning(false);
-  return job.outcome == CopyOutcome::Completed;
+  if (job.outcome == CopyOutcome::Completed) return {};
+  return Failure{0, job.outcome == CopyOutcome::Cancelled ? "The copy was cancelled" : "The copy was terminated"};
 }
 
 // The result is not examined: loop devices without partition scanning decline.
-bool RereadPartitionTable(StartRun& run) {
+Status RereadPartitionTable(StartRun& run) {
   if (run.lock && !run.state.Target().IsFile) run.drives.RereadPartitionTable(*run.endpoints.target);
-  return true;
+  return {};
 }
 
-bool Release(StartRun& run) {
+Status Release(StartRun& run) {
   if (run.lock) run.result.notMountedAgain = run.lock->Release(run.log);
   run.lock.reset();
-  return true;
+  return {};
 }
 
 struct StartStep {
-  bool (*run)(StartRun&);
+  Status (*run)(StartRun&);
   bool evenAfterAFailure;  // runs once the drives were touched, whatever came before
 };
 
@@ -115,7 +121,7 @@ StartResult RunStartSteps(StartRun& run) {
   bool failed = false;
   for (const StartStep& step : kStartSteps) {
     if (failed && !step.evenAfterAFailure) continue;
-    if (!step.run(run)) failed = true;
+    if (!step.run(run).Ok()) failed = true;
   }
   return run.result;
 }

@@ -75,8 +75,8 @@ Finished VelkoraProcess::Wait(std::chrono::seconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const std::string output = FileText(out_);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), LogLinesOf(output), FileText(err_),
-          output, timedOut};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), LogLinesOf(output), FileText(err_), output,
+          timedOut};
 }
 
 Finished RunVelkora(const TempDir& dir, const std::vector<std::string>& arguments,

@@ -54,13 +54,14 @@ class TestDrives final : public ImageFilesOnly {
     state.TargetCount = 2;
     return Enumeration{1};
   }
-  bool ReserveDrive(uint32_t number, CopyLog&) override {
+  Status ReserveDrive(uint32_t number, CopyLog&) override {
     calls_.push_back("reserve " + std::to_string(number));
-    return true;
+    return {};
   }
-  bool LockDiskVolumes(uint32_t number, CopyLog&) override {
+  Status LockDiskVolumes(uint32_t number, CopyLog&) override {
     calls_.push_back("lock " + std::to_string(number));
-    return !lockFails_;
+    if (lockFails_) return Failure{EBUSY, "busy"};
+    return {};
   }
   std::vector<std::string> ReleaseLockedVolumes(CopyLog&) override {
     calls_.push_back("release");
@@ -530,13 +531,25 @@ TEST_F(ProgramRun, DebugFirstArgumentInAnyCaseSetsTheDebugFlag) {
 }
 
 TEST_F(ProgramRun, AFatalErrorEndsTheProgramWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        standIn.answers.push_back(QMessageBox::Ok);
-        ui::ShowFatalError("Error opening Target: gone", "Error");
-      },
-      ::testing::ExitedWithCode(1), "");
+  // A drive that answered its first question and failed another.
+  class FailingList final : public ImageFilesOnly {
+    Enumeration ListSourceDrives(EndpointState& state) override {
+      ImageFilesOnly::ListSourceDrives(state);
+      return {0, EIO};
+    }
+  };
+  standIn.answers.push_back(QMessageBox::Ok);  // the first-release notice
+  standIn.answers.push_back(QMessageBox::Ok);
+  Create();
+  Main().Session().UseDriveServices(std::make_unique<FailingList>());
+  bool listed = false;
+  shown.On("FmChoose", [&](QWidget*) { listed = true; });
+  EXPECT_EQ(program->Run(), 1);
+  EXPECT_FALSE(listed) << "no window lists the drives";
+  ASSERT_EQ(standIn.boxes.size(), 2u);
+  EXPECT_EQ(standIn.boxes[1].caption, "Error");
+  EXPECT_EQ(standIn.boxes[1].text, "Error accessing device: Input/output error");
+  EXPECT_EQ(standIn.boxes[1].icon, QMessageBox::Critical);
 }
 
 // Not a judgement: records how long Stop takes to end a copy once the job

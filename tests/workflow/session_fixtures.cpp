@@ -24,14 +24,16 @@ Enumeration RecordingDrives::ListTargetDrives(EndpointState& state) {
   return List(state.TargetTable, state.TargetCount, state.Source().DevicePath);
 }
 
-bool RecordingDrives::ReserveDrive(uint32_t deviceNumber, CopyLog&) {
+Status RecordingDrives::ReserveDrive(uint32_t deviceNumber, CopyLog&) {
   calls.push_back("reserve " + std::to_string(deviceNumber));
-  return static_cast<int64_t>(deviceNumber) != reservedElsewhere;
+  if (static_cast<int64_t>(deviceNumber) == reservedElsewhere) return Failure{EBUSY, "reserved elsewhere"};
+  return {};
 }
 
-bool RecordingDrives::LockDiskVolumes(uint32_t deviceNumber, CopyLog&) {
+Status RecordingDrives::LockDiskVolumes(uint32_t deviceNumber, CopyLog&) {
   calls.push_back("lock " + std::to_string(deviceNumber));
-  return static_cast<int64_t>(deviceNumber) != failingDrive;
+  if (static_cast<int64_t>(deviceNumber) == failingDrive) return Failure{EBUSY, "busy"};
+  return {};
 }
 
 std::vector<std::string> RecordingDrives::ReleaseLockedVolumes(CopyLog&) {

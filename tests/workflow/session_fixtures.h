@@ -23,8 +23,8 @@ class RecordingDrives final : public DriveServices {
   Enumeration ListSourceDrives(EndpointState& state) override;
   Enumeration ListTargetDrives(EndpointState& state) override;
   DriveOverview DescribeContents(const TDeviceTable&) override { return {}; }
-  bool ReserveDrive(uint32_t deviceNumber, CopyLog&) override;
-  bool LockDiskVolumes(uint32_t deviceNumber, CopyLog&) override;
+  Status ReserveDrive(uint32_t deviceNumber, CopyLog&) override;
+  Status LockDiskVolumes(uint32_t deviceNumber, CopyLog&) override;
   std::vector<std::string> ReleaseLockedVolumes(CopyLog&) override;
   void RereadPartitionTable(platform::FileHandle&) override { calls.push_back("reread"); }
   bool IsDrivePresent(const TDeviceTable&) override { return true; }
@@ -47,8 +47,8 @@ class BorrowedDrives final : public DriveServices {
   Enumeration ListSourceDrives(EndpointState& state) override { return inner_.ListSourceDrives(state); }
   Enumeration ListTargetDrives(EndpointState& state) override { return inner_.ListTargetDrives(state); }
   DriveOverview DescribeContents(const TDeviceTable& drive) override { return inner_.DescribeContents(drive); }
-  bool ReserveDrive(uint32_t number, CopyLog& log) override { return inner_.ReserveDrive(number, log); }
-  bool LockDiskVolumes(uint32_t number, CopyLog& log) override { return inner_.LockDiskVolumes(number, log); }
+  Status ReserveDrive(uint32_t number, CopyLog& log) override { return inner_.ReserveDrive(number, log); }
+  Status LockDiskVolumes(uint32_t number, CopyLog& log) override { return inner_.LockDiskVolumes(number, log); }
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override { return inner_.ReleaseLockedVolumes(log); }
   void RereadPartitionTable(platform::FileHandle& target) override { inner_.RereadPartitionTable(target); }
   bool IsDrivePresent(const TDeviceTable& entry) override { return inner_.IsDrivePresent(entry); }
