@@ -53,7 +53,7 @@ TEST(Velkora, CopiesAGibibyteImageByteForByte) {
   WriteMixedImage(dir.File("disk.img"), int64_t{1} << 30);
   const Finished run = RunVelkora(dir, {"copy", dir.File("disk.img"), dir.File("copy.img")});
   ASSERT_EQ(run.status, 0) << run.errors;
-  EXPECT_TRUE(RunCommand({"cmp", dir.File("disk.img"), dir.File("copy.img")}).ok());
+  EXPECT_TRUE(RunCommand({"cmp", dir.File("disk.img"), dir.File("copy.img")}).Ok());
   ASSERT_EQ(run.logLines.size(), 9u);
   EXPECT_EQ(std::vector<std::string>(run.logLines.begin(), run.logLines.begin() + 7),
             (std::vector<std::string>{" ", "Velkorandimastrix 1.01; https://www.velkorandimastrix.org", " ",
@@ -100,7 +100,7 @@ TEST(Velkora, ReportsSourcesThatCannotBeCopiedFromWithoutCreatingTheTarget) {
 std::optional<std::string> DriveLikeImage(const TempDir& dir, int sizeMib) {
 #ifdef VELKORA_MAKE_DRIVE_IMAGE
   const std::string path = dir.File("disk.img");
-  if (RunCommand({VELKORA_MAKE_DRIVE_IMAGE, path, std::to_string(sizeMib)}).ok()) return path;
+  if (RunCommand({VELKORA_MAKE_DRIVE_IMAGE, path, std::to_string(sizeMib)}).Ok()) return path;
 #else
   (void)dir, (void)sizeMib;
 #endif
@@ -123,7 +123,7 @@ TEST(Velkora, ImagesAGibibyteDriveAndRestoresItByteForByte) {
     ASSERT_EQ(run.status, 0) << source << " -> " << target << "\n" << run.errors;
     EXPECT_EQ(run.logLines.back(), "Task complete.");
     if (target.ends_with(".img")) {
-      EXPECT_TRUE(RunCommand({"cmp", *disk, target}).ok()) << target;
+      EXPECT_TRUE(RunCommand({"cmp", *disk, target}).Ok()) << target;
       std::filesystem::remove(target);
     }
   }
@@ -284,7 +284,7 @@ TEST(Velkora, GoesOnCopyingWhenTheReaderOfItsLogGoesAway) {
       RunCommand({"bash", "-c", std::string(VELKORA_BINARY) + " copy \"$0\" \"$1\" | true; exit ${PIPESTATUS[0]}",
                   dir.File("disk.img"), dir.File("copy.img")});
   // The copy goes to its end; the lost log is said once and fails the run.
-  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_EQ(std::filesystem::file_size(dir.File("copy.img")), uintmax_t{512} << 20);
   EXPECT_EQ(Occurrences(run.output, "the copy log could not be written"), 1u) << run.output;
 }

@@ -115,7 +115,7 @@ TEST_F(DriveCommands, ListShowsTheDriveWithItsNumberAndPathAsTextAndAsJson) {
   const Outcome text = RunVelkora(dir, {"list"});
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_TRUE(std::regex_search(
-      text.out, std::regex("\n *[0-9]+  " + drive->path() + " +FBVIRTUAL +drive\\.img +32,768 +16\\.77 MB\n")))
+      text.out, std::regex("\n *[0-9]+  " + drive->Path() + " +FBVIRTUAL +drive\\.img +32,768 +16\\.77 MB\n")))
       << text.out;
   EXPECT_TRUE(std::regex_search(text.out, std::regex("\nDisks found: [0-9]+\n$"))) << text.out;
 
@@ -123,9 +123,9 @@ TEST_F(DriveCommands, ListShowsTheDriveWithItsNumberAndPathAsTextAndAsJson) {
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_TRUE(std::regex_search(
       json.out,
-      std::regex("\\{\"number\": [0-9]+, \"path\": \"" + drive->path() +
+      std::regex("\\{\"number\": [0-9]+, \"path\": \"" + drive->Path() +
                  "\", \"bus\": \"FBVIRTUAL\", \"model\": \"drive.img\", \"firmware\": \"\", \"serial\": \"\", "
-                 "\"lba\": 32768, \"sector_size\": 512, \"capacity_bytes\": 16777216, "
+                 "\"lba\": 32768, \"sectorSize\": 512, \"capacity_bytes\": 16777216, "
                  "\"capacity_text\": \"16.77 MB\", \"removable\": false\\}")))
       << json.out;
 }
@@ -143,39 +143,39 @@ TEST_F(DriveCommands, DriveToImageToDriveWithYesIsByteIdentical) {
   std::string why;
   auto target = LoopDevice::Attach(dir.File("target.img"), {}, &why);
   ASSERT_TRUE(target) << why;
-  const Outcome toImage = RunVelkora(dir, {"copy", drive->path(), dir.File("copy.img")});
+  const Outcome toImage = RunVelkora(dir, {"copy", drive->Path(), dir.File("copy.img")});
   ASSERT_EQ(toImage.status, 0) << toImage.out << toImage.err;
-  const Outcome toDrive = RunVelkora(dir, {"copy", "--yes", dir.File("copy.img"), target->path()});
+  const Outcome toDrive = RunVelkora(dir, {"copy", "--yes", dir.File("copy.img"), target->Path()});
   ASSERT_EQ(toDrive.status, 0) << toDrive.out << toDrive.err;
   EXPECT_NE(toDrive.out.find("ALL DATA ON TARGET WILL BE IRREVERSIBLY OVERWRITTEN! \n"), std::string::npos);
-  EXPECT_EQ(ReadFileBytes(dir.File("target.img")), ReadFileBytes(drive->image()));
+  EXPECT_EQ(ReadFileBytes(dir.File("target.img")), ReadFileBytes(drive->Image()));
 }
 
 TEST_F(DriveCommands, ADriveTargetWithoutTerminalOrYesIsRefusedBeforeAnything) {
   WriteFileBytes(dir.File("source.img"), std::vector<uint8_t>(16 << 20, 0xAB));
-  const std::vector<uint8_t> before = ReadFileBytes(drive->image());
-  const Outcome run = RunVelkora(dir, {"copy", dir.File("source.img"), drive->path()});
+  const std::vector<uint8_t> before = ReadFileBytes(drive->Image());
+  const Outcome run = RunVelkora(dir, {"copy", dir.File("source.img"), drive->Path()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("--yes"), std::string::npos) << run.err;
-  EXPECT_EQ(ReadFileBytes(drive->image()), before);
+  EXPECT_EQ(ReadFileBytes(drive->Image()), before);
 }
 
 TEST_F(DriveCommands, TheTerminalShowsWhatTheTargetHoldsAndWhatWillNotFitBeforeTheQuestion) {
   // Read-only, so the drive stays byte for byte as it was; the open file
   // keeps even a yes from locking it.
   ASSERT_TRUE(drive->Mount("ro"));
-  std::ifstream held(drive->mountPoint() + "/note.txt");
-  const std::vector<uint8_t> before = ReadFileBytes(drive->image());
+  std::ifstream held(drive->MountPoint() + "/note.txt");
+  const std::vector<uint8_t> before = ReadFileBytes(drive->Image());
   WriteFileBytes(dir.File("source.img"), std::vector<uint8_t>((16 << 20) + 4096, 0xAB));
 
   for (const std::string answer : {"n", "y"}) {
-    const Outcome run = RunVelkora(dir, {"copy", dir.File("source.img"), drive->path()}, answer);
+    const Outcome run = RunVelkora(dir, {"copy", dir.File("source.img"), drive->Path()}, answer);
     EXPECT_EQ(run.status, 1) << answer;
     for (const std::string& expected : std::vector<std::string>{
              "Warning\nAll data on the target device will be overwritten\nAre you absolutely sure you want to proceed?",
              "Data on the following device will be overwritten:", "partition 1   8388.6 KB   ext4   label \"OLDDATA\"",
-             "mounted on " + drive->mountPoint(), "The target is smaller than the source: 4096 bytes will not fit.",
+             "mounted on " + drive->MountPoint(), "The target is smaller than the source: 4096 bytes will not fit.",
              " * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS "})
       EXPECT_NE(run.terminal.find(expected), std::string::npos) << answer << ": " << expected << "\n" << run.terminal;
     const bool locking = run.out.find("Locking device... ") != std::string::npos;
@@ -189,46 +189,46 @@ TEST_F(DriveCommands, TheTerminalShowsWhatTheTargetHoldsAndWhatWillNotFitBeforeT
   }
   held.close();
   drive->Unmount();
-  EXPECT_EQ(ReadFileBytes(drive->image()), before);
+  EXPECT_EQ(ReadFileBytes(drive->Image()), before);
 }
 
 TEST_F(DriveCommands, ASignalAtTheQuestionEndsTheRunAtOnceWithNothingLockedOrWritten) {
   ASSERT_TRUE(drive->Mount(""));
   WriteFileBytes(dir.File("source.img"), std::vector<uint8_t>(16 << 20, 0xAB));
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    const Outcome run = RunVelkora(dir, {"copy", dir.File("source.img"), drive->path()}, "y", {}, signal);
+    const Outcome run = RunVelkora(dir, {"copy", dir.File("source.img"), drive->Path()}, "y", {}, signal);
     EXPECT_EQ(run.status, 130) << signal << run.err;
     EXPECT_EQ(run.out.find("Locking device... "), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Operation"), std::string::npos) << run.out;
-    EXPECT_TRUE(std::filesystem::exists(drive->mountPoint() + "/note.txt")) << "still mounted";
+    EXPECT_TRUE(std::filesystem::exists(drive->MountPoint() + "/note.txt")) << "still mounted";
   }
   drive->Unmount();
-  const Outcome check = RunVelkora(dir, {"copy", drive->path(), dir.File("after.img")});
+  const Outcome check = RunVelkora(dir, {"copy", drive->Path(), dir.File("after.img")});
   ASSERT_EQ(check.status, 0) << check.err;
   EXPECT_NE(ReadFileBytes(dir.File("after.img")), ReadFileBytes(dir.File("source.img")));
 }
 
 TEST_F(DriveCommands, AnImageTargetLeftEmptyByALockFailureIsRemovedAgain) {
   ASSERT_TRUE(drive->Mount(""));
-  std::ifstream held(drive->mountPoint() + "/note.txt");  // keeps the source from being locked
-  const Outcome run = RunVelkora(dir, {"copy", drive->path(), dir.File("copy.img")});
+  std::ifstream held(drive->MountPoint() + "/note.txt");  // keeps the source from being locked
+  const Outcome run = RunVelkora(dir, {"copy", drive->Path(), dir.File("copy.img")});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("Unable to lock source device."), std::string::npos) << run.out;
   EXPECT_FALSE(std::filesystem::exists(dir.File("copy.img")));
   held.close();
   drive->Unmount();
-  const Outcome again = RunVelkora(dir, {"copy", drive->path(), dir.File("copy.img")});
+  const Outcome again = RunVelkora(dir, {"copy", drive->Path(), dir.File("copy.img")});
   EXPECT_EQ(again.status, 0) << again.err;
 }
 
 TEST_F(DriveCommands, WithoutRightsADriveTargetIsRefusedWithPermissionDenied) {
-  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(dir.Path().c_str(), 0755);
   WriteFileBytes(dir.File("source.img"), std::vector<uint8_t>(1 << 20, 0xAB));
   ::chmod(dir.File("source.img").c_str(), 0644);
-  const Outcome run = RunVelkora(dir, {"copy", "--yes", dir.File("source.img"), drive->path()}, std::nullopt,
+  const Outcome run = RunVelkora(dir, {"copy", "--yes", dir.File("source.img"), drive->Path()}, std::nullopt,
                                  {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error opening Target: " + drive->path() + ": Permission denied\n");
+  EXPECT_EQ(run.err, "Error opening Target: " + drive->Path() + ": Permission denied\n");
   EXPECT_EQ(run.out, "");
 }
 

@@ -79,7 +79,7 @@ class OneMediumTwoLoops : public ::testing::Test {
     source = PartitionedDrive::Create(16 << 20, 8 << 20, "NEWDATA", {"new.txt"}, &why);
     ASSERT_TRUE(source) << why;
     ASSERT_TRUE(mounted->Mount("ro", &why)) << why;
-    alias = AttachOrFail(mounted->image());
+    alias = AttachOrFail(mounted->Image());
     ASSERT_TRUE(alias);
   }
   TempDir dir;
@@ -116,17 +116,17 @@ TEST_F(OneMediumTwoLoops, TheMountedFileSystemIsUnmountedForTheCopyOrTheCopyIsRe
       blank = AttachOrFail(dir.File("blank.img"));
       ASSERT_TRUE(blank);
     }
-    const std::string sourcePath = c.source == Source::OtherDrive          ? source->path()
-                                   : c.source == Source::MountedDrive      ? mounted->path()
-                                   : c.source == Source::MountedDrivesFile ? mounted->image()
-                                                                           : alias->path();
-    const std::string targetPath = c.target == Target::Alias ? alias->path() : blank->path();
-    const std::vector<uint8_t> before = ReadFileBytes(mounted->image());
-    const auto filesBefore = FilesIn(mounted->mountPoint());
-    const std::optional<uint64_t> mountBefore = MountIdAt(mounted->mountPoint());
+    const std::string sourcePath = c.source == Source::OtherDrive          ? source->Path()
+                                   : c.source == Source::MountedDrive      ? mounted->Path()
+                                   : c.source == Source::MountedDrivesFile ? mounted->Image()
+                                                                           : alias->Path();
+    const std::string targetPath = c.target == Target::Alias ? alias->Path() : blank->Path();
+    const std::vector<uint8_t> before = ReadFileBytes(mounted->Image());
+    const auto filesBefore = FilesIn(mounted->MountPoint());
+    const std::optional<uint64_t> mountBefore = MountIdAt(mounted->MountPoint());
     if (!mountBefore) GTEST_SKIP() << "the kernel gives no unique mount ids";
     std::optional<Held> held;
-    if (c.busy) held.emplace(mounted->mountPoint());
+    if (c.busy) held.emplace(mounted->MountPoint());
     ASSERT_TRUE(!held || held->Holds());
 
     const Finished run = RunVelkora(dir, {"copy", "--yes", sourcePath, targetPath});
@@ -138,17 +138,17 @@ TEST_F(OneMediumTwoLoops, TheMountedFileSystemIsUnmountedForTheCopyOrTheCopyIsRe
       ASSERT_FALSE(run.logLines.empty());
       EXPECT_EQ(run.logLines.back(), c.logLine);
     }
-    const std::optional<uint64_t> mountAfter = MountIdAt(mounted->mountPoint());
+    const std::optional<uint64_t> mountAfter = MountIdAt(mounted->MountPoint());
     ASSERT_TRUE(mountAfter) << "mounted again where it was";
     EXPECT_EQ(*mountAfter != *mountBefore, c.mountCycled);
     if (c.target == Target::Alias && c.status == 0) {
       // Written while unmounted, and mounted again over what was written.
-      EXPECT_EQ(ReadFileBytes(mounted->image()), ReadFileBytes(source->image()));
-      EXPECT_EQ(FilesIn(mounted->mountPoint()),
+      EXPECT_EQ(ReadFileBytes(mounted->Image()), ReadFileBytes(source->Image()));
+      EXPECT_EQ(FilesIn(mounted->MountPoint()),
                 (std::vector<std::pair<std::string, std::string>>{{"new.txt", "contents of new.txt\n"}}));
     } else {
-      EXPECT_EQ(ReadFileBytes(mounted->image()), before);
-      EXPECT_EQ(FilesIn(mounted->mountPoint()), filesBefore);
+      EXPECT_EQ(ReadFileBytes(mounted->Image()), before);
+      EXPECT_EQ(FilesIn(mounted->MountPoint()), filesBefore);
     }
     if (c.target == Target::BlankDrive && c.status == 0) {
       EXPECT_EQ(ReadFileBytes(dir.File("blank.img")), before);
@@ -168,32 +168,32 @@ TEST(RacingCopiers, ADriveAnotherCopierHoldsIsRefusedBeforeAnythingIsUnmounted) 
   ASSERT_TRUE(target) << why;
   ASSERT_TRUE(source->Mount("ro", &why)) << why;
   ASSERT_TRUE(target->Mount("ro", &why)) << why;
-  std::optional<LoopDevice> targetAlias = AttachOrFail(target->image());
+  std::optional<LoopDevice> targetAlias = AttachOrFail(target->Image());
   ASSERT_TRUE(targetAlias);
-  const std::vector<uint8_t> before = ReadFileBytes(target->image());
+  const std::vector<uint8_t> before = ReadFileBytes(target->Image());
 
   const std::vector<std::tuple<const char*, std::string, const char*>> cases = {
-      {"the source drive", source->path(), kSourceLockLine},
-      {"the target drive", target->path(), kTargetLockLine},
-      {"another loop device over the target's file", targetAlias->path(), kTargetLockLine},
+      {"the source drive", source->Path(), kSourceLockLine},
+      {"the target drive", target->Path(), kTargetLockLine},
+      {"another loop device over the target's file", targetAlias->Path(), kTargetLockLine},
   };
   for (const auto& [what, node, lockLine] : cases) {
     SCOPED_TRACE(what);
-    const std::optional<uint64_t> sourceMount = MountIdAt(source->mountPoint());
-    const std::optional<uint64_t> targetMount = MountIdAt(target->mountPoint());
+    const std::optional<uint64_t> sourceMount = MountIdAt(source->MountPoint());
+    const std::optional<uint64_t> targetMount = MountIdAt(target->MountPoint());
     if (!sourceMount || !targetMount) GTEST_SKIP() << "the kernel gives no unique mount ids";
     const Held otherCopier(node, true);
     ASSERT_TRUE(otherCopier.Holds());
 
     TempDir runDir;
-    const Finished run = RunVelkora(runDir, {"copy", "--yes", source->path(), target->path()});
+    const Finished run = RunVelkora(runDir, {"copy", "--yes", source->Path(), target->Path()});
 
     EXPECT_EQ(run.status, 1) << run.output << run.errors;
     ASSERT_FALSE(run.logLines.empty());
     EXPECT_EQ(run.logLines.back(), lockLine);
-    EXPECT_EQ(MountIdAt(source->mountPoint()), sourceMount);
-    EXPECT_EQ(MountIdAt(target->mountPoint()), targetMount);
-    EXPECT_EQ(ReadFileBytes(target->image()), before);
+    EXPECT_EQ(MountIdAt(source->MountPoint()), sourceMount);
+    EXPECT_EQ(MountIdAt(target->MountPoint()), targetMount);
+    EXPECT_EQ(ReadFileBytes(target->Image()), before);
   }
 }
 
@@ -203,7 +203,7 @@ TEST(RacingCopiers, ADriveAnotherCopierHoldsIsRefusedBeforeAnythingIsUnmounted) 
 // come back is said on standard error; the copy itself still succeeded.
 TEST(XfsClone, TheSourceIsMountedAgainFirstAndATargetThatCannotBeIsReported) {
   if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
-  if (!RunCommand({"mkfs.xfs", "-V"}).ok()) GTEST_SKIP() << "needs mkfs.xfs (xfsprogs)";
+  if (!RunCommand({"mkfs.xfs", "-V"}).Ok()) GTEST_SKIP() << "needs mkfs.xfs (xfsprogs)";
   const std::vector<std::pair<const char*, bool>> cases = {{"nouuid", true}, {"", false}};
   for (const auto& [targetOptions, targetBack] : cases) {
     SCOPED_TRACE(targetOptions);
@@ -213,23 +213,23 @@ TEST(XfsClone, TheSourceIsMountedAgainFirstAndATargetThatCannotBeIsReported) {
     ASSERT_TRUE(source) << why;
     std::optional<MountedFileSystem> target = MountedFileSystem::Create(300 << 20, "xfs", &why);
     ASSERT_TRUE(target) << why;
-    WriteFileBytes(source->path() + "/kept", {1, 2, 3});
-    ASSERT_TRUE(UnmountWithRetry(target->path(), 5000, &why)) << why;
-    ASSERT_EQ(::mount(target->device().c_str(), target->path().c_str(), "xfs", 0, targetOptions), 0);
+    WriteFileBytes(source->Path() + "/kept", {1, 2, 3});
+    ASSERT_TRUE(UnmountWithRetry(target->Path(), 5000, &why)) << why;
+    ASSERT_EQ(::mount(target->Device().c_str(), target->Path().c_str(), "xfs", 0, targetOptions), 0);
 
     TempDir runDir;
-    const Finished run = RunVelkora(runDir, {"copy", "--yes", source->device(), target->device()});
+    const Finished run = RunVelkora(runDir, {"copy", "--yes", source->Device(), target->Device()});
 
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
-    EXPECT_TRUE(MountIdAt(source->path()));
-    EXPECT_EQ(ReadFileBytes(source->path() + "/kept"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(MountIdAt(source->Path()));
+    EXPECT_EQ(ReadFileBytes(source->Path() + "/kept"), (std::vector<uint8_t>{1, 2, 3}));
     if (targetBack) {
       EXPECT_EQ(run.errors, "");
-      EXPECT_EQ(ReadFileBytes(target->path() + "/kept"), (std::vector<uint8_t>{1, 2, 3}));
+      EXPECT_EQ(ReadFileBytes(target->Path() + "/kept"), (std::vector<uint8_t>{1, 2, 3}));
     } else {
-      EXPECT_EQ(run.errors, "velkora: " + target->device() + " could not be mounted again on " + target->path() +
+      EXPECT_EQ(run.errors, "velkora: " + target->Device() + " could not be mounted again on " + target->Path() +
                                 ": Invalid argument\n");
-      EXPECT_FALSE(MountIdAt(target->path()));
+      EXPECT_FALSE(MountIdAt(target->Path()));
     }
   }
 }

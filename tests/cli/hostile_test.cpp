@@ -271,7 +271,7 @@ TEST(Hostile, RelativeNamesWorkInAWorkingDirectoryDeeperThanAPath) {
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(run.logLines.back(), "Task complete.");
   // rm walks a tree of any depth; the temp dir's own removal may not.
-  EXPECT_TRUE(RunCommand({"rm", "-rf", top}).ok());
+  EXPECT_TRUE(RunCommand({"rm", "-rf", top}).Ok());
 }
 
 TEST(Hostile, NewImagesAreForTheirOwnerOnlyAndTheirFolderIsFlushed) {
@@ -279,14 +279,14 @@ TEST(Hostile, NewImagesAreForTheirOwnerOnlyAndTheirFolderIsFlushed) {
   ASSERT_TRUE(WritePatternFile(dir.File("s.img"), 8192));
   const CommandResult traced = RunCommand({"strace", "-f", "-e", "trace=openat,fsync", "-o", dir.File("trace"),
                                            VELKORA_BINARY, "copy", dir.File("s.img"), dir.File("t.img")});
-  ASSERT_TRUE(traced.ok()) << traced.output;
+  ASSERT_TRUE(traced.Ok()) << traced.output;
   struct stat st {};
   ASSERT_EQ(stat(dir.File("t.img").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The folder is opened and flushed after the image is created.
   const std::string trace = FileText(dir.File("trace"));
   const size_t created = trace.find(dir.File("t.img") + "\", O_WRONLY|O_CREAT|O_EXCL");
-  const size_t folder = trace.find("\"" + dir.path() + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", created);
+  const size_t folder = trace.find("\"" + dir.Path() + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", created);
   ASSERT_NE(created, std::string::npos) << trace;
   ASSERT_NE(folder, std::string::npos) << trace;
   EXPECT_NE(trace.find("fsync(", folder), std::string::npos) << trace;
@@ -298,13 +298,13 @@ TEST(Hostile, ACopyThatSalvagedUnreadableSectorsExitsThreeAndSaysHowMuch) {
   TempDir dir;
   ASSERT_TRUE(WritePatternFile(dir.File("backing.img"), 4096 * 512));
   FailingDiskOptions options;
-  options.bad_sectors = {{10, 12}, {3000, 3000}};
+  options.badSectors = {{10, 12}, {3000, 3000}};
   std::string why;
   std::optional<FailingDisk> disk = FailingDisk::Start(dir.File("backing.img"), options, &why);
   ASSERT_TRUE(disk) << why;
-  std::optional<LoopDevice> loop = LoopDevice::Attach(disk->path(), {}, &why);
+  std::optional<LoopDevice> loop = LoopDevice::Attach(disk->Path(), {}, &why);
   ASSERT_TRUE(loop) << why;
-  const Finished run = RunVelkora(dir, {"copy", loop->path(), dir.File("rescued.img")});
+  const Finished run = RunVelkora(dir, {"copy", loop->Path(), dir.File("rescued.img")});
   EXPECT_EQ(run.status, 3) << run.errors;
   EXPECT_EQ(run.logLines.back(), "Task complete.");
   EXPECT_EQ(run.errors, "velkora: 4 unreadable sectors (2048 bytes) were written as zeros\n");

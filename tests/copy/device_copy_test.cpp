@@ -27,13 +27,13 @@ class DeviceCopy : public ::testing::Test {
   // A loop device over a FUSE disk of `sectors` pattern sectors.
   static FailingDiskOptions BadSectors(std::vector<std::pair<uint64_t, uint64_t>> ranges) {
     FailingDiskOptions options;
-    options.bad_sectors = std::move(ranges);
+    options.badSectors = std::move(ranges);
     return options;
   }
   static FailingDiskOptions GoneAfter(uint64_t bytes, int code) {
     FailingDiskOptions options;
-    options.gone_after_bytes = bytes;
-    options.gone_errno = code;
+    options.goneAfterBytes = bytes;
+    options.goneErrno = code;
     return options;
   }
 
@@ -42,10 +42,10 @@ class DeviceCopy : public ::testing::Test {
     std::string why;
     disk = FailingDisk::Start(dir.File("backing.img"), options, &why);
     ASSERT_TRUE(disk) << why;
-    loop = LoopDevice::Attach(disk->path(), {}, &why);
+    loop = LoopDevice::Attach(disk->Path(), {}, &why);
     ASSERT_TRUE(loop) << why;
-    drive = OpenOrDie(loop->path(), Access::Read, Creation::OpenExisting);
-    driveEntry = DriveEntry(loop->path(), static_cast<int64_t>(sectors), 512);
+    drive = OpenOrDie(loop->Path(), Access::Read, Creation::OpenExisting);
+    driveEntry = DriveEntry(loop->Path(), static_cast<int64_t>(sectors), 512);
   }
 
   TempDir dir;
@@ -94,7 +94,7 @@ TEST_F(DeviceCopy, FullTargetFileSystemEndsTheJobAtTheBlockThatDidNotFit) {
   const uint64_t sourceSize = 16 << 20;
   ASSERT_TRUE(WritePatternFile(dir.File("source.img"), sourceSize));
   auto source = OpenOrDie(dir.File("source.img"), Access::Read, Creation::OpenExisting);
-  const std::string targetPath = fileSystem->path() + "/copy.img";
+  const std::string targetPath = fileSystem->Path() + "/copy.img";
   auto target = OpenOrDie(targetPath, Access::Write, Creation::CreateNew);
 
   ASSERT_EQ(run.Run(*source, *target, ProbedSource(dir.File("source.img")), TargetFileEntry(targetPath)),
@@ -114,11 +114,11 @@ TEST_F(DeviceCopy, FullTargetFileSystemEndsTheJobAtTheBlockThatDidNotFit) {
   for (char c : offsetText)
     if (c != ',') digits += c;
   const size_t failedAt = std::stoul(digits);
-  const std::vector<uint8_t> source_bytes = ReadFileBytes(dir.File("source.img"));
+  const std::vector<uint8_t> sourceBytes = ReadFileBytes(dir.File("source.img"));
   const std::vector<uint8_t> written = ReadFileBytes(targetPath);
   ASSERT_GE(written.size(), failedAt);
   EXPECT_TRUE(
-      std::equal(source_bytes.begin(), source_bytes.begin() + static_cast<std::ptrdiff_t>(failedAt), written.begin()));
+      std::equal(sourceBytes.begin(), sourceBytes.begin() + static_cast<std::ptrdiff_t>(failedAt), written.begin()));
 }
 
 TEST_F(DeviceCopy, DriveRefusesAWriteThatIsNotWholeSectors) {
@@ -129,17 +129,17 @@ TEST_F(DeviceCopy, DriveRefusesAWriteThatIsNotWholeSectors) {
   ASSERT_TRUE(targetLoop) << why;
   auto source = OpenOrDie(dir.File("source.img"), Access::Read, Creation::OpenExisting);
   {
-    auto target = OpenOrDie(targetLoop->path(), Access::ReadWrite, Creation::OpenExisting);
+    auto target = OpenOrDie(targetLoop->Path(), Access::ReadWrite, Creation::OpenExisting);
     ASSERT_EQ(
-        run.Run(*source, *target, ProbedSource(dir.File("source.img")), DriveEntry(targetLoop->path(), 2048, 512)),
+        run.Run(*source, *target, ProbedSource(dir.File("source.img")), DriveEntry(targetLoop->Path(), 2048, 512)),
         CopyOutcome::Terminated);
   }
   const std::vector<std::string> tail(run.view.lines.end() - 4, run.view.lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"Write Error occurred at offset 65,536   (22)",
                                             "Cannot write to target, aborting...",
                                             "Average speed: ", "Operation terminated at offset 65,536    LBA 128"}));
-  const std::vector<uint8_t> drive_bytes = ReadFileBytes(dir.File("drive.img"));
-  EXPECT_EQ(std::vector<uint8_t>(drive_bytes.begin(), drive_bytes.begin() + 65536), PatternBytes(0, 65536));
+  const std::vector<uint8_t> driveBytes = ReadFileBytes(dir.File("drive.img"));
+  EXPECT_EQ(std::vector<uint8_t>(driveBytes.begin(), driveBytes.begin() + 65536), PatternBytes(0, 65536));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class LoopDrives : public ::testing::Test {
     std::string why;
     loops.push_back(testing::LoopDevice::Attach(file, {}, &why));
     EXPECT_TRUE(loops.back()) << why;
-    return loops.back() ? loops.back()->path() : "";
+    return loops.back() ? loops.back()->Path() : "";
   }
   testing::TempDir dir;
   std::vector<std::optional<testing::LoopDevice>> loops;

@@ -117,13 +117,13 @@ TEST_P(LoopIdentification, LoopDeviceIsAFileBackedDriveOfItsOwnSectorSize) {
   auto loop = testing::LoopDevice::Attach(dir.File("disk.img"), {sectorSize}, &why);
   ASSERT_TRUE(loop) << why;
   int error = 0;
-  auto node = platform::BlockDevice::Open(loop->path(), &error);
+  auto node = platform::BlockDevice::Open(loop->Path(), &error);
   ASSERT_TRUE(node) << error;
-  const std::string name = loop->path().substr(5);
+  const std::string name = loop->Path().substr(5);
 
   TDeviceTableArray table;
   TDeviceTable& entry = table.At(1);
-  entry.DevicePath = loop->path();
+  entry.DevicePath = loop->Path();
   entry.DeviceNumber = 7;
   ASSERT_EQ(IdentifyDevice(*node, platform::Sysfs(), name, entry.IdentifyData), 0);
   EXPECT_EQ(entry.IdentifyData.SectorSize, sectorSize);

@@ -34,7 +34,7 @@ class VolumeLock : public ::testing::Test {
     std::string why;
     fileSystem = testing::MountedFileSystem::Create(16 << 20, "ext4", &why);
     ASSERT_TRUE(fileSystem) << why;
-    name = fileSystem->device().substr(5);
+    name = fileSystem->Device().substr(5);
     std::optional<uint32_t> found = catalog.NumberOf(name);
     ASSERT_TRUE(found);
     number = *found;
@@ -51,20 +51,20 @@ class VolumeLock : public ::testing::Test {
 
 TEST_F(VolumeLock, UnmountsClaimsAndMountsAgainWithTheSameOptions) {
   ASSERT_EQ(
-      ::mount(nullptr, fileSystem->path().c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr), 0);
-  testing::WriteFileBytes(fileSystem->path() + "/kept", {1, 2, 3});
-  const std::string optionsBefore = MountAt(fileSystem->path())->mountOptions;
+      ::mount(nullptr, fileSystem->Path().c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr), 0);
+  testing::WriteFileBytes(fileSystem->Path() + "/kept", {1, 2, 3});
+  const std::string optionsBefore = MountAt(fileSystem->Path())->mountOptions;
 
   ASSERT_TRUE(drives.LockDiskVolumes(number, log));
-  EXPECT_FALSE(MountAt(fileSystem->path()));
+  EXPECT_FALSE(MountAt(fileSystem->Path()));
   // The claim keeps every other user off the disk while it is held.
-  EXPECT_NE(::mount(fileSystem->device().c_str(), fileSystem->path().c_str(), "ext4", 0, nullptr), 0);
+  EXPECT_NE(::mount(fileSystem->Device().c_str(), fileSystem->Path().c_str(), "ext4", 0, nullptr), 0);
   EXPECT_EQ(errno, EBUSY);
 
   drives.ReleaseLockedVolumes(log);
-  ASSERT_TRUE(MountAt(fileSystem->path()));
-  EXPECT_EQ(MountAt(fileSystem->path())->mountOptions, optionsBefore);
-  EXPECT_EQ(testing::ReadFileBytes(fileSystem->path() + "/kept"), (std::vector<uint8_t>{1, 2, 3}));
+  ASSERT_TRUE(MountAt(fileSystem->Path()));
+  EXPECT_EQ(MountAt(fileSystem->Path())->mountOptions, optionsBefore);
+  EXPECT_EQ(testing::ReadFileBytes(fileSystem->Path() + "/kept"), (std::vector<uint8_t>{1, 2, 3}));
 
   const std::string found =
       "Found partition " + name + "      DeviceType: 7   DeviceNumber: " + std::to_string(number) + "   Partition: 0";
@@ -89,11 +89,11 @@ TEST_F(VolumeLock, UnmountsClaimsAndMountsAgainWithTheSameOptions) {
 }
 
 TEST_F(VolumeLock, AnOpenFileMakesTheLockFailAndTheMountStays) {
-  std::ofstream held(fileSystem->path() + "/open-file");
+  std::ofstream held(fileSystem->Path() + "/open-file");
   log.SetDebug(false);
   EXPECT_FALSE(drives.LockDiskVolumes(number, log));
   drives.ReleaseLockedVolumes(log);
-  EXPECT_TRUE(MountAt(fileSystem->path()));
+  EXPECT_TRUE(MountAt(fileSystem->Path()));
   EXPECT_TRUE(sink.lines.empty());
 }
 
@@ -103,13 +103,13 @@ TEST_F(VolumeLock, ActiveSwapCannotBeLocked) {
   std::string why;
   auto loop = testing::LoopDevice::Attach(dir.File("swap.img"), {}, &why);
   ASSERT_TRUE(loop) << why;
-  ASSERT_TRUE(testing::RunCommand({"mkswap", loop->path()}).ok());
-  const testing::CommandResult on = testing::RunCommand({"swapon", loop->path()});
-  if (!on.ok()) GTEST_SKIP() << "swapon: " << on.output;
-  const std::optional<uint32_t> swapDrive = catalog.NumberOf(loop->path().substr(5));
+  ASSERT_TRUE(testing::RunCommand({"mkswap", loop->Path()}).Ok());
+  const testing::CommandResult on = testing::RunCommand({"swapon", loop->Path()});
+  if (!on.Ok()) GTEST_SKIP() << "swapon: " << on.output;
+  const std::optional<uint32_t> swapDrive = catalog.NumberOf(loop->Path().substr(5));
   const bool locked = swapDrive && drives.LockDiskVolumes(*swapDrive, log);
   drives.ReleaseLockedVolumes(log);
-  testing::RunCommand({"swapoff", loop->path()});
+  testing::RunCommand({"swapoff", loop->Path()});
   EXPECT_FALSE(locked);
 }
 

@@ -97,7 +97,7 @@ TEST(ProbeImage, ReadsABlockDeviceNodeAsARawImageOfTheDevicesSize) {
   std::string why;
   auto loop = LoopDevice::Attach(dir.File("backing.img"), {}, &why);
   ASSERT_TRUE(loop) << why;
-  const Result<ProbedImage> probed = ProbeImage(loop->path());
+  const Result<ProbedImage> probed = ProbeImage(loop->Path());
   ASSERT_TRUE(probed);
   EXPECT_EQ(probed->entry.FileSize, 3 << 20);
   EXPECT_EQ(probed->entry.IdentifyData.LBA, (3 << 20) / 512);

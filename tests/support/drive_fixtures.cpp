@@ -14,8 +14,8 @@ namespace {
 
 bool Run(const std::vector<std::string>& argv, std::string* error) {
   const CommandResult result = RunCommand(argv);
-  if (!result.ok() && error) *error = argv[0] + ": " + result.output;
-  return result.ok();
+  if (!result.Ok() && error) *error = argv[0] + ": " + result.output;
+  return result.Ok();
 }
 
 bool WaitForNode(const std::string& path) {
@@ -40,15 +40,15 @@ std::optional<PartitionedDrive> PartitionedDrive::Create(uint64_t sizeBytes, uin
                                                          const std::string& label,
                                                          const std::vector<std::string>& files, std::string* error) {
   PartitionedDrive drive;
-  WriteFileBytes(drive.image(), {});
-  std::filesystem::resize_file(drive.image(), sizeBytes);
+  WriteFileBytes(drive.Image(), {});
+  std::filesystem::resize_file(drive.Image(), sizeBytes);
   std::ofstream(drive.dir_.File("layout")) << "label: dos\nstart=2048, size=" << partitionBytes / 512 << ", type=83\n";
-  if (!Run({"sh", "-c", "sfdisk -q '" + drive.image() + "' < '" + drive.dir_.File("layout") + "'"}, error))
+  if (!Run({"sh", "-c", "sfdisk -q '" + drive.Image() + "' < '" + drive.dir_.File("layout") + "'"}, error))
     return std::nullopt;
-  drive.loop_ = LoopDevice::Attach(drive.image(), {}, error);
-  if (!drive.loop_ || !AddPartitions(drive.path(), error)) return std::nullopt;
+  drive.loop_ = LoopDevice::Attach(drive.Image(), {}, error);
+  if (!drive.loop_ || !AddPartitions(drive.Path(), error)) return std::nullopt;
   if (!Run({"mkfs.ext4", "-q", "-F", "-L", label, "-O", "^has_journal", "-E", "lazy_itable_init=0,nodiscard",
-            drive.partition()},
+            drive.Partition()},
            error))
     return std::nullopt;
   drive.mountPoint_ = drive.dir_.File("mnt");
@@ -66,7 +66,7 @@ PartitionedDrive::~PartitionedDrive() {
 bool PartitionedDrive::Mount(const std::string& options, std::string* error) {
   std::vector<std::string> argv = {"mount", "-t", "ext4"};
   if (!options.empty()) argv.insert(argv.end(), {"-o", options});
-  argv.insert(argv.end(), {partition(), mountPoint_});
+  argv.insert(argv.end(), {Partition(), mountPoint_});
   return Run(argv, error);
 }
 

@@ -21,10 +21,10 @@ class PartitionedDrive {
   PartitionedDrive& operator=(PartitionedDrive&&) noexcept = default;
   ~PartitionedDrive();
 
-  const std::string& path() const { return loop_->path(); }
-  std::string partition() const { return path() + "p1"; }
-  std::string image() const { return dir_.File("drive.img"); }
-  const std::string& mountPoint() const { return mountPoint_; }
+  const std::string& Path() const { return loop_->Path(); }
+  std::string Partition() const { return Path() + "p1"; }
+  std::string Image() const { return dir_.File("drive.img"); }
+  const std::string& MountPoint() const { return mountPoint_; }
   // Mounts partition 1 with these options ("ro,nosuid", or "" for the defaults).
   bool Mount(const std::string& options, std::string* error = nullptr);
   void Unmount();

@@ -84,13 +84,13 @@ class FailingDiskTest : public ::testing::Test {
 TEST_F(FailingDiskTest, BadSectorsFailWithEioThroughLoopDevice) {
   std::string why;
   FailingDiskOptions options;
-  options.bad_sectors = {{100, 103}};
+  options.badSectors = {{100, 103}};
   auto disk = FailingDisk::Start(image_, options, &why);
   ASSERT_TRUE(disk) << why;
-  auto loop = LoopDevice::Attach(disk->path(), {}, &why);
+  auto loop = LoopDevice::Attach(disk->Path(), {}, &why);
   ASSERT_TRUE(loop) << why;
-  Fd fd(::open(loop->path().c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
-  ASSERT_GE(fd.get(), 0) << loop->path() << ": " << std::strerror(errno);
+  Fd fd(::open(loop->Path().c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+  ASSERT_GE(fd.get(), 0) << loop->Path() << ": " << std::strerror(errno);
   auto buf = Aligned(1 << 20);
 
   // One 64 KiB request over sectors 96..223 fails whole, as a drive fails a
@@ -115,7 +115,7 @@ TEST_F(FailingDiskTest, BadSectorsFailWithEioThroughLoopDevice) {
 
   const auto status = disk->Status(&why);
   ASSERT_TRUE(status) << why;
-  EXPECT_EQ(status->bad_reads, 7u);
+  EXPECT_EQ(status->badReads, 7u);
 }
 
 // What a reader sees once the drive has gone, for the errno the FUSE side
@@ -125,10 +125,10 @@ TEST_F(FailingDiskTest, BadSectorsFailWithEioThroughLoopDevice) {
 // whatever happened. A plain reader of the served file gets the errno as is.
 TEST_F(FailingDiskTest, GoneDriveErrnoSeenThroughLoopDeviceAndServedFile) {
   struct Case {
-    int fuse_errno;
-    const char* loop_direct;    // O_DIRECT read of /dev/loopN
-    const char* loop_buffered;  // page-cache read of /dev/loopN
-    const char* served_file;    // read of the FUSE file itself
+    int fuseErrno;
+    const char* loopDirect;    // O_DIRECT read of /dev/loopN
+    const char* loopBuffered;  // page-cache read of /dev/loopN
+    const char* servedFile;    // read of the FUSE file itself
   };
   const Case cases[] = {
       {ENODEV, "ENODEV", "EIO", "ENODEV"},
@@ -139,11 +139,11 @@ TEST_F(FailingDiskTest, GoneDriveErrnoSeenThroughLoopDeviceAndServedFile) {
   std::string why;
   auto disk = FailingDisk::Start(image_, {}, &why);
   ASSERT_TRUE(disk) << why;
-  auto loop = LoopDevice::Attach(disk->path(), {}, &why);
+  auto loop = LoopDevice::Attach(disk->Path(), {}, &why);
   ASSERT_TRUE(loop) << why;
-  Fd direct(::open(loop->path().c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
-  Fd buffered(::open(loop->path().c_str(), O_RDONLY | O_CLOEXEC));
-  Fd served(::open(disk->path().c_str(), O_RDONLY | O_CLOEXEC));
+  Fd direct(::open(loop->Path().c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+  Fd buffered(::open(loop->Path().c_str(), O_RDONLY | O_CLOEXEC));
+  Fd served(::open(disk->Path().c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_GE(direct.get(), 0);
   ASSERT_GE(buffered.get(), 0);
   ASSERT_GE(served.get(), 0);
@@ -152,18 +152,18 @@ TEST_F(FailingDiskTest, GoneDriveErrnoSeenThroughLoopDeviceAndServedFile) {
 
   std::uint64_t fresh = 1 << 20;  // buffered reads each use a range never cached
   for (const Case& c : cases) {
-    SCOPED_TRACE(ErrnoName(c.fuse_errno));
-    ASSERT_TRUE(disk->SetGone(c.fuse_errno, &why)) << why;
-    EXPECT_EQ(ErrnoName(ReadErrno(direct.get(), buf.get(), 64 * 1024, 0)), c.loop_direct);
-    EXPECT_EQ(ErrnoName(ReadErrno(direct.get(), buf.get(), kSector, 8 * kSector)), c.loop_direct);
-    EXPECT_EQ(ErrnoName(ReadErrno(buffered.get(), buf.get(), 4096, fresh)), c.loop_buffered);
+    SCOPED_TRACE(ErrnoName(c.fuseErrno));
+    ASSERT_TRUE(disk->SetGone(c.fuseErrno, &why)) << why;
+    EXPECT_EQ(ErrnoName(ReadErrno(direct.get(), buf.get(), 64 * 1024, 0)), c.loopDirect);
+    EXPECT_EQ(ErrnoName(ReadErrno(direct.get(), buf.get(), kSector, 8 * kSector)), c.loopDirect);
+    EXPECT_EQ(ErrnoName(ReadErrno(buffered.get(), buf.get(), 4096, fresh)), c.loopBuffered);
     fresh += 256 * 1024;
-    EXPECT_EQ(ErrnoName(ReadErrno(served.get(), buf.get(), 4096, 0)), c.served_file);
+    EXPECT_EQ(ErrnoName(ReadErrno(served.get(), buf.get(), 4096, 0)), c.servedFile);
     // Opening the vanished drive again fails the same way.
     errno = 0;
-    Fd reopened(::open(disk->path().c_str(), O_RDONLY | O_CLOEXEC));
+    Fd reopened(::open(disk->Path().c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(reopened.get(), -1);
-    EXPECT_EQ(ErrnoName(errno), c.served_file);
+    EXPECT_EQ(ErrnoName(errno), c.servedFile);
 
     ASSERT_TRUE(disk->ClearGone(&why)) << why;
     EXPECT_EQ(ErrnoName(ReadErrno(direct.get(), buf.get(), 64 * 1024, 0)), "success");
@@ -175,20 +175,20 @@ TEST_F(FailingDiskTest, GoneDriveErrnoSeenThroughLoopDeviceAndServedFile) {
 TEST_F(FailingDiskTest, GoneAfterBytesStopsAReaderMidCopy) {
   std::string why;
   FailingDiskOptions options;
-  options.gone_after_bytes = 256 * 1024;
-  options.gone_errno = ENODEV;
+  options.goneAfterBytes = 256 * 1024;
+  options.goneErrno = ENODEV;
   auto disk = FailingDisk::Start(image_, options, &why);
   ASSERT_TRUE(disk) << why;
-  auto loop = LoopDevice::Attach(disk->path(), {}, &why);
+  auto loop = LoopDevice::Attach(disk->Path(), {}, &why);
   ASSERT_TRUE(loop) << why;
-  Fd fd(::open(loop->path().c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+  Fd fd(::open(loop->Path().c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
   ASSERT_GE(fd.get(), 0);
   auto buf = Aligned(64 * 1024);
 
   // Attaching and opening the loop device read nothing.
   auto status = disk->Status(&why);
   ASSERT_TRUE(status) << why;
-  EXPECT_EQ(status->bytes_read, 0u);
+  EXPECT_EQ(status->bytesRead, 0u);
 
   for (std::uint64_t chunk = 0; chunk < 4; ++chunk) {
     ASSERT_EQ(ErrnoName(ReadErrno(fd.get(), buf.get(), 64 * 1024, chunk * 64 * 1024)), "success") << "chunk " << chunk;
@@ -200,9 +200,9 @@ TEST_F(FailingDiskTest, GoneAfterBytesStopsAReaderMidCopy) {
 
   status = disk->Status(&why);
   ASSERT_TRUE(status) << why;
-  EXPECT_EQ(status->bytes_read, 256u * 1024);
+  EXPECT_EQ(status->bytesRead, 256u * 1024);
   EXPECT_EQ(status->gone, ENODEV);
-  EXPECT_EQ(status->gone_reads, 2u);
+  EXPECT_EQ(status->goneReads, 2u);
 }
 
 // Filling a small file system ends in ENOSPC, for buffered and for O_DIRECT
@@ -213,20 +213,20 @@ TEST(MountedFileSystemTest, WritingPastFreeSpaceFailsWithEnospc) {
   std::string why;
   auto fs = MountedFileSystem::Create(8 << 20, "ext4", &why);
   ASSERT_TRUE(fs) << why;
-  const std::uint64_t free_before = fs->FreeBytes();
-  ASSERT_GT(free_before, 4u << 20);
+  const std::uint64_t freeBefore = fs->FreeBytes();
+  ASSERT_GT(freeBefore, 4u << 20);
   constexpr std::size_t kChunk = 1 << 20;
   auto buf = Aligned(kChunk);
   std::memset(buf.get(), 0x5a, kChunk);
 
   for (const int flags : {0, O_DIRECT}) {
     SCOPED_TRACE(flags ? "O_DIRECT" : "buffered");
-    const std::string file = fs->path() + "/fill";
+    const std::string file = fs->Path() + "/fill";
     Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | flags, 0644));
     ASSERT_GE(fd.get(), 0) << std::strerror(errno);
     std::uint64_t written = 0;
     int err = 0;
-    while (written <= free_before) {
+    while (written <= freeBefore) {
       const ssize_t n = ::pwrite(fd.get(), buf.get(), kChunk, static_cast<off_t>(written));
       if (n < 0) {
         err = errno;
@@ -235,8 +235,8 @@ TEST(MountedFileSystemTest, WritingPastFreeSpaceFailsWithEnospc) {
       written += static_cast<std::uint64_t>(n);
     }
     EXPECT_EQ(ErrnoName(err), "ENOSPC");
-    EXPECT_LE(written, free_before);
-    EXPECT_GT(written + kChunk, free_before - 64 * 1024);
+    EXPECT_LE(written, freeBefore);
+    EXPECT_GT(written + kChunk, freeBefore - 64 * 1024);
     EXPECT_EQ(::fsync(fd.get()), 0) << std::strerror(errno);
     ASSERT_EQ(::unlink(file.c_str()), 0);
   }

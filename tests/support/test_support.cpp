@@ -81,11 +81,11 @@ bool IsMountPoint(const std::string& dir) {
   return false;
 }
 
-// Spawns argv with stdin from /dev/null and stdout/stderr to `out_fd`, or to
-// `out_path` when out_fd < 0. No descriptor of ours leaks into the child: a
+// Spawns argv with stdin from /dev/null and stdout/stderr to `outFd`, or to
+// `outPath` when outFd < 0. No descriptor of ours leaks into the child: a
 // stray loop device or FUSE file descriptor would keep them busy.
-pid_t Spawn(const std::vector<std::string>& argv, int out_fd, const std::string& out_path, bool search_path,
-            int* spawn_errno) {
+pid_t Spawn(const std::vector<std::string>& argv, int outFd, const std::string& outPath, bool search_path,
+            int* spawnErrno) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -93,10 +93,10 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd, const std::string&
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -106,7 +106,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd, const std::string&
                              : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    if (spawn_errno) *spawn_errno = rc;
+    if (spawnErrno) *spawnErrno = rc;
     return -1;
   }
   return pid;
@@ -118,14 +118,14 @@ int DecodeWaitStatus(int status) {
   return -1;
 }
 
-// Waits up to timeout_ms for `pid`; true once it was reaped.
-bool WaitForExit(pid_t pid, int timeout_ms, int* status_out) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+// Waits up to timeoutMs for `pid`; true once it was reaped.
+bool WaitForExit(pid_t pid, int timeoutMs, int* statusOut) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) {
-      if (status_out) *status_out = status;
+      if (statusOut) *statusOut = status;
       return true;
     }
     if (r < 0 && errno != EINTR) return errno == ECHILD;
@@ -168,13 +168,13 @@ std::string PrepareFreeLoopNode(std::string* error) {
   }
   const std::string path = "/dev/loop" + std::to_string(n);
   if (Exists(path)) return path;
-  unsigned major_no = 0, minor_no = 0;
+  unsigned majorNumber = 0, minorNumber = 0;
   const std::string devno = ReadSmallFile("/sys/block/loop" + std::to_string(n) + "/dev");
-  if (std::sscanf(devno.c_str(), "%u:%u", &major_no, &minor_no) != 2) {
-    major_no = 7;
-    minor_no = static_cast<unsigned>(n);
+  if (std::sscanf(devno.c_str(), "%u:%u", &majorNumber, &minorNumber) != 2) {
+    majorNumber = 7;
+    minorNumber = static_cast<unsigned>(n);
   }
-  if (::mknod(path.c_str(), S_IFBLK | 0660, makedev(major_no, minor_no)) != 0 && errno != EEXIST) {
+  if (::mknod(path.c_str(), S_IFBLK | 0660, makedev(majorNumber, minorNumber)) != 0 && errno != EEXIST) {
     SetError(error, ErrnoText("mknod " + path, errno));
     return {};
   }
@@ -200,12 +200,12 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     result.output = ErrnoText("pipe", errno);
     return result;
   }
-  int spawn_errno = 0;
-  const pid_t pid = Spawn(argv, fds[1], {}, true, &spawn_errno);
+  int spawnErrno = 0;
+  const pid_t pid = Spawn(argv, fds[1], {}, true, &spawnErrno);
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);
-    result.output = ErrnoText("cannot run " + argv[0], spawn_errno);
+    result.output = ErrnoText("cannot run " + argv[0], spawnErrno);
     return result;
   }
   char buf[4096];
@@ -221,7 +221,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.exit_code = DecodeWaitStatus(status);
+  result.exitCode = DecodeWaitStatus(status);
   return result;
 }
 
@@ -230,7 +230,7 @@ std::string WhyNoLoopDevices() {
   const int fd = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
   if (fd < 0) return ErrnoText("no loop support: open /dev/loop-control", errno);
   ::close(fd);
-  if (RunCommand({"losetup", "--version"}).exit_code != 0) return "losetup is not installed";
+  if (RunCommand({"losetup", "--version"}).exitCode != 0) return "losetup is not installed";
   return {};
 }
 
@@ -286,8 +286,8 @@ bool WritePatternFile(const std::string& path, std::uint64_t size, std::uint32_t
   return true;
 }
 
-bool UnmountWithRetry(const std::string& dir, int timeout_ms, std::string* error) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+bool UnmountWithRetry(const std::string& dir, int timeoutMs, std::string* error) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   int last = 0;
   while (IsMountPoint(dir)) {
     if (::umount2(dir.c_str(), 0) == 0) continue;  // stacked mounts: go again
@@ -364,17 +364,17 @@ std::optional<LoopDevice> LoopDevice::Attach(const std::string& file, const Loop
     return std::nullopt;
   }
   std::vector<std::string> flags;
-  if (options.sector_size) {
+  if (options.sectorSize) {
     flags.push_back("--sector-size");
-    flags.push_back(std::to_string(options.sector_size));
+    flags.push_back(std::to_string(options.sectorSize));
   }
-  if (options.read_only) flags.push_back("--read-only");
+  if (options.readOnly) flags.push_back("--read-only");
 
   std::vector<std::string> argv = {"losetup", "--find", "--show"};
   argv.insert(argv.end(), flags.begin(), flags.end());
   argv.push_back(file);
   CommandResult r = RunCommand(argv);
-  if (r.ok()) {
+  if (r.Ok()) {
     if (std::string dev = LoopPathFrom(r.output); !dev.empty()) return Adopt(dev, error);
   }
   std::string why = "losetup --find: " + Trim(r.output);
@@ -383,10 +383,10 @@ std::optional<LoopDevice> LoopDevice::Attach(const std::string& file, const Loop
   // free device between asking and attaching: ask the kernel, make the node,
   // and attach to that device explicitly.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    std::string node_error;
-    const std::string dev = PrepareFreeLoopNode(&node_error);
+    std::string nodeError;
+    const std::string dev = PrepareFreeLoopNode(&nodeError);
     if (dev.empty()) {
-      why += "; " + node_error;
+      why += "; " + nodeError;
       break;
     }
     argv = {"losetup", "--show"};
@@ -394,7 +394,7 @@ std::optional<LoopDevice> LoopDevice::Attach(const std::string& file, const Loop
     argv.push_back(dev);
     argv.push_back(file);
     r = RunCommand(argv);
-    if (r.ok()) return Adopt(dev, error);
+    if (r.Ok()) return Adopt(dev, error);
     why = "losetup " + dev + ": " + Trim(r.output);
     SleepMs(20);
   }
@@ -405,35 +405,35 @@ std::optional<LoopDevice> LoopDevice::Attach(const std::string& file, const Loop
 std::optional<LoopDevice> LoopDevice::Adopt(const std::string& dev, std::string* error) {
   // Wrapped at once, so any failure below still detaches it.
   LoopDevice loop(dev, ::open(dev.c_str(), O_RDONLY | O_CLOEXEC));
-  if (loop.holder_fd_ < 0) {
+  if (loop.holderFd_ < 0) {
     SetError(error, ErrnoText("open " + dev, errno));
     return std::nullopt;
   }
   loop_info64 info{};
-  if (::ioctl(loop.holder_fd_, LOOP_GET_STATUS64, &info) != 0) {
+  if (::ioctl(loop.holderFd_, LOOP_GET_STATUS64, &info) != 0) {
     SetError(error, ErrnoText("LOOP_GET_STATUS64 " + dev, errno));
     return std::nullopt;
   }
   info.lo_flags |= LO_FLAGS_AUTOCLEAR;
-  if (::ioctl(loop.holder_fd_, LOOP_SET_STATUS64, &info) != 0) {
+  if (::ioctl(loop.holderFd_, LOOP_SET_STATUS64, &info) != 0) {
     SetError(error, ErrnoText("LOOP_SET_STATUS64 " + dev, errno));
     return std::nullopt;
   }
   return loop;
 }
 
-LoopDevice::LoopDevice(LoopDevice&& other) noexcept : path_(std::move(other.path_)), holder_fd_(other.holder_fd_) {
+LoopDevice::LoopDevice(LoopDevice&& other) noexcept : path_(std::move(other.path_)), holderFd_(other.holderFd_) {
   other.path_.clear();
-  other.holder_fd_ = -1;
+  other.holderFd_ = -1;
 }
 
 LoopDevice& LoopDevice::operator=(LoopDevice&& other) noexcept {
   if (this != &other) {
     Detach();
     path_ = std::move(other.path_);
-    holder_fd_ = other.holder_fd_;
+    holderFd_ = other.holderFd_;
     other.path_.clear();
-    other.holder_fd_ = -1;
+    other.holderFd_ = -1;
   }
   return *this;
 }
@@ -450,10 +450,10 @@ bool LoopDevice::Detach(std::string* error) {
     const std::string name = path_.substr(path_.rfind('/') + 1);
     if (Exists("/sys/block/" + name + "/" + name + "p1")) RunCommand({"partx", "-d", path_});
   }
-  if (holder_fd_ >= 0) {
+  if (holderFd_ >= 0) {
     // With autoclear set, closing the last descriptor detaches the device.
-    ::close(holder_fd_);
-    holder_fd_ = -1;
+    ::close(holderFd_);
+    holderFd_ = -1;
   }
   if (path_.empty()) return true;
   const std::string dev = std::move(path_);
@@ -466,7 +466,7 @@ bool LoopDevice::Detach(std::string* error) {
     // With a descriptor still open somewhere the kernel only marks the
     // device to detach on last close; wait a little for that close.
     if (!LoopAttached(dev)) return true;
-    why = r.ok() ? dev + " is still open somewhere; it detaches on last close"
+    why = r.Ok() ? dev + " is still open somewhere; it detaches on last close"
                  : "losetup -d " + dev + ": " + Trim(r.output);
     if (Clock::now() >= deadline) break;
     SleepMs(20);
@@ -494,40 +494,40 @@ std::optional<FailingDisk> FailingDisk::Start(const std::string& backing, const 
     SetError(error, e.what());
     return std::nullopt;
   }
-  disk.mount_dir_ = disk.dir_->File("mnt");
-  if (::mkdir(disk.mount_dir_.c_str(), 0755) != 0) {
-    SetError(error, ErrnoText("mkdir " + disk.mount_dir_, errno));
+  disk.mountDir_ = disk.dir_->File("mnt");
+  if (::mkdir(disk.mountDir_.c_str(), 0755) != 0) {
+    SetError(error, ErrnoText("mkdir " + disk.mountDir_, errno));
     return std::nullopt;
   }
 
   std::vector<std::string> argv = {kFailDiskFusePath, "--die-with-parent"};
-  for (const auto& [first, last] : options.bad_sectors) {
+  for (const auto& [first, last] : options.badSectors) {
     argv.push_back("--bad");
     argv.push_back(std::to_string(first) + "-" + std::to_string(last));
   }
-  if (options.gone_after_bytes) {
+  if (options.goneAfterBytes) {
     argv.push_back("--gone-after-bytes");
-    argv.push_back(std::to_string(*options.gone_after_bytes));
+    argv.push_back(std::to_string(*options.goneAfterBytes));
   }
-  if (options.gone_errno) {
+  if (options.goneErrno) {
     argv.push_back("--gone-errno");
-    argv.push_back(std::to_string(options.gone_errno));
+    argv.push_back(std::to_string(options.goneErrno));
   }
   argv.push_back(backing);
-  argv.push_back(disk.mount_dir_);
+  argv.push_back(disk.mountDir_);
 
-  int spawn_errno = 0;
-  disk.pid_ = Spawn(argv, -1, disk.dir_->File("log"), false, &spawn_errno);
+  int spawnErrno = 0;
+  disk.pid_ = Spawn(argv, -1, disk.dir_->File("log"), false, &spawnErrno);
   if (disk.pid_ < 0) {
-    SetError(error, ErrnoText("cannot start faildisk_fuse", spawn_errno));
+    SetError(error, ErrnoText("cannot start faildisk_fuse", spawnErrno));
     return std::nullopt;
   }
   // From here on the destructor cleans up whatever happened.
   disk.mounted_ = true;
-  const std::string served = disk.mount_dir_ + "/disk";
+  const std::string served = disk.mountDir_ + "/disk";
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   for (;;) {
-    if (IsMountPoint(disk.mount_dir_) && Exists(served)) break;
+    if (IsMountPoint(disk.mountDir_) && Exists(served)) break;
     int status = 0;
     if (WaitForExit(disk.pid_, 0, &status)) {
       disk.pid_ = -1;
@@ -546,12 +546,12 @@ std::optional<FailingDisk> FailingDisk::Start(const std::string& backing, const 
 
 FailingDisk::FailingDisk(FailingDisk&& other) noexcept
     : dir_(std::move(other.dir_)),
-      mount_dir_(std::move(other.mount_dir_)),
+      mountDir_(std::move(other.mountDir_)),
       path_(std::move(other.path_)),
       pid_(other.pid_),
       mounted_(other.mounted_) {
   other.dir_.reset();
-  other.mount_dir_.clear();
+  other.mountDir_.clear();
   other.path_.clear();
   other.pid_ = -1;
   other.mounted_ = false;
@@ -561,12 +561,12 @@ FailingDisk& FailingDisk::operator=(FailingDisk&& other) noexcept {
   if (this != &other) {
     Stop();
     dir_ = std::move(other.dir_);
-    mount_dir_ = std::move(other.mount_dir_);
+    mountDir_ = std::move(other.mountDir_);
     path_ = std::move(other.path_);
     pid_ = other.pid_;
     mounted_ = other.mounted_;
     other.dir_.reset();
-    other.mount_dir_.clear();
+    other.mountDir_.clear();
     other.path_.clear();
     other.pid_ = -1;
     other.mounted_ = false;
@@ -585,7 +585,7 @@ bool FailingDisk::Stop(std::string* error) {
   bool ok = true;
   std::string why;
   if (mounted_) {
-    ok = UnmountWithRetry(mount_dir_, 3000, &why);
+    ok = UnmountWithRetry(mountDir_, 3000, &why);
     mounted_ = false;
   }
   if (pid_ > 0) {
@@ -605,7 +605,7 @@ bool FailingDisk::Stop(std::string* error) {
     pid_ = -1;
     // A lazy unmount leaves the mount point behind; try once more now that
     // the program is gone.
-    if (IsMountPoint(mount_dir_)) ::umount2(mount_dir_.c_str(), MNT_DETACH);
+    if (IsMountPoint(mountDir_)) ::umount2(mountDir_.c_str(), MNT_DETACH);
   }
   path_.clear();
   dir_.reset();
@@ -614,11 +614,11 @@ bool FailingDisk::Stop(std::string* error) {
 }
 
 bool FailingDisk::Control(const std::string& command, std::string* error) {
-  if (mount_dir_.empty()) {
+  if (mountDir_.empty()) {
     SetError(error, "FailingDisk is stopped");
     return false;
   }
-  const std::string ctl = mount_dir_ + "/ctl";
+  const std::string ctl = mountDir_ + "/ctl";
   const int fd = ::open(ctl.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     SetError(error, ErrnoText("open " + ctl, errno));
@@ -650,11 +650,11 @@ bool FailingDisk::SetGoneAfterBytes(std::uint64_t bytes, int err, std::string* e
 bool FailingDisk::ClearGone(std::string* error) { return Control("back", error); }
 
 std::optional<FailingDiskStatus> FailingDisk::Status(std::string* error) const {
-  if (mount_dir_.empty()) {
+  if (mountDir_.empty()) {
     SetError(error, "FailingDisk is stopped");
     return std::nullopt;
   }
-  const std::string ctl = mount_dir_ + "/ctl";
+  const std::string ctl = mountDir_ + "/ctl";
   const int fd = ::open(ctl.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     SetError(error, ErrnoText("open " + ctl, errno));
@@ -683,27 +683,27 @@ std::optional<FailingDiskStatus> FailingDisk::Status(std::string* error) const {
     }
     std::int64_t value = 0;
     if (!(in >> value)) break;
-    if (key == "bytes_read")
-      s.bytes_read = static_cast<std::uint64_t>(value);
+    if (key == "bytesRead")
+      s.bytesRead = static_cast<std::uint64_t>(value);
     else if (key == "reads")
       s.reads = static_cast<std::uint64_t>(value);
-    else if (key == "bad_reads")
-      s.bad_reads = static_cast<std::uint64_t>(value);
-    else if (key == "gone_reads")
-      s.gone_reads = static_cast<std::uint64_t>(value);
+    else if (key == "badReads")
+      s.badReads = static_cast<std::uint64_t>(value);
+    else if (key == "goneReads")
+      s.goneReads = static_cast<std::uint64_t>(value);
     else if (key == "writes")
       s.writes = static_cast<std::uint64_t>(value);
     else if (key == "gone")
       s.gone = static_cast<int>(value);
-    else if (key == "gone_after_bytes")
-      s.gone_after_bytes = value;
+    else if (key == "goneAfterBytes")
+      s.goneAfterBytes = value;
   }
   return s;
 }
 
 // ------------------------------------------------------ MountedFileSystem
 
-std::optional<MountedFileSystem> MountedFileSystem::Create(std::uint64_t size_bytes, const std::string& fs_type,
+std::optional<MountedFileSystem> MountedFileSystem::Create(std::uint64_t sizeBytes, const std::string& fsType,
                                                            std::string* error) {
   if (const std::string why = WhyNoLoopDevices(); !why.empty()) {
     SetError(error, why);
@@ -717,21 +717,21 @@ std::optional<MountedFileSystem> MountedFileSystem::Create(std::uint64_t size_by
     return std::nullopt;
   }
   const std::string image = fs.dir_->File("fs.img");
-  fs.mount_dir_ = fs.dir_->File("mnt");
-  if (::mkdir(fs.mount_dir_.c_str(), 0755) != 0) {
-    SetError(error, ErrnoText("mkdir " + fs.mount_dir_, errno));
+  fs.mountDir_ = fs.dir_->File("mnt");
+  if (::mkdir(fs.mountDir_.c_str(), 0755) != 0) {
+    SetError(error, ErrnoText("mkdir " + fs.mountDir_, errno));
     return std::nullopt;
   }
   const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size_bytes)) != 0) {
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(sizeBytes)) != 0) {
     SetError(error, ErrnoText("create " + image, errno));
     if (fd >= 0) ::close(fd);
     return std::nullopt;
   }
   ::close(fd);
 
-  std::vector<std::string> mkfs = {"mkfs." + fs_type};
-  if (fs_type == "ext4" || fs_type == "ext3" || fs_type == "ext2") {
+  std::vector<std::string> mkfs = {"mkfs." + fsType};
+  if (fsType == "ext4" || fsType == "ext3" || fsType == "ext2") {
     // 4 KiB blocks, no reserved blocks, no journal, everything initialised
     // now: the free space is exactly what a test can fill, and no lazy
     // background writer runs while it does.
@@ -739,7 +739,7 @@ std::optional<MountedFileSystem> MountedFileSystem::Create(std::uint64_t size_by
                 {"-q", "-F", "-b", "4096", "-m", "0", "-O", "^has_journal", "-E", "lazy_itable_init=0,nodiscard"});
   }
   mkfs.push_back(image);
-  if (const CommandResult r = RunCommand(mkfs); !r.ok()) {
+  if (const CommandResult r = RunCommand(mkfs); !r.Ok()) {
     SetError(error, mkfs[0] + " failed: " + Trim(r.output));
     return std::nullopt;
   }
@@ -749,8 +749,8 @@ std::optional<MountedFileSystem> MountedFileSystem::Create(std::uint64_t size_by
     SetError(error, why);
     return std::nullopt;
   }
-  if (::mount(fs.loop_->path().c_str(), fs.mount_dir_.c_str(), fs_type.c_str(), 0, nullptr) != 0) {
-    SetError(error, ErrnoText("mount " + fs.loop_->path() + " on " + fs.mount_dir_, errno));
+  if (::mount(fs.loop_->Path().c_str(), fs.mountDir_.c_str(), fsType.c_str(), 0, nullptr) != 0) {
+    SetError(error, ErrnoText("mount " + fs.loop_->Path() + " on " + fs.mountDir_, errno));
     return std::nullopt;
   }
   fs.mounted_ = true;
@@ -760,11 +760,11 @@ std::optional<MountedFileSystem> MountedFileSystem::Create(std::uint64_t size_by
 MountedFileSystem::MountedFileSystem(MountedFileSystem&& other) noexcept
     : dir_(std::move(other.dir_)),
       loop_(std::move(other.loop_)),
-      mount_dir_(std::move(other.mount_dir_)),
+      mountDir_(std::move(other.mountDir_)),
       mounted_(other.mounted_) {
   other.dir_.reset();
   other.loop_.reset();
-  other.mount_dir_.clear();
+  other.mountDir_.clear();
   other.mounted_ = false;
 }
 
@@ -773,11 +773,11 @@ MountedFileSystem& MountedFileSystem::operator=(MountedFileSystem&& other) noexc
     Unmount();
     dir_ = std::move(other.dir_);
     loop_ = std::move(other.loop_);
-    mount_dir_ = std::move(other.mount_dir_);
+    mountDir_ = std::move(other.mountDir_);
     mounted_ = other.mounted_;
     other.dir_.reset();
     other.loop_.reset();
-    other.mount_dir_.clear();
+    other.mountDir_.clear();
     other.mounted_ = false;
   }
   return *this;
@@ -790,7 +790,7 @@ MountedFileSystem::~MountedFileSystem() {
 
 std::uint64_t MountedFileSystem::FreeBytes() const {
   struct statvfs st;
-  if (::statvfs(mount_dir_.c_str(), &st) != 0) return 0;
+  if (::statvfs(mountDir_.c_str(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
@@ -798,14 +798,14 @@ bool MountedFileSystem::Unmount(std::string* error) {
   bool ok = true;
   std::string why;
   if (mounted_) {
-    ok = UnmountWithRetry(mount_dir_, 3000, &why);
+    ok = UnmountWithRetry(mountDir_, 3000, &why);
     mounted_ = false;
   }
   if (loop_) {
-    std::string loop_error;
-    if (!loop_->Detach(&loop_error)) {
+    std::string loopError;
+    if (!loop_->Detach(&loopError)) {
       ok = false;
-      why += (why.empty() ? "" : "; ") + loop_error;
+      why += (why.empty() ? "" : "; ") + loopError;
     }
     loop_.reset();
   }

@@ -9,10 +9,10 @@
 //   std::string why;
 //   if (!velkora::testing::RunningAsRoot()) GTEST_SKIP() << "needs root";
 //   FailingDiskOptions options;
-//   options.bad_sectors = {{100, 103}};
+//   options.badSectors = {{100, 103}};
 //   auto disk = FailingDisk::Start(image, options, &why);
 //   ASSERT_TRUE(disk) << why;
-//   auto loop = LoopDevice::Attach(disk->path(), {}, &why);
+//   auto loop = LoopDevice::Attach(disk->Path(), {}, &why);
 //   ASSERT_TRUE(loop) << why;
 //
 // Declare the FailingDisk before the LoopDevice over its file: members and
@@ -35,9 +35,9 @@ inline constexpr const char* kFailDiskFusePath = VELKORA_FAILDISK_FUSE_PATH;
 bool RunningAsRoot();
 
 struct CommandResult {
-  int exit_code = -1;  // exit status, or 128 + signal, or -1 if not started
+  int exitCode = -1;   // exit status, or 128 + signal, or -1 if not started
   std::string output;  // stdout and stderr together
-  bool ok() const { return exit_code == 0; }
+  bool Ok() const { return exitCode == 0; }
 };
 
 // Runs argv[0] (looked up in PATH) without a shell and waits for it.
@@ -69,8 +69,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
 
-  const std::string& path() const { return path_; }
-  // path() + "/" + name.
+  const std::string& Path() const { return path_; }
+  // Path() + "/" + name.
   std::string File(const std::string& name) const;
 
  private:
@@ -79,8 +79,8 @@ class TempDir {
 };
 
 struct LoopOptions {
-  unsigned sector_size = 0;  // logical sector size; 0 = the kernel's 512
-  bool read_only = false;
+  unsigned sectorSize = 0;  // logical sector size; 0 = the kernel's 512
+  bool readOnly = false;
 };
 
 // A loop device over a file, detached in the destructor.
@@ -101,38 +101,38 @@ class LoopDevice {
   ~LoopDevice();
 
   // "/dev/loopN".
-  const std::string& path() const { return path_; }
-  // Detaches now; afterwards path() is empty. Safe to call twice.
+  const std::string& Path() const { return path_; }
+  // Detaches now; afterwards Path() is empty. Safe to call twice.
   bool Detach(std::string* error = nullptr);
 
  private:
-  LoopDevice(std::string path, int holder_fd) : path_(std::move(path)), holder_fd_(holder_fd) {}
+  LoopDevice(std::string path, int holderFd) : path_(std::move(path)), holderFd_(holderFd) {}
   static std::optional<LoopDevice> Adopt(const std::string& dev, std::string* error);
   std::string path_;
-  int holder_fd_ = -1;
+  int holderFd_ = -1;
 };
 
 // Counters and state of a FailingDisk, as its control file reports them.
 struct FailingDiskStatus {
-  std::uint64_t bytes_read = 0;        // bytes served by successful reads
-  std::uint64_t reads = 0;             // successful read requests
-  std::uint64_t bad_reads = 0;         // reads failed by a bad sector
-  std::uint64_t gone_reads = 0;        // reads failed because the drive is gone
-  std::uint64_t writes = 0;            // successful write requests
-  int gone = 0;                        // 0, or the errno the drive fails with
-  std::int64_t gone_after_bytes = -1;  // total-bytes trigger, -1 if none
+  std::uint64_t bytesRead = 0;       // bytes served by successful reads
+  std::uint64_t reads = 0;           // successful read requests
+  std::uint64_t badReads = 0;        // reads failed by a bad sector
+  std::uint64_t goneReads = 0;       // reads failed because the drive is gone
+  std::uint64_t writes = 0;          // successful write requests
+  int gone = 0;                      // 0, or the errno the drive fails with
+  std::int64_t goneAfterBytes = -1;  // total-bytes trigger, -1 if none
 };
 
 struct FailingDiskOptions {
   // Inclusive ranges of 512-byte sectors whose reads fail with EIO.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> bad_sectors;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> badSectors;
   // If set, the drive goes once this many bytes have been read in total:
   // the read that would pass the total fails, and all I/O after it.
-  std::optional<std::uint64_t> gone_after_bytes;
-  int gone_errno = 0;  // errno of the gone drive; 0 = ENODEV
+  std::optional<std::uint64_t> goneAfterBytes;
+  int goneErrno = 0;  // errno of the gone drive; 0 = ENODEV
 };
 
-// faildisk_fuse serving a backing image as <mount_dir>/disk. The served
+// faildisk_fuse serving a backing image as <MountDir()>/disk. The served
 // file's reads pass through to the image unless a bad sector or the gone
 // state fails them. The destructor unmounts and reaps the process.
 class FailingDisk {
@@ -146,8 +146,8 @@ class FailingDisk {
   ~FailingDisk();
 
   // The served image file.
-  const std::string& path() const { return path_; }
-  const std::string& mount_dir() const { return mount_dir_; }
+  const std::string& Path() const { return path_; }
+  const std::string& MountDir() const { return mountDir_; }
   // faildisk_fuse's stdout and stderr, for failure messages.
   std::string Log() const;
 
@@ -164,13 +164,13 @@ class FailingDisk {
   bool Control(const std::string& command, std::string* error = nullptr);
   std::optional<FailingDiskStatus> Status(std::string* error = nullptr) const;
 
-  // Unmounts and reaps now; afterwards path() is empty. Safe to call twice.
+  // Unmounts and reaps now; afterwards Path() is empty. Safe to call twice.
   bool Stop(std::string* error = nullptr);
 
  private:
   FailingDisk() = default;
   std::optional<TempDir> dir_;  // holds the mount dir and the log
-  std::string mount_dir_;
+  std::string mountDir_;
   std::string path_;
   int pid_ = -1;
   bool mounted_ = false;
@@ -180,10 +180,10 @@ class FailingDisk {
 // size is fixed, so writing past its free space fails with ENOSPC.
 class MountedFileSystem {
  public:
-  // `size_bytes` is the image size; `fs_type` is a type with a mkfs.<type>
+  // `sizeBytes` is the image size; `fsType` is a type with a mkfs.<type>
   // ("ext4" is made without reserved blocks or journal, so the whole free
   // space is writable and nothing is written behind the test's back).
-  static std::optional<MountedFileSystem> Create(std::uint64_t size_bytes, const std::string& fs_type = "ext4",
+  static std::optional<MountedFileSystem> Create(std::uint64_t sizeBytes, const std::string& fsType = "ext4",
                                                  std::string* error = nullptr);
   MountedFileSystem(MountedFileSystem&& other) noexcept;
   MountedFileSystem& operator=(MountedFileSystem&& other) noexcept;
@@ -192,8 +192,8 @@ class MountedFileSystem {
   ~MountedFileSystem();
 
   // The mount point.
-  const std::string& path() const { return mount_dir_; }
-  const std::string& device() const { return loop_->path(); }
+  const std::string& Path() const { return mountDir_; }
+  const std::string& Device() const { return loop_->Path(); }
   // Free bytes available to root now (statvfs f_bavail * f_frsize).
   std::uint64_t FreeBytes() const;
   // Unmounts and detaches now. Safe to call twice.
@@ -203,14 +203,14 @@ class MountedFileSystem {
   MountedFileSystem() = default;
   std::optional<TempDir> dir_;  // holds the image and the mount point
   std::optional<LoopDevice> loop_;
-  std::string mount_dir_;
+  std::string mountDir_;
   bool mounted_ = false;
 };
 
-// Unmounts `dir`: plain umount, retried while busy for up to `timeout_ms`,
+// Unmounts `dir`: plain umount, retried while busy for up to `timeoutMs`,
 // then a lazy unmount as the last resort. True if nothing is mounted there
 // any more.
-bool UnmountWithRetry(const std::string& dir, int timeout_ms = 5000, std::string* error = nullptr);
+bool UnmountWithRetry(const std::string& dir, int timeoutMs = 5000, std::string* error = nullptr);
 
 // Whole files as bytes; writing throws std::runtime_error when it fails.
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -340,7 +340,7 @@ TEST_F(ProgramRun, ABusyLoopDeviceFileSystemFailsTheLockAndStartIsEnabledAgain) 
   std::string why;
   auto fs = MountedFileSystem::Create(16 << 20, "ext4", &why);
   ASSERT_TRUE(fs) << why;
-  std::ofstream busy(fs->path() + "/open-file");
+  std::ofstream busy(fs->Path() + "/open-file");
   ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
   Create();
   Main().Session().UseDriveServices(MakeSystemDriveServices());
@@ -351,7 +351,7 @@ TEST_F(ProgramRun, ABusyLoopDeviceFileSystemFailsTheLockAndStartIsEnabledAgain) 
   shown.On("fmSelectTarget", [this, &fs, &listed](QWidget*) {
     const EndpointState& state = Main().Session().State();
     for (int position = 1; position <= state.TargetCount && !listed; ++position) {
-      if (state.TargetTable.At(position).DevicePath != fs->device()) continue;
+      if (state.TargetTable.At(position).DevicePath != fs->Device()) continue;
       listed = true;
       ClickRow(program->selectTargetWindow.Form().DriveList, position);
       Click(program->selectTargetWindow.Form().btContinue);
@@ -364,9 +364,9 @@ TEST_F(ProgramRun, ABusyLoopDeviceFileSystemFailsTheLockAndStartIsEnabledAgain) 
     EXPECT_EQ(Main().LastOutcome(), StartOutcome::LockFailed);
     EXPECT_TRUE(MainForm().btRunBenchmarks->isEnabled());
   });
-  ASSERT_TRUE(listed) << fs->device() << " is not listed";
+  ASSERT_TRUE(listed) << fs->Device() << " is not listed";
   EXPECT_EQ(Log().back(), kTargetLockLine);
-  EXPECT_TRUE(std::filesystem::exists(fs->path() + "/open-file")) << "the file system stays mounted";
+  EXPECT_TRUE(std::filesystem::exists(fs->Path() + "/open-file")) << "the file system stays mounted";
 }
 
 // A source that takes a while to copy: sparse, so that reading it costs no disk.

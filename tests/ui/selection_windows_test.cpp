@@ -157,7 +157,7 @@ TEST_F(SelectionWindows, SourceOpensAProbedImageAndRemembersItsFolderFilterRowAn
   EXPECT_EQ(session->State().Source().FilePath, image);
   EXPECT_EQ(config.Stored("sourcedisk.filepath"), image);
   EXPECT_EQ(config.Stored("sourcedisk.index"), "1");
-  EXPECT_EQ(config.Stored("opendialog.dir"), dir.path());
+  EXPECT_EQ(config.Stored("opendialog.dir"), dir.Path());
   EXPECT_EQ(config.Stored("opendialog.filterindex"), "1");
 
   // The next run shows the remembered image and opens the dialog where the
@@ -169,7 +169,7 @@ TEST_F(SelectionWindows, SourceOpensAProbedImageAndRemembersItsFolderFilterRowAn
     DoubleClickRow(form.DriveList, 1);  // and cancel
     Click(form.btContinue);
   }));
-  EXPECT_EQ(standIn.requests[1].directory.toStdString(), dir.path());
+  EXPECT_EQ(standIn.requests[1].directory.toStdString(), dir.Path());
   EXPECT_EQ(standIn.requests[1].filterIndex, 1);
   EXPECT_EQ(again->State().Source().FilePath, image);
 }
@@ -255,7 +255,7 @@ TEST_F(SelectionWindows, TargetStartsOnTheFileRowWithContinueDisabledUntilANameI
   EXPECT_EQ(session->State().SelectedTarget, 2);
   EXPECT_EQ(session->State().Target().FilePath, name);
   EXPECT_EQ(session->State().Target().IdentifyData.LBA, 1);
-  EXPECT_EQ(config.Stored("savedialog.dir"), dir.path());
+  EXPECT_EQ(config.Stored("savedialog.dir"), dir.Path());
   EXPECT_EQ(config.Stored("savedialog.filterindex"), "1");
   EXPECT_FALSE(config.Stored("sourcedisk.index"));
 }

@@ -13,11 +13,11 @@
 
 namespace velkora::testing {
 
-ConfigFolder::ConfigFolder() { ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
+ConfigFolder::ConfigFolder() { ::setenv("XDG_CONFIG_HOME", dir_.Path().c_str(), 1); }
 
 ConfigFolder::~ConfigFolder() { ::unsetenv("XDG_CONFIG_HOME"); }
 
-std::string ConfigFolder::File(const std::string& key) const { return dir_.path() + "/Velkora." + key; }
+std::string ConfigFolder::File(const std::string& key) const { return dir_.Path() + "/Velkora." + key; }
 
 void ConfigFolder::Store(const std::string& key, const std::string& value) const {
   WriteFileBytes(File(key), std::vector<uint8_t>(value.begin(), value.end()));

@@ -28,7 +28,7 @@ class ConfigFolder {
   void Store(const std::string& key, const std::string& value) const;
   // The stored bytes; nothing when the file does not exist.
   std::optional<std::string> Stored(const std::string& key) const;
-  const std::string& path() const { return dir_.path(); }
+  const std::string& Path() const { return dir_.Path(); }
 
  private:
   TempDir dir_{"velkora-config"};

@@ -63,55 +63,55 @@ class DriveCopies : public ::testing::Test {
 TEST_F(DriveCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndTheSourceIsMountedAgain) {
   // Read-only, so that mounting writes nothing and the source stays as it was.
   ASSERT_TRUE(source->Mount("ro,nosuid,noexec"));
-  const std::string options = MountAt(source->mountPoint())->mountOptions;
-  const std::vector<uint8_t> original = ReadFileBytes(source->image());
+  const std::string options = MountAt(source->MountPoint())->mountOptions;
+  const std::vector<uint8_t> original = ReadFileBytes(source->Image());
 
-  DriveCopy toImage(drives, source->path(), dir.File("drive.img"));
-  toImage.run.view.onPump = [&](int) { EXPECT_FALSE(MountAt(source->mountPoint())); };
+  DriveCopy toImage(drives, source->Path(), dir.File("drive.img"));
+  toImage.run.view.onPump = [&](int) { EXPECT_FALSE(MountAt(source->MountPoint())); };
   ASSERT_EQ(toImage.Start(), StartOutcome::Completed);
   EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), original);
-  ASSERT_TRUE(MountAt(source->mountPoint()));
-  EXPECT_EQ(MountAt(source->mountPoint())->mountOptions, options);
+  ASSERT_TRUE(MountAt(source->MountPoint()));
+  EXPECT_EQ(MountAt(source->MountPoint())->mountOptions, options);
 
   std::optional<LoopDevice> fromImage = BlankDrive("target1.img", kDriveBytes);
   std::optional<LoopDevice> fromDrive = BlankDrive("target2.img", kDriveBytes);
   ASSERT_TRUE(fromImage && fromDrive);
-  DriveCopy imageToDrive(drives, dir.File("drive.img"), fromImage->path());
+  DriveCopy imageToDrive(drives, dir.File("drive.img"), fromImage->Path());
   ASSERT_EQ(imageToDrive.Start(), StartOutcome::Completed);
-  DriveCopy driveToDrive(drives, source->path(), fromDrive->path());
+  DriveCopy driveToDrive(drives, source->Path(), fromDrive->Path());
   // Nothing mounts a drive while it is being written.
   const std::string mountPoint = dir.File("check");
   std::filesystem::create_directory(mountPoint);
   int mountError = 0;
   driveToDrive.run.view.onPump = [&](int) {
-    if (::mount(fromDrive->path().c_str(), mountPoint.c_str(), "ext4", MS_RDONLY, nullptr) != 0) mountError = errno;
+    if (::mount(fromDrive->Path().c_str(), mountPoint.c_str(), "ext4", MS_RDONLY, nullptr) != 0) mountError = errno;
     UnmountWithRetry(mountPoint);
   };
   ASSERT_EQ(driveToDrive.Start(), StartOutcome::Completed);
   EXPECT_EQ(mountError, EBUSY);
-  EXPECT_EQ(MountAt(source->mountPoint())->mountOptions, options);
+  EXPECT_EQ(MountAt(source->MountPoint())->mountOptions, options);
 
   for (const LoopDevice* target : {&*fromImage, &*fromDrive}) {
     const std::string file = target == &*fromImage ? dir.File("target1.img") : dir.File("target2.img");
-    EXPECT_EQ(ReadFileBytes(file), original) << target->path();
+    EXPECT_EQ(ReadFileBytes(file), original) << target->Path();
     std::string why;
-    ASSERT_TRUE(AddPartitions(target->path(), &why)) << why;
-    ASSERT_EQ(::mount((target->path() + "p1").c_str(), mountPoint.c_str(), "ext4", MS_RDONLY, nullptr), 0);
-    EXPECT_EQ(FilesIn(mountPoint), FilesIn(source->mountPoint()));
+    ASSERT_TRUE(AddPartitions(target->Path(), &why)) << why;
+    ASSERT_EQ(::mount((target->Path() + "p1").c_str(), mountPoint.c_str(), "ext4", MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(FilesIn(mountPoint), FilesIn(source->MountPoint()));
     UnmountWithRetry(mountPoint);
   }
 }
 
 TEST_F(DriveCopies, DriveToCompressedImageToDriveIsByteIdentical) {
-  const std::vector<uint8_t> original = ReadFileBytes(source->image());
-  DriveCopy toImage(drives, source->path(), dir.File("drive.imgc"));
+  const std::vector<uint8_t> original = ReadFileBytes(source->Image());
+  DriveCopy toImage(drives, source->Path(), dir.File("drive.imgc"));
   ASSERT_EQ(toImage.Start(), StartOutcome::Completed);
   // Mostly empty file systems compress to a small part of the drive.
   EXPECT_LT(std::filesystem::file_size(dir.File("drive.imgc")), kDriveBytes / 4);
 
   std::optional<LoopDevice> target = BlankDrive("restored.img", kDriveBytes);
   ASSERT_TRUE(target);
-  DriveCopy fromImage(drives, dir.File("drive.imgc"), target->path());
+  DriveCopy fromImage(drives, dir.File("drive.imgc"), target->Path());
   EXPECT_EQ(fromImage.run.session.State().Source().IdentifyData.Model.rfind("IMAGE of ", 0), 0u);
   ASSERT_EQ(fromImage.Start(), StartOutcome::Completed);
   EXPECT_EQ(ReadFileBytes(dir.File("restored.img")), original);
@@ -119,36 +119,36 @@ TEST_F(DriveCopies, DriveToCompressedImageToDriveIsByteIdentical) {
 
 TEST_F(DriveCopies, AFileOpenOnTheSourceFailsTheLockAndNothingIsCopied) {
   ASSERT_TRUE(source->Mount(""));
-  std::ifstream held(source->mountPoint() + "/alpha.txt");
+  std::ifstream held(source->MountPoint() + "/alpha.txt");
   std::optional<LoopDevice> target = BlankDrive("target.img", kDriveBytes);
   ASSERT_TRUE(target);
-  DriveCopy copy(drives, source->path(), target->path());
+  DriveCopy copy(drives, source->Path(), target->Path());
   EXPECT_EQ(copy.Start(), StartOutcome::LockFailed);
   EXPECT_EQ(copy.run.view.lines, (std::vector<std::string>{"Locking device... ",
                                                            "Unable to lock source device. Make sure you do not have "
                                                            "open files on this device and try again."}));
-  EXPECT_TRUE(MountAt(source->mountPoint()));
+  EXPECT_TRUE(MountAt(source->MountPoint()));
   EXPECT_EQ(ReadFileBytes(dir.File("target.img")), std::vector<uint8_t>(kDriveBytes));
 }
 
 TEST_F(DriveCopies, AnImageTargetOnTheSourceDriveIsCaughtByTheLock) {
   ASSERT_TRUE(source->Mount(""));
-  DriveCopy copy(drives, source->path(), source->mountPoint() + "/image-of-myself.img");
+  DriveCopy copy(drives, source->Path(), source->MountPoint() + "/image-of-myself.img");
   EXPECT_EQ(copy.Start(), StartOutcome::LockFailed);
-  EXPECT_TRUE(MountAt(source->mountPoint()));
+  EXPECT_TRUE(MountAt(source->MountPoint()));
 }
 
 TEST_F(DriveCopies, TheSourceDriveUnderAnotherNameOrAsItsPartitionIsRefused) {
   EndpointState state;
   EnumerateSourceDrives(state, catalog);
-  ASSERT_TRUE(ChooseSourceDrive(source->path(), state));
+  ASSERT_TRUE(ChooseSourceDrive(source->Path(), state));
   EnumerateTargetDrives(state, catalog);
   const std::string alias = dir.File("alias");
-  ASSERT_TRUE(RunCommand({"cp", "-a", source->path(), alias}).ok());
+  ASSERT_TRUE(RunCommand({"cp", "-a", source->Path(), alias}).Ok());
   EXPECT_EQ(ChooseTargetDrive(alias, state).refusal, "Error opening Target: the target is the source");
 
-  auto disk = OpenOrDie(source->path(), platform::Access::Read, platform::Creation::OpenExisting);
-  auto partition = OpenOrDie(source->partition(), platform::Access::Read, platform::Creation::OpenExisting);
+  auto disk = OpenOrDie(source->Path(), platform::Access::Read, platform::Creation::OpenExisting);
+  auto partition = OpenOrDie(source->Partition(), platform::Access::Read, platform::Creation::OpenExisting);
   EXPECT_TRUE(AreSameEndpoint(disk->Identity(), partition->Identity()));
 }
 
@@ -162,7 +162,7 @@ class FailingDrive : public ::testing::Test {
     std::string why;
     disk = FailingDisk::Start(dir.File("backing.img"), options, &why);
     ASSERT_TRUE(disk) << why;
-    loop = LoopDevice::Attach(disk->path(), {}, &why);
+    loop = LoopDevice::Attach(disk->Path(), {}, &why);
     ASSERT_TRUE(loop) << why;
   }
   TempDir dir;
@@ -174,9 +174,9 @@ class FailingDrive : public ::testing::Test {
 
 TEST_F(FailingDrive, BadSectorsGiveOneLinePerRunAndZerosForExactlyThem) {
   FailingDiskOptions options;
-  options.bad_sectors = {{300, 302}, {9000, 9000}};
+  options.badSectors = {{300, 302}, {9000, 9000}};
   Serve(options);
-  DriveCopy copy(drives, loop->path(), dir.File("rescued.img"));
+  DriveCopy copy(drives, loop->Path(), dir.File("rescued.img"));
   ASSERT_EQ(copy.Start(), StartOutcome::Completed);
   EXPECT_EQ(copy.run.view.LinesStartingWith("Read Error"),
             (std::vector<std::string>{"Read Error occurred at offset 153,600;  LBA 300   (Uncorrectable error)",
@@ -190,10 +190,10 @@ TEST_F(FailingDrive, BadSectorsGiveOneLinePerRunAndZerosForExactlyThem) {
 
 TEST_F(FailingDrive, ADriveThatGoesMidCopyWithPlainIoErrorsEndsAsUnplugged) {
   FailingDiskOptions options;
-  options.gone_after_bytes = 3 << 20;
-  options.gone_errno = EIO;
+  options.goneAfterBytes = 3 << 20;
+  options.goneErrno = EIO;
   Serve(options);
-  DriveCopy copy(drives, loop->path(), dir.File("partial.img"));
+  DriveCopy copy(drives, loop->Path(), dir.File("partial.img"));
   ASSERT_EQ(copy.Start(), StartOutcome::Terminated);
   EXPECT_EQ(copy.run.view.LinesStartingWith("Read Error").size(), 1u);
   const std::vector<std::string>& lines = copy.run.view.lines;

@@ -14,7 +14,7 @@ namespace {
 
 class SettingsStore : public ::testing::Test {
  protected:
-  SettingsStore() { ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1); }
+  SettingsStore() { ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1); }
   ~SettingsStore() override { ::unsetenv("XDG_CONFIG_HOME"); }
   TempDir dir;
 };
@@ -88,7 +88,7 @@ TEST_F(SettingsStore, AValueIsReplacedWholeByAPrivateFileAndNothingElseIsLeft) {
   ASSERT_EQ(::stat(dir.File("Velkora.sourcedisk.index").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"Velkora.sourcedisk.index"});
 }
 
@@ -114,8 +114,8 @@ TEST_F(SettingsStore, AnUnwritableFolderDropsWritesAndReadsEmpty) {
 }
 
 TEST_F(SettingsStore, FoldersCountOnlyWhileTheyExist) {
-  WriteSetting("savedialog.dir", dir.path());
-  EXPECT_EQ(ReadFolderSetting("savedialog.dir"), dir.path());
+  WriteSetting("savedialog.dir", dir.Path());
+  EXPECT_EQ(ReadFolderSetting("savedialog.dir"), dir.Path());
   WriteSetting("savedialog.dir", dir.File("gone"));
   EXPECT_EQ(ReadFolderSetting("savedialog.dir"), std::nullopt);
   const std::vector<std::pair<std::string, std::string>> folders = {
