@@ -125,7 +125,7 @@ TEST_F(DriveCommands, ListShowsTheDriveWithItsNumberAndPathAsTextAndAsJson) {
       json.out,
       std::regex("\\{\"number\": [0-9]+, \"path\": \"" + drive->Path() +
                  "\", \"bus\": \"FBVIRTUAL\", \"model\": \"drive.img\", \"firmware\": \"\", \"serial\": \"\", "
-                 "\"lba\": 32768, \"sectorSize\": 512, \"capacity_bytes\": 16777216, "
+                 "\"lba\": 32768, \"sector_size\": 512, \"capacity_bytes\": 16777216, "
                  "\"capacity_text\": \"16.77 MB\", \"removable\": false\\}")))
       << json.out;
 }

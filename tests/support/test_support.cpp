@@ -683,19 +683,19 @@ std::optional<FailingDiskStatus> FailingDisk::Status(std::string* error) const {
     }
     std::int64_t value = 0;
     if (!(in >> value)) break;
-    if (key == "bytesRead")
+    if (key == "bytes_read")
       s.bytesRead = static_cast<std::uint64_t>(value);
     else if (key == "reads")
       s.reads = static_cast<std::uint64_t>(value);
-    else if (key == "badReads")
+    else if (key == "bad_reads")
       s.badReads = static_cast<std::uint64_t>(value);
-    else if (key == "goneReads")
+    else if (key == "gone_reads")
       s.goneReads = static_cast<std::uint64_t>(value);
     else if (key == "writes")
       s.writes = static_cast<std::uint64_t>(value);
     else if (key == "gone")
       s.gone = static_cast<int>(value);
-    else if (key == "goneAfterBytes")
+    else if (key == "gone_after_bytes")
       s.goneAfterBytes = value;
   }
   return s;
