@@ -1,5 +1,6 @@
 #include "cli/arguments.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace velkora::cli {
@@ -11,10 +12,21 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
-// Hands each option to takeOption, which says whether it knows it; the names
-// come back in order.
-Parsed<std::vector<std::string>> SplitArguments(const std::vector<std::string>& arguments,
-                                                const std::function<bool(const std::string&)>& takeOption) {
+// What a command takes besides its names: switches, and options with a value
+// ("--format=zst" or "--format zst").
+struct OptionRules {
+  std::function<bool(const std::string& option)> takeSwitch;
+  std::vector<std::string> valued = {};
+  std::function<void(const std::string& option, const std::string& value)> takeValue = {};
+
+  bool Valued(const std::string& option) const {
+    return std::find(valued.begin(), valued.end(), option) != valued.end();
+  }
+};
+
+// Hands each option to the rules; the names come back in order. "-" alone is
+// a name (standard input or output).
+Parsed<std::vector<std::string>> SplitArguments(const std::vector<std::string>& arguments, const OptionRules& rules) {
   std::vector<std::string> names;
   bool optionsEnded = false;
   for (size_t i = 1; i < arguments.size(); ++i) {
@@ -22,7 +34,14 @@ Parsed<std::vector<std::string>> SplitArguments(const std::vector<std::string>& 
     if (!optionsEnded && argument == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-      if (!takeOption(argument)) return "unknown option " + argument;
+      const size_t equals = argument.find('=');
+      const std::string option = argument.substr(0, equals);
+      if (rules.Valued(option)) {
+        if (equals == std::string::npos && i + 1 >= arguments.size()) return option + " needs a value";
+        rules.takeValue(option, equals != std::string::npos ? argument.substr(equals + 1) : arguments[++i]);
+      } else if (!rules.takeSwitch(argument)) {
+        return "unknown option " + argument;
+      }
     } else {
       names.push_back(argument);
     }
@@ -52,14 +71,15 @@ Parsed<std::vector<std::string>> ExpectNames(Parsed<std::vector<std::string>> sp
 
 Parsed<CopyRequest> ParseCopyArguments(const std::vector<std::string>& arguments) {
   CopyRequest request;
-  auto names = ExpectNames(SplitArguments(arguments,
-                                          [&](const std::string& option) {
-                                            // The debug switch is taken in any case; the others are exact.
-                                            if (AsciiLower(option) == "--debug") return request.debug = true;
-                                            if (option == "--yes") return request.assumeYes = true;
-                                            return false;
-                                          }),
-                           {"SOURCE", "TARGET"});
+  const OptionRules rules{[&](const std::string& option) {
+                            // The debug switch is taken in any case; the others are exact.
+                            if (AsciiLower(option) == "--debug") return request.debug = true;
+                            if (option == "--yes") return request.assumeYes = true;
+                            return false;
+                          },
+                          {"--format"},
+                          [&](const std::string&, const std::string& value) { request.format = value; }};
+  auto names = ExpectNames(SplitArguments(arguments, rules), {"SOURCE", "TARGET"});
   if (auto* problem = std::get_if<std::string>(&names)) return *problem;
   request.source = std::get<0>(names)[0];
   request.target = std::get<0>(names)[1];
@@ -68,9 +88,10 @@ Parsed<CopyRequest> ParseCopyArguments(const std::vector<std::string>& arguments
 
 Parsed<ProbeRequest> ParseProbeArguments(const std::vector<std::string>& arguments) {
   ProbeRequest request;
-  auto names = ExpectNames(
-      SplitArguments(arguments, [&](const std::string& option) { return option == "--json" && (request.json = true); }),
-      {"FILE"});
+  auto names = ExpectNames(SplitArguments(arguments, {[&](const std::string& option) {
+                                            return option == "--json" && (request.json = true);
+                                          }}),
+                           {"FILE"});
   if (auto* problem = std::get_if<std::string>(&names)) return *problem;
   request.path = std::get<0>(names)[0];
   return request;
@@ -78,9 +99,10 @@ Parsed<ProbeRequest> ParseProbeArguments(const std::vector<std::string>& argumen
 
 Parsed<ListRequest> ParseListArguments(const std::vector<std::string>& arguments) {
   ListRequest request;
-  auto names = ExpectNames(
-      SplitArguments(arguments, [&](const std::string& option) { return option == "--json" && (request.json = true); }),
-      {});
+  auto names = ExpectNames(SplitArguments(arguments, {[&](const std::string& option) {
+                                            return option == "--json" && (request.json = true);
+                                          }}),
+                           {});
   if (auto* problem = std::get_if<std::string>(&names)) return *problem;
   return request;
 }

@@ -10,6 +10,7 @@ namespace velkora::cli {
 struct CopyRequest {
   bool debug = false;
   bool assumeYes = false;
+  std::string format;  // how standard output is written: "raw", "imgc", "zst", "xz", "gz"
   std::string source;
   std::string target;
 };

@@ -92,7 +92,7 @@ int ReportAfterCopy(const StartResult& result, CopySession& session, const Termi
 
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   CopySession session;
-  if (Status chosen = session.ChooseByPath(request.source, request.target); !chosen)
+  if (Status chosen = session.ChooseByPath(request.source, request.target, request.format); !chosen)
     return Fail(err, chosen.Error().text);
   // Only a person may say yes to overwriting a drive: without a terminal to
   // ask on, nothing starts unless --yes said it.
@@ -102,7 +102,8 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
     if (!terminal) return Fail(err, "The target is a drive: run velkora on a terminal to confirm, or give --yes.");
   }
 
-  TerminalView view(out, err, platform::StandardErrorIsTerminal());
+  // Standard output carries the image: the log then goes to standard error.
+  TerminalView view(session.TargetIsStandardOutput() ? err : out, err, platform::StandardErrorIsTerminal());
   CopyLog log(view, request.debug);
   if (Status opened = session.Open(log); !opened) return Fail(err, opened.Error().text);
 
@@ -118,7 +119,7 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
 }
 
 int RunProbe(const ProbeRequest& request, std::FILE* out, std::FILE* err) {
-  const Result<TDeviceTable> described = CopySession::DescribeImageFile(request.path);
+  const Result<ImageDescription> described = CopySession::DescribeImageFile(request.path);
   if (!described) return Fail(err, described.Error().text);
   PrintImageEntry(out, CopySession::ShownPath(request.path), *described, request.json);
   return kExitComplete;
@@ -151,7 +152,10 @@ int RunVelkora(const std::vector<std::string>& arguments, std::FILE* out, std::F
   if (arguments[0] != "copy") return Usage(err, "unknown command " + arguments[0]);
   const Parsed<CopyRequest> parsed = ParseCopyArguments(arguments);
   if (const auto* problem = std::get_if<std::string>(&parsed)) return Usage(err, *problem);
-  return RunCopy(std::get<CopyRequest>(parsed), out, err);
+  const CopyRequest& request = std::get<CopyRequest>(parsed);
+  if (!request.format.empty() && !CopySession::IsTargetFormat(request.format))
+    return Usage(err, "unknown format " + request.format + ": raw, imgc, zst, xz or gz");
+  return RunCopy(request, out, err);
 }
 
 }  // namespace velkora::cli

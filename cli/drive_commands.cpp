@@ -22,9 +22,9 @@ void PrintJson(const EndpointState& state, int64_t found, std::FILE* out) {
     const TIdentifyDeviceData& id = drive.IdentifyData;
     const ListRow row = DriveRowOf(drive);
     std::fprintf(out,
-                 "%s\n  {\"number\": %u, \"path\": %s, \"bus\": %s, \"model\": %s, \"firmware\": %s, \"serial\": %s, "
-                 "\"lba\": %lld, \"sector_size\": %lld, \"capacity_bytes\": %lld, \"capacity_text\": %s, "
-                 "\"removable\": %s}",
+                 "%s\n  {\"number\": %u, \"path\": %s, \"bus\": %s, \"model\": %s, \"firmware\": %s, "
+                 "\"serialNumber\": %s, \"lba\": %lld, \"sectorSize\": %lld, \"capacityBytes\": %lld, "
+                 "\"capacityText\": %s, \"removable\": %s}",
                  position > 1 ? "," : "", drive.DeviceNumber, JsonString(drive.DevicePath).c_str(),
                  JsonString(row.bus).c_str(), JsonString(row.model).c_str(), JsonString(row.firmware).c_str(),
                  JsonString(row.serialNumber).c_str(), static_cast<long long>(id.LBA),

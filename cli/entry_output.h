@@ -5,11 +5,12 @@
 #include <string>
 
 #include "common/endpoint_table.h"
+#include "workflow/copy_session.h"
 
 namespace velkora::cli {
 
 // The probed image file: the row's cells, then sector size, file size, kind
 // and version.
-void PrintImageEntry(std::FILE* out, const std::string& shownPath, const TDeviceTable& entry, bool json);
+void PrintImageEntry(std::FILE* out, const std::string& shownPath, const ImageDescription& description, bool json);
 
 }  // namespace velkora::cli

@@ -69,9 +69,12 @@ std::string DeviceDescription(const TDeviceTableArray& table, int64_t position) 
   int64_t bytes = 0;
   if (__builtin_mul_overflow(id.LBA, id.SectorSize, &bytes))
     throw std::overflow_error("Drive size does not fit 64 bits");
+  const std::string size = IsOfUnknownSize(entry) ? kUnknownSizeText : SizeToText(bytes);
   return "[" + std::to_string(entry.DeviceNumber) + "]  " + TrimControlAndBlanks(id.Model) + "    " +
-         TrimControlAndBlanks(id.FW) + "    [" + SizeToText(bytes) + "]";
+         TrimControlAndBlanks(id.FW) + "    [" + size + "]";
 }
+
+bool IsOfUnknownSize(const TDeviceTable& entry) { return entry.IsFile && entry.FileSize == kUnknownSize; }
 
 std::string DisksFoundText(int64_t found) { return "Disks found: " + std::to_string(found); }
 

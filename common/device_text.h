@@ -20,6 +20,10 @@ std::string SizeToText(int64_t size, const std::string& decimalSeparator);
 // size that does not fit 64 bits.
 std::string DeviceDescription(const TDeviceTableArray& table, int64_t position);
 
+// A source whose size shows only at its end, and how its size is shown.
+bool IsOfUnknownSize(const TDeviceTable& entry);
+inline constexpr char kUnknownSizeText[] = "size unknown";
+
 // "Disks found: " and the number, for the window that shows the table.
 std::string DisksFoundText(int64_t found);
 

@@ -27,6 +27,7 @@ ListRow DriveRowOf(const TDeviceTable& drive) {
 ListRow SourceFileRowOf(const TDeviceTable& entry) {
   if (entry.FilePath.empty()) return FileRowHint();
   const TIdentifyDeviceData& id = entry.IdentifyData;
+  if (IsOfUnknownSize(entry)) return {"FILE", id.Model, id.FW, id.SN, "?", kUnknownSizeText};
   return {"FILE", id.Model, id.FW, id.SN, FormatThousands(id.LBA), SizeToText(entry.FileSize)};
 }
 

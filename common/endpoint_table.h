@@ -30,7 +30,16 @@ enum class ImageKind : uint8_t {
   Raw,         // the bytes of the drive from offset 0: a drive, or a raw image file
   Compressed,  // the program's own format: a header, then one record per block
   Discard,     // a target that is sent nothing ("null.img", "null.imgc")
+  Gzip,        // a raw image in a compressed container, as images are published
+  Xz,
+  Zstd,
+  Bzip2,
+  Zip,  // an archive holding exactly one raw image
 };
+
+// The FileSize of a source whose size shows only at its end (a gzip or
+// bzip2 stream, a pipe).
+inline constexpr int64_t kUnknownSize = -1;
 
 // One endpoint: a drive, or an image file with its identification.
 struct TDeviceTable {
@@ -39,7 +48,7 @@ struct TDeviceTable {
   TIdentifyDeviceData IdentifyData;
   bool IsFile = false;
   std::string FilePath;
-  int64_t FileSize = 0;  // bytes a copy from this image source yields
+  int64_t FileSize = 0;  // bytes a copy from this image source yields, or kUnknownSize
   ImageKind Kind = ImageKind::Raw;
   std::string FileVersion;
 };

@@ -33,7 +33,7 @@ class CopyJob {
 
   CopyJobResult Run() {
     SetUp();
-    while (!abort_ && position_ < totalSize_ && !view_.StopRequested()) Step();
+    while (!abort_ && !ended_ && !ReachedTheEnd() && !view_.StopRequested()) Step();
     const CopyOutcome outcome = Finish();
     return {outcome, unreadableSectors_, unreadableBytes_, target_.HoldsData()};
   }
@@ -45,6 +45,10 @@ class CopyJob {
     view_.PumpEvents();
     const TIdentifyDeviceData& id = sourceEntry_.IdentifyData;
     totalSize_ = sourceEntry_.IsFile ? sourceEntry_.FileSize : id.LBA * id.SectorSize;
+    // A source read in sequence ends where its data ends; its size, where
+    // known, only measures the progress.
+    endsByItself_ = source_.Sequential() && !source_.SizesItsOwnBlocks();
+    source_.StopWhen([this] { return view_.StopRequested(); });
     // Only used to show sector numbers; a damaged header must not divide by 0.
     sectorSize_ = id.SectorSize > 0 ? id.SectorSize : 512;
     if (!blockBuffer_ || !recordBuffer_) {
@@ -65,12 +69,15 @@ class CopyJob {
     abort_ = true;
   }
 
+  bool SizeKnown() const { return totalSize_ != kUnknownSize; }
+  bool ReachedTheEnd() const { return !endsByItself_ && position_ >= totalSize_; }
+
   void Step() {
     AdaptBlockSize();
-    if (position_ + blockSize_ > totalSize_) blockSize_ = totalSize_ - position_;
+    if (!endsByItself_ && position_ + blockSize_ > totalSize_) blockSize_ = totalSize_ - position_;
     ShowProgress();
     view_.PumpEvents();
-    if (!(source_.SizesItsOwnBlocks() ? ReadGivenBlock() : ReadAddressedBlock())) return;
+    if (!ReadBlock()) return;
     if (const std::optional<SinkFailure> failure =
             target_.Write(position_, BlockSpan().first(Size(blockSize_)), RecordSpan())) {
       EndOnTargetFailure(*failure);
@@ -91,11 +98,22 @@ class CopyJob {
     checkpointTime_ = reading;
   }
 
+  // How far the copy is, from 0 to 1, once the block in hand is done; nothing
+  // while neither the source's size nor its container's is known.
+  std::optional<double> Fraction(int64_t reached) const {
+    if (SizeKnown() && totalSize_ > 0) return static_cast<double>(reached) / static_cast<double>(totalSize_);
+    const SourceProgress progress = source_.Progress();
+    if (progress.total > 0) return static_cast<double>(progress.done) / static_cast<double>(progress.total);
+    return std::nullopt;
+  }
+
   void ShowProgress() {
     const int64_t reached = position_ + blockSize_;
-    const int64_t percent = RoundHalfEven(static_cast<double>(reached) / static_cast<double>(totalSize_) * 100.0);
-    view_.SetProgress(static_cast<int>(std::clamp<int64_t>(percent, 0, 100)));
-    view_.SetPercentText(std::to_string(std::min<int64_t>(percent, 100)) + "% complete");
+    if (const std::optional<double> fraction = Fraction(reached)) {
+      const int64_t percent = std::min<int64_t>(RoundHalfEven(*fraction * 100.0), 100);
+      view_.SetProgress(static_cast<int>(std::max<int64_t>(percent, 0)));
+      view_.SetPercentText(std::to_string(percent) + "% complete");
+    }
     const int64_t sector = RoundHalfEven(static_cast<double>(reached) / static_cast<double>(sectorSize_));
     view_.SetPositionText("Current sector: " + FormatThousands(sector));
   }
@@ -114,6 +132,32 @@ class CopyJob {
   std::span<uint8_t> RecordSpan() { return {recordBuffer_.data(), recordBuffer_.size()}; }
   SourceRead ReadSource(int64_t offset, int64_t length, std::span<uint8_t> into) {
     return source_.Read(offset, length, into, RecordSpan());
+  }
+
+  // Returns false when there is no block to write this step.
+  bool ReadBlock() {
+    if (source_.SizesItsOwnBlocks()) return ReadGivenBlock();
+    return source_.Sequential() ? ReadSequentialBlock() : ReadAddressedBlock();
+  }
+
+  // A source read in sequence cannot read a sector again: a read error ends
+  // the copy. Nothing yet (a pipe that is slow to give) is a step without a
+  // block.
+  bool ReadSequentialBlock() {
+    const SourceRead read = ReadSource(position_, blockSize_, BlockSpan());
+    if (!read.endLine.empty()) {
+      log_.AddLogLine(read.endLine);
+      abort_ = true;
+      return false;
+    }
+    if (read.error != 0) {
+      LogReadError(position_ + read.bytes, read.error);
+      abort_ = true;
+      return false;
+    }
+    ended_ = read.ended;
+    blockSize_ = read.bytes;
+    return read.bytes > 0;
   }
 
   // A source that keeps its own blocks gives the next one whole, or says why
@@ -246,6 +290,10 @@ class CopyJob {
     // A stop counts only where the user can give one: between blocks. One
     // that arrives while the finished copy is being flushed cannot cancel it.
     const bool stopRequested = view_.StopRequested();
+    // Only a whole copy closes its container: one that ended early must not
+    // look whole.
+    if (!abort_ && !stopRequested)
+      if (const std::optional<SinkFailure> failure = target_.Complete()) EndOnTargetFailure(*failure);
     // The data is safe only once it is on the target: "Task complete." must
     // not be written while it still sits in a cache.
     if (!abort_)
@@ -285,6 +333,9 @@ class CopyJob {
   platform::AlignedBuffer recordBuffer_;
   int64_t totalSize_ = 0;
   int64_t sectorSize_ = 512;
+
+  bool endsByItself_ = false;
+  bool ended_ = false;
 
   int64_t position_ = 0;
   int64_t blockSize_ = kInitialBlockSize;

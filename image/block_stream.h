@@ -5,6 +5,7 @@
 // progress; each kind of endpoint keeps its format, its own ending and its
 // own way of failing. A stream borrows the open handle it reads or writes.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,7 +20,15 @@ struct SourceRead {
   int64_t bytes = 0;        // bytes now at the start of the block buffer
   int error = 0;            // the system's code of a failed seek or read, after `bytes` had come
   bool seekFailed = false;  // the position itself could not be reached
-  std::string endLine;      // not empty: the source ends here, and this line says why
+  std::string endLine;      // not empty: the source ends here, damaged or cut short, and this line says why
+  bool ended = false;       // the source holds nothing after these bytes: the copy is whole
+};
+
+// How far a source has been read, in its own bytes: for a source whose size
+// shows only at its end, the compressed bytes consumed of the file's length.
+struct SourceProgress {
+  int64_t done = 0;
+  int64_t total = 0;  // 0 when not known (a pipe)
 };
 
 class BlockSource {
@@ -33,9 +42,15 @@ class BlockSource {
   // `scratch` is the job's record buffer, free for the source's use.
   virtual SourceRead Read(int64_t offset, int64_t wanted, std::span<uint8_t> buffer, std::span<uint8_t> scratch) = 0;
   // Whether blocks come as the source stored them (a compressed image's
-  // records) rather than in the sizes the job asks for; such a source is read
-  // strictly in sequence and cannot read a sector again.
+  // records) rather than in the sizes the job asks for.
   virtual bool SizesItsOwnBlocks() const { return false; }
+  // Whether the source is read strictly in sequence (a decoder, a pipe):
+  // offsets are not looked at, and a sector cannot be read again.
+  virtual bool Sequential() const { return SizesItsOwnBlocks(); }
+  virtual SourceProgress Progress() const { return {}; }
+  // What the copy asks while a read waits for a slow source (a pipe): when it
+  // says stop, the read gives up with nothing.
+  virtual void StopWhen(std::function<bool()> stopRequested) { (void)stopRequested; }
   // The smallest unit that can be read again on its own after a failure.
   virtual int64_t Granularity() const { return 1; }
 };
@@ -57,6 +72,10 @@ class BlockSink {
   // buffer, free for the sink's use.
   virtual std::optional<SinkFailure> Write(int64_t offset, std::span<const uint8_t> block,
                                            std::span<uint8_t> scratch) = 0;
+  // The copy is whole: a container is closed (its end and checksum written,
+  // a header that waits for the size completed). Not called for a copy that
+  // ended early, whose target must not look whole.
+  virtual std::optional<SinkFailure> Complete() { return std::nullopt; }
   // Puts everything written on the medium.
   virtual std::optional<SinkFailure> Flush() = 0;
   // Whether the target holds anything of the source now: a block, part of

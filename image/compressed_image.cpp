@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,7 @@ class CompressedSource final : public BlockSource {
   CompressedSource(platform::BlockIo& io, int64_t size) : io_(io), remaining_(size) {}
 
   Status Start() override {
+    if (!io_.Seekable()) return PassHeader();
     if (io_.SeekAbsolute(kImageHeaderSize) == kImageHeaderSize) return {};
     const int code = io_.LastError();
     return Failure{code, "Seek error occurred on Source at offset 0: " + std::to_string(code)};
@@ -105,6 +107,13 @@ class CompressedSource final : public BlockSource {
 
  private:
   static constexpr char kCorruptedLine[] = "Compressed source file is corrupted, aborting.";
+
+  // A pipe cannot skip the header: it is read past.
+  Status PassHeader() {
+    std::array<uint8_t, kImageHeaderSize> header{};
+    if (io_.Read(header.data(), kImageHeaderSize) == kImageHeaderSize) return {};
+    return Failure{io_.LastError(), kCorruptedLine};
+  }
 
   static std::string EndLineOf(RecordOutcome outcome) {
     switch (outcome) {
@@ -129,12 +138,32 @@ class CompressedSink final : public BlockSink {
 
   std::optional<SinkFailure> Start(const TDeviceTable& source) override {
     wholeRecordsEnd_ = 0;
-    if (!io_.Truncate(0) || io_.SeekAbsolute(0) != 0) return SinkFailure{SinkFailure::Step::Start, io_.LastError()};
+    imagedBytes_ = 0;
+    source_ = source;
+    // The header gives the size; a stream shows its size only at its end,
+    // which only a file can take back into its header.
+    if (source.FileSize == kUnknownSize && !io_.Seekable()) return SinkFailure{SinkFailure::Step::Start, ESPIPE};
+    if (io_.Seekable() && (!io_.Truncate(0) || io_.SeekAbsolute(0) != 0))
+      return SinkFailure{SinkFailure::Step::Start, io_.LastError()};
     if (const int code = WriteImageHeader(io_, source); code != 0) {
       CutBackToWholeRecords();
       return SinkFailure{SinkFailure::Step::Start, code};
     }
     wholeRecordsEnd_ = kImageHeaderSize;
+    return std::nullopt;
+  }
+
+  // The size of a stream is known now: the header gets it.
+  std::optional<SinkFailure> Complete() override {
+    if (source_.FileSize != kUnknownSize) return std::nullopt;
+    TDeviceTable imaged = source_;
+    imaged.FileSize = imagedBytes_;
+    imaged.IdentifyData.LBA = (imagedBytes_ + kImageSectorBytes - 1) / kImageSectorBytes;
+    imaged.IdentifyData.SectorSize = kImageSectorBytes;
+    if (io_.SeekAbsolute(0) != 0) return SinkFailure{SinkFailure::Step::Write, io_.LastError()};
+    if (const int code = WriteImageHeader(io_, imaged); code != 0) return SinkFailure{SinkFailure::Step::Write, code};
+    if (io_.SeekAbsolute(wholeRecordsEnd_) != wholeRecordsEnd_)
+      return SinkFailure{SinkFailure::Step::Write, io_.LastError()};
     return std::nullopt;
   }
 
@@ -144,6 +173,7 @@ class CompressedSink final : public BlockSink {
     const int64_t length = EncodeImageRecord(block, scratch);
     if (io_.Write(scratch.data(), length) == length) {
       wholeRecordsEnd_ += length;
+      imagedBytes_ += static_cast<int64_t>(block.size());
       return std::nullopt;
     }
     const int code = io_.LastError();
@@ -161,13 +191,57 @@ class CompressedSink final : public BlockSink {
  private:
   // A record cut short by a full medium would read back as damage; without
   // it the image reads back like one whose copy was cancelled there.
-  void CutBackToWholeRecords() { io_.Truncate(wholeRecordsEnd_); }
+  void CutBackToWholeRecords() {
+    if (io_.Seekable()) io_.Truncate(wholeRecordsEnd_);
+  }
 
+  static constexpr int64_t kImageSectorBytes = 512;
   platform::BlockIo& io_;
+  TDeviceTable source_;
   int64_t wholeRecordsEnd_ = 0;
+  int64_t imagedBytes_ = 0;
 };
 
 }  // namespace
+
+namespace {
+
+// The block a record stands for, read from its head and the start of its
+// payload; 0 for a record no writer makes.
+int64_t RecordBlockSize(platform::BlockIo& file, const uint8_t* head, int64_t payloadLength) {
+  uint8_t start[8] = {};
+  const bool zeros = std::equal(kZeroTag.begin(), kZeroTag.end(), head);
+  // A zero record holds its size; a compressed one starts with its length prefix.
+  const int64_t wanted = zeros ? 8 : std::min<int64_t>(payloadLength, 4);
+  if (payloadLength < wanted || wanted < 2 || file.Read(start, wanted) != wanted) return 0;
+  if (zeros) return static_cast<int64_t>(GetLe(start, 4));
+  if (!std::equal(kCompressedTag.begin(), kCompressedTag.end(), head)) return 0;
+  return DeclaredBlockLength(start, wanted);
+}
+
+}  // namespace
+
+RecordWalk WalkImageRecords(platform::BlockIo& file, int64_t imageBytes) {
+  RecordWalk walk;
+  const int64_t fileBytes = file.Size();
+  int64_t at = kImageHeaderSize;
+  while (file.SeekAbsolute(at) == at) {
+    uint8_t head[kRecordHeadSize];
+    if (file.Read(head, kRecordHeadSize) != kRecordHeadSize) break;  // where a reader ends too
+    const auto recordLength = static_cast<int64_t>(GetLe(head + 4, 4));
+    const int64_t block = RecordBlockSize(file, head, recordLength - kRecordHeadSize);
+    if (block < 1 || block > kLargestImageBlock || block > imageBytes - walk.bytes ||
+        (fileBytes >= 0 && at + recordLength > fileBytes)) {
+      walk.damagedAt = at;
+      break;
+    }
+    walk.bytes += block;
+    at += recordLength;
+  }
+  file.SeekAbsolute(0);
+  walk.complete = !walk.damagedAt && walk.bytes == imageBytes;
+  return walk;
+}
 
 Result<TDeviceTable> DescribeCompressedImage(platform::FileHandle& file, const std::string& path) {
   TDeviceTable entry;

@@ -8,6 +8,7 @@
 #include <span>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/endpoint_table.h"
@@ -62,6 +63,16 @@ TDeviceTable ApplyImageHeader(const TDeviceTable& entry, std::span<const uint8_t
 // kLargestImageBlock bytes of it are used); the record buffer holds the
 // record's payload on the way, and a payload larger than it is not read.
 RecordRead ReadImageRecord(platform::BlockIo& source, std::span<uint8_t> blockBuffer, std::span<uint8_t> recordBuffer);
+// How much of the drive an image's records hold, walked by their heads and
+// lengths alone (nothing is decoded): all of it, a part (a cancelled or cut
+// short image), or records up to one that is damaged.
+struct RecordWalk {
+  bool complete = false;
+  int64_t bytes = 0;                 // of the drive, in the whole records before any damage
+  std::optional<int64_t> damagedAt;  // where the damaged record starts in the file
+};
+RecordWalk WalkImageRecords(platform::BlockIo& file, int64_t imageBytes);
+
 // A compressed image file as a source, described by its header alone.
 Result<TDeviceTable> DescribeCompressedImage(platform::FileHandle& file, const std::string& path);
 

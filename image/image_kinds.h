@@ -4,6 +4,7 @@
 // streams that read and write it. A new kind is a file of its own in image/
 // and one line in this table.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/endpoint_table.h"
@@ -15,10 +16,13 @@ namespace velkora {
 
 inline constexpr char kUnreadableImageText[] = "Selected file cannot be open; it is either damaged or inaccessible.";
 
-// The kind's word in `velkora probe` ("raw", "compressed").
+// The kind's word in `velkora probe` ("raw", "compressed", "zstd", ...).
 std::string KindName(ImageKind kind);
+// The kind a `--format` word names ("raw", "imgc", "zst", "xz", "gz");
+// nothing for any other word.
+std::optional<ImageKind> WritableKindNamed(const std::string& name);
 
-// The kind of an image file source whose content does not say otherwise.
+// The kind of an image file source by its name alone.
 ImageKind SourceKindOfName(const std::string& path);
 // The kind of a new target image file, by its name alone.
 ImageKind TargetKindOfName(const std::string& path);

@@ -1,43 +1,92 @@
 #include "image/image_probe.h"
 
-#include <array>
+#include <vector>
 
-#include "image/container_signature.h"
-#include "image/image_kinds.h"
-#include "platform/file_io.h"
+#include "image/compressed_image.h"
+#include "image/content_signature.h"
+#include "image/raw_image.h"
+#include "image/stream_image.h"
 
 namespace velkora {
 namespace {
 
 Failure NothingToCopy() { return {0, kUnreadableImageText}; }
 
-// A compressed download holds an image but is not one: copied as it is, its
-// compressed bytes would land on the target. Only files are looked at; a
-// drive's first sector may hold anything.
-std::optional<std::string> CompressedDownload(platform::FileHandle& file) {
-  if (file.Kind() != platform::EndpointKind::RegularFile || file.SeekAbsolute(0) != 0) return std::nullopt;
-  std::array<uint8_t, kContainerSignatureBytes> first{};
-  const int64_t got = file.Read(first.data(), kContainerSignatureBytes);
-  file.SeekAbsolute(0);  // the header, if any, is read from the start
-  return CompressedContainerName(std::span<const uint8_t>(first.data(), static_cast<size_t>(got)));
+// The first bytes of a file, read from its start and then given back.
+std::vector<uint8_t> FirstBytes(platform::FileHandle& file, int64_t count) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  const bool seekable = file.Seekable();
+  if (seekable && file.SeekAbsolute(0) != 0) return {};
+  const int64_t got = file.Read(bytes.data(), count);
+  bytes.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+  if (seekable) {
+    file.SeekAbsolute(0);
+  } else {
+    file.PutBack(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
+  return bytes;
+}
+
+// A drive's first sector may hold anything: a block device is raw.
+ImageKind KindOf(platform::FileHandle& file, const std::string& path) {
+  if (file.Kind() != platform::EndpointKind::RegularFile) return ImageKind::Raw;
+  return KindByContent(FirstBytes(file, kSignatureBytes)).value_or(SourceKindOfName(path));
+}
+
+// An image read from a pipe: its start is all there is to describe it by.
+Result<TDeviceTable> DescribeStream(ImageKind kind, const std::vector<uint8_t>& start) {
+  TDeviceTable entry;
+  switch (kind) {
+    case ImageKind::Compressed:
+      if (start.size() < static_cast<size_t>(kImageHeaderSize)) return NothingToCopy();
+      entry = ApplyImageHeader(ContainedImageEntry(kind, "compressed", kStandardInputName, kUnknownSize), start);
+      if (entry.IdentifyData.LBA <= 0 || entry.IdentifyData.SectorSize <= 0 ||
+          __builtin_mul_overflow(entry.IdentifyData.LBA, entry.IdentifyData.SectorSize, &entry.FileSize))
+        return NothingToCopy();
+      return entry;
+    case ImageKind::Zip: return Failure{0, "A zip archive cannot be read from standard input: give its file name"};
+    case ImageKind::Raw: {
+      TDeviceTable raw = ContainedImageEntry(kind, "raw", kStandardInputName, kUnknownSize);
+      return raw;
+    }
+    default: return ContainedImageEntry(kind, KindName(kind).c_str(), kStandardInputName, kUnknownSize);
+  }
 }
 
 }  // namespace
 
-Result<TDeviceTable> ProbeImageHandle(platform::FileHandle& handle, const std::string& path) {
-  // A directory, FIFO, socket or terminal has no sectors to copy.
-  if (handle.Kind() == platform::EndpointKind::Other) return NothingToCopy();
-  if (const std::optional<std::string> container = CompressedDownload(handle))
-    return Failure{0, path + " is a " + *container + "-compressed file: decompress it first"};
-  return DescribeImage(SourceKindOfName(path), handle, path);
-}
-
 Result<ProbedImage> ProbeImage(const std::string& path) {
   platform::OpenResult opened = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);
   if (!opened.handle) return Failure{opened.error, kUnreadableImageText};
-  Result<TDeviceTable> described = ProbeImageHandle(*opened.handle, path);
+  platform::FileHandle& file = *opened.handle;
+  // A directory, FIFO, socket or terminal has no sectors to copy.
+  if (file.Kind() != platform::EndpointKind::RegularFile && file.Kind() != platform::EndpointKind::BlockDevice)
+    return NothingToCopy();
+  const ImageKind kind = KindOf(file, path);
+  Result<TDeviceTable> described = DescribeImage(kind, file, path);
   if (!described) return described.Error();
-  return ProbedImage{std::move(described.Value()), std::move(opened.handle)};
+  return ProbedImage{std::move(described.Value()), std::move(opened.handle), SourceKindOfName(path)};
+}
+
+Result<ProbedImage> ProbeStandardInput() {
+  platform::OpenResult opened = platform::OpenStandardStream(0);
+  if (!opened.handle) return Failure{opened.error, kUnreadableImageText};
+  platform::FileHandle& input = *opened.handle;
+  if (input.Kind() == platform::EndpointKind::Terminal)
+    return Failure{0, "Standard input is a terminal: pipe an image into velkora"};
+  if (input.Seekable()) {
+    // Redirected from a file: described as that file is.
+    const ImageKind kind = KindOf(input, kStandardInputName);
+    Result<TDeviceTable> described = DescribeImage(kind, input, kStandardInputName);
+    if (!described) return described.Error();
+    return ProbedImage{std::move(described.Value()), std::move(opened.handle), kind};
+  }
+  const std::vector<uint8_t> start = FirstBytes(input, kImageHeaderSize);
+  if (start.empty()) return Failure{input.LastError(), "Standard input is empty: there is nothing to copy"};
+  const ImageKind kind = KindByContent(start).value_or(ImageKind::Raw);
+  Result<TDeviceTable> described = DescribeStream(kind, start);
+  if (!described) return described.Error();
+  return ProbedImage{std::move(described.Value()), std::move(opened.handle), kind};
 }
 
 }  // namespace velkora

@@ -1,5 +1,8 @@
 #pragma once
-// Tells whether a file can serve as a copy source, and describes it like a drive.
+// Tells whether a file can serve as a copy source, and describes it like a
+// drive. The content decides the kind where it says one (a compressed image,
+// a gzip, xz, zstd, bzip2 or zip container), whatever the name says; the name
+// decides where the content says nothing.
 #include <memory>
 #include <string>
 
@@ -10,23 +13,27 @@
 
 namespace velkora {
 
+// What standard input is called where a name would be shown.
+inline constexpr char kStandardInputName[] = "standard input";
+
 // A file that can be copied from, described, and open: the copy reads the
 // very file that was described (a file replaced under the same name since is
 // not the one chosen).
 struct ProbedImage {
   TDeviceTable entry;
   std::unique_ptr<platform::FileHandle> handle;
+  ImageKind nameKind = ImageKind::Raw;  // what the name alone says, to tell when the content disagrees
 };
 
-// Describes the file at path: a raw image by its length, a compressed image
-// (".imgc" in any case) by its header. A failure carries the system's code
-// when the file could not be opened, measured or its header read; otherwise
-// code 0 and, for a compressed download (gzip, xz, ...), the reason, else
-// kUnreadableImageText (the file holds nothing to copy, or it is neither a
+// Describes the file at path. A failure carries the system's code when the
+// file could not be opened or read; otherwise code 0 and the reason
+// (kUnreadableImageText when the file holds nothing to copy, or is neither a
 // regular file nor a block device).
 Result<ProbedImage> ProbeImage(const std::string& path);
 
-// The same for a file already open on handle, named path.
-Result<TDeviceTable> ProbeImageHandle(platform::FileHandle& handle, const std::string& path);
+// Standard input as a source: read in sequence, its kind by its first bytes
+// (which are put back to be copied), its size known only where a compressed
+// image's header gives it. A zip archive needs a file.
+Result<ProbedImage> ProbeStandardInput();
 
 }  // namespace velkora

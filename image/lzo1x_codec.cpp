@@ -771,19 +771,19 @@ int64_t CompressBlockInChunks(const uint8_t* in, int64_t n, uint8_t* out, int64_
   return stitcher.Finish(count, outLimit) - out;
 }
 
-int64_t DecompressBlock(const uint8_t* block, int64_t blockLength, uint8_t* out, int64_t capacity) {
+int64_t DeclaredBlockLength(const uint8_t* block, int64_t blockLength) {
   if (block == nullptr || blockLength < 2) return 0;
   const uint32_t first = block[0] | (static_cast<uint32_t>(block[1]) << 8);
-  if (first == 0) return 0;
-  int64_t n = first;
-  int64_t prefix = 2;
-  if (first & kLongPrefixFlag) {
-    if (blockLength < 4) return 0;
-    const uint32_t second = block[2] | (static_cast<uint32_t>(block[3]) << 8);
-    n = (first & 0x7FFF) | (static_cast<int64_t>(second) << 15);
-    prefix = 4;
-  }
+  if (!(first & kLongPrefixFlag)) return first;
+  if (blockLength < 4) return 0;
+  const uint32_t second = block[2] | (static_cast<uint32_t>(block[3]) << 8);
+  return (first & 0x7FFF) | (static_cast<int64_t>(second) << 15);
+}
+
+int64_t DecompressBlock(const uint8_t* block, int64_t blockLength, uint8_t* out, int64_t capacity) {
+  const int64_t n = DeclaredBlockLength(block, blockLength);
   if (n == 0 || n > capacity || out == nullptr) return 0;
+  const int64_t prefix = (block[1] & (kLongPrefixFlag >> 8)) ? 4 : 2;
   return DecodeStream(block + prefix, block + blockLength, out, static_cast<size_t>(n));
 }
 

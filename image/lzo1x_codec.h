@@ -43,6 +43,10 @@ int64_t CompressBlock(const uint8_t* in, int64_t n, uint8_t* out);
 // kChunkBytes, 0).
 int64_t CompressBlockInChunks(const uint8_t* in, int64_t n, uint8_t* out, int64_t chunkBytes, int threads);
 
+// The length a block's prefix declares; 0 when the block is too short to
+// hold its prefix or declares nothing.
+int64_t DeclaredBlockLength(const uint8_t* block, int64_t blockLength);
+
 // Decodes a block of blockLength bytes (prefix included) into out. Returns
 // the declared length, or 0 for an empty or damaged block. A block whose
 // instructions end before the declared length is produced is damaged. Never

@@ -6,21 +6,31 @@
 namespace velkora {
 namespace {
 
+// A drive or a raw image file, read at the offsets the copy asks for; or a
+// raw image coming down a pipe, read in sequence to its end.
 class RawSource final : public BlockSource {
  public:
-  explicit RawSource(platform::BlockIo& io) : io_(io) {}
+  explicit RawSource(platform::BlockIo& io) : io_(io), sequential_(!io.Seekable()) {}
 
   SourceRead Read(int64_t offset, int64_t wanted, std::span<uint8_t> buffer, std::span<uint8_t>) override {
-    if (io_.SeekAbsolute(offset) != offset) return {0, io_.LastError(), true, {}};
+    if (!sequential_ && io_.SeekAbsolute(offset) != offset) return {0, io_.LastError(), true, {}, false};
+    while (sequential_ && !io_.WaitForInput(kWaitSliceMs))
+      if (stopRequested_ && stopRequested_()) return {};
     const int64_t got = io_.Read(buffer.data(), wanted);
     // A short count without an error is the end of the data.
-    return {got, got == wanted ? 0 : io_.LastError(), false, {}};
+    const int error = got == wanted ? 0 : io_.LastError();
+    return {got, error, false, {}, sequential_ && got < wanted && error == 0};
   }
 
   int64_t Granularity() const override { return io_.TransferGranularity(); }
+  bool Sequential() const override { return sequential_; }
+  void StopWhen(std::function<bool()> stopRequested) override { stopRequested_ = std::move(stopRequested); }
 
  private:
+  static constexpr int kWaitSliceMs = 100;
   platform::BlockIo& io_;
+  const bool sequential_;
+  std::function<bool()> stopRequested_;
 };
 
 class RawSink final : public BlockSink {
@@ -32,12 +42,14 @@ class RawSink final : public BlockSink {
   // the last job.
   std::optional<SinkFailure> Start(const TDeviceTable&) override {
     holdsData_ = false;
-    if (!isFile_ || (io_.Truncate(0) && io_.SeekAbsolute(0) == 0)) return std::nullopt;
+    if (!isFile_ || !io_.Seekable() || (io_.Truncate(0) && io_.SeekAbsolute(0) == 0)) return std::nullopt;
     return SinkFailure{SinkFailure::Step::Start, io_.LastError()};
   }
 
   std::optional<SinkFailure> Write(int64_t offset, std::span<const uint8_t> block, std::span<uint8_t>) override {
-    if (io_.SeekAbsolute(offset) != offset) return SinkFailure{SinkFailure::Step::Seek, io_.LastError()};
+    // A pipe takes the blocks in the order they come, which is their order.
+    if (io_.Seekable() && io_.SeekAbsolute(offset) != offset)
+      return SinkFailure{SinkFailure::Step::Seek, io_.LastError()};
     const auto length = static_cast<int64_t>(block.size());
     const int64_t written = io_.Write(block.data(), length);
     if (written > 0) holdsData_ = true;

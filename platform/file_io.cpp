@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,22 @@ std::optional<EndpointIdentity> IdentityOfPath(const std::string& path) {
   return IdentityOf(st);
 }
 
+OpenResult OpenStandardStream(int descriptor) {
+  OpenResult result;
+  const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  std::unique_ptr<FileHandle> handle(new FileHandle(fd));
+  if (!handle->SetUpAfterOpen()) {
+    result.error = handle->LastError();
+    return result;
+  }
+  result.handle = std::move(handle);
+  return result;
+}
+
 int DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int DeleteFileStillOpenAs(const std::string& path, const FileHandle& handle) {
@@ -91,9 +108,11 @@ bool FileHandle::SetUpAfterOpen() {
     return false;
   }
   isBlockDevice_ = S_ISBLK(st.st_mode);
-  kind_ = isBlockDevice_        ? EndpointKind::BlockDevice
-          : S_ISREG(st.st_mode) ? EndpointKind::RegularFile
-                                : EndpointKind::Other;
+  kind_ = isBlockDevice_                                 ? EndpointKind::BlockDevice
+          : S_ISREG(st.st_mode)                          ? EndpointKind::RegularFile
+          : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? EndpointKind::Pipe
+          : ::isatty(fd_) == 1                           ? EndpointKind::Terminal
+                                                         : EndpointKind::Other;
   // Files and block devices do not block anyway; the flag only served the open.
   const int statusFlags = ::fcntl(fd_, F_GETFL);
   if (statusFlags >= 0) ::fcntl(fd_, F_SETFL, statusFlags & ~O_NONBLOCK);
@@ -124,14 +143,39 @@ int64_t FileHandle::SeekAbsolute(int64_t offset) {
   }
   lastError_ = 0;
   position_ = result;
+  putBack_.clear();
   return result;
 }
 
-int64_t FileHandle::Read(void* buffer, int64_t n) { return Transfer(buffer, n, false); }
+int64_t FileHandle::Read(void* buffer, int64_t n) {
+  if (putBack_.empty() || n <= 0) return Transfer(buffer, n, false);
+  const auto given = std::min(n, static_cast<int64_t>(putBack_.size()));
+  std::memcpy(buffer, putBack_.data(), static_cast<size_t>(given));
+  putBack_.erase(0, static_cast<size_t>(given));
+  lastError_ = 0;
+  if (given == n) return n;
+  return given + Transfer(static_cast<char*>(buffer) + given, n - given, false);
+}
+
+bool FileHandle::WaitForInput(int milliseconds) {
+  if (Seekable() || !putBack_.empty()) return true;
+  pollfd ready{fd_, POLLIN, 0};
+  const int rc = ::poll(&ready, 1, milliseconds);
+  return rc != 0;  // data, the writer's end, or an error the next read reports
+}
+
+void FileHandle::PutBack(const void* bytes, int64_t n) {
+  if (n > 0) putBack_.insert(0, static_cast<const char*>(bytes), static_cast<size_t>(n));
+}
 
 int64_t FileHandle::Write(const void* buffer, int64_t n) { return Transfer(const_cast<void*>(buffer), n, true); }
 
 bool FileHandle::Flush() {
+  // A pipe or a terminal holds nothing to put on a medium.
+  if (!Seekable()) {
+    lastError_ = 0;
+    return true;
+  }
   int rc;
   do {
     rc = ::fdatasync(fd_);
@@ -153,6 +197,10 @@ int64_t FileHandle::Size() {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     lastError_ = errno;
+    return -1;
+  }
+  if (!Seekable()) {
+    lastError_ = ESPIPE;
     return -1;
   }
   if (!S_ISBLK(st.st_mode)) {
@@ -183,7 +231,7 @@ int64_t FileHandle::Transfer(void* buffer, int64_t n, bool writing) {
   char* bytes = static_cast<char*>(buffer);
   const int64_t done = directIo_ && !IsAligned(bytes, kDirectAlignment) ? TransferThroughBounce(bytes, n, writing)
                                                                         : TransferDirect(bytes, n, writing);
-  if (writing && !directIo_) StartWriteback(position_, done);
+  if (writing && !directIo_ && Seekable()) StartWriteback(position_, done);
   position_ += done;
   return done;
 }

@@ -38,6 +38,17 @@ class BlockIo {
   // Transfers must be whole multiples of this many bytes at offsets aligned to
   // it: a block device's logical sector size, 1 for a plain file.
   virtual int64_t TransferGranularity() const { return 1; }
+  // Whether positions mean anything; false for a pipe, which is read and
+  // written strictly in sequence.
+  virtual bool Seekable() const { return true; }
+  // Length in bytes; -1 when it cannot be had (a pipe, a failure).
+  virtual int64_t Size() { return -1; }
+  // Waits up to `milliseconds` for something to read; true at once for what
+  // never makes a reader wait (files, drives).
+  virtual bool WaitForInput(int milliseconds) {
+    (void)milliseconds;
+    return true;
+  }
 };
 
 // Who an open endpoint really is, whatever name it was opened by.
@@ -52,9 +63,10 @@ struct EndpointIdentity {
 // nothing when it cannot be examined. Nothing is opened.
 std::optional<EndpointIdentity> IdentityOfPath(const std::string& path);
 
-// What an open endpoint is. Only regular files and block devices can be
-// copied from or to.
-enum class EndpointKind { RegularFile, BlockDevice, Other };
+// What an open endpoint is. Regular files and block devices can be copied
+// from or to at any offset; a pipe (or socket) only in sequence, as standard
+// input or output.
+enum class EndpointKind { RegularFile, BlockDevice, Pipe, Terminal, Other };
 
 class FileHandle;
 
@@ -76,8 +88,16 @@ class FileHandle final : public BlockIo {
   bool Truncate(int64_t length) override;
   int LastError() const override { return lastError_; }
 
-  // Length in bytes: the file's size, or a block device's capacity. -1 on failure.
-  int64_t Size();
+  // Length in bytes: the file's size, or a block device's capacity. -1 on
+  // failure or for a pipe.
+  int64_t Size() override;
+  bool Seekable() const override { return kind_ == EndpointKind::RegularFile || kind_ == EndpointKind::BlockDevice; }
+  // Puts bytes that were read back in front of what comes next, so that the
+  // start of a pipe can be looked at and still be copied.
+  void PutBack(const void* bytes, int64_t n);
+  // Waits up to `milliseconds` for a pipe to have something to read (or to
+  // reach its end); at once true for anything else.
+  bool WaitForInput(int milliseconds) override;
   bool IsBlockDevice() const { return isBlockDevice_; }
   EndpointKind Kind() const { return kind_; }
   int64_t TransferGranularity() const override { return granularity_; }
@@ -87,6 +107,7 @@ class FileHandle final : public BlockIo {
 
  private:
   friend OpenResult OpenFile(const std::string& path, Access access, Creation creation);
+  friend OpenResult OpenStandardStream(int descriptor);
   explicit FileHandle(int fd) : fd_(fd) {}
   bool SetUpAfterOpen();
   bool RefuseMisaligned(int64_t n);
@@ -104,6 +125,7 @@ class FileHandle final : public BlockIo {
   int lastError_ = 0;
   EndpointIdentity identity_;
   AlignedBuffer bounce_;
+  std::string putBack_;  // bytes read and given back, read again first
 };
 
 // Opens a file or a block device node without ever waiting (a FIFO opens at
@@ -113,6 +135,10 @@ class FileHandle final : public BlockIo {
 // sector; such a handle refuses transfers that are not whole sectors at
 // sector-aligned offsets (EINVAL).
 OpenResult OpenFile(const std::string& path, Access access, Creation creation);
+
+// Standard input (0) or standard output (1) as an endpoint, on a duplicate of
+// the descriptor: closing the handle leaves the process's own open.
+OpenResult OpenStandardStream(int descriptor);
 
 // Removes a file. Returns 0 or the error code.
 int DeleteFile(const std::string& path);

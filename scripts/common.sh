@@ -1,8 +1,9 @@
 # Shared by run.sh and test.sh: the packages and the build.
-BUILD_PACKAGES=(cmake g++ ninja-build pkg-config libblkid-dev qt6-base-dev)
+BUILD_PACKAGES=(cmake g++ ninja-build pkg-config libblkid-dev qt6-base-dev
+  libzstd-dev liblzma-dev zlib1g-dev libbz2-dev libarchive-dev)
 # The windows under a real X server: the tests and tools/screenshots.
 UI_PACKAGES=(xvfb xauth x11-utils)
-TEST_PACKAGES=("${UI_PACKAGES[@]}" clang-format libgtest-dev liblzo2-dev libfuse3-dev fuse3 fdisk util-linux e2fsprogs xfsprogs time strace)
+TEST_PACKAGES=("${UI_PACKAGES[@]}" clang-format zstd xz-utils gzip bzip2 zip libgtest-dev liblzo2-dev libfuse3-dev fuse3 fdisk util-linux e2fsprogs xfsprogs time strace)
 # The benchmarks' peers: liblzo2 for the codec, lzop for compressed images.
 BENCH_PACKAGES=(liblzo2-dev lzop time)
 

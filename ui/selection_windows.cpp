@@ -43,6 +43,7 @@ constexpr RememberedDialog kOpenDialog{"opendialog.dir", "opendialog.filterindex
 constexpr RememberedDialog kSaveDialog{"savedialog.dir", "savedialog.filterindex"};
 constexpr char kSourceIndexKey[] = "sourcedisk.index";
 constexpr char kSourceFileKey[] = "sourcedisk.filepath";
+constexpr char kDownloadedImageFilter[] = "Downloaded image|*.img.gz *.img.xz *.img.zst *.img.bz2 *.zip";
 
 }  // namespace
 
@@ -81,7 +82,10 @@ void TFmChoose::FormShow() {
 }
 
 void TFmChoose::OpenFileRow(int position) {
-  FileDialogRequest request{false, {}, openDialogFilter_, kOpenFilterIndex, {}};
+  // Images as they are downloaded come last, so that the remembered filter
+  // numbers keep their meaning.
+  const QStringList filters = openDialogFilter_ + NameFiltersOf(kDownloadedImageFilter);
+  FileDialogRequest request{false, {}, filters, kOpenFilterIndex, {}};
   const std::optional<std::string> path = kOpenDialog.Run(this, request);
   if (!path) return;
   if (Status opened = session_->OpenSourceImage(*path); !opened) {
@@ -97,7 +101,8 @@ void TFmChoose::btContinueClick() {
   if (position == 0) return;
   const TDeviceTable& entry = EntryAt(position);
   if (entry.IsFile) WriteSetting(kSourceFileKey, entry.FilePath);
-  if (entry.IdentifyData.LBA < 1) return RefuseTooSmall();
+  // A download whose size shows only at its end is not too small for being unknown.
+  if (entry.IdentifyData.LBA < 1 && !IsOfUnknownSize(entry)) return RefuseTooSmall();
   session_->SelectSource(position);
   Choose();
 }

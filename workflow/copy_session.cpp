@@ -4,6 +4,7 @@
 #include "common/product.h"
 #include "devices/drive_services.h"
 #include "devices/volume_lock.h"
+#include "image/compressed_image.h"
 #include "image/image_kinds.h"
 #include "image/image_probe.h"
 #include "platform/errors.h"
@@ -34,7 +35,10 @@ std::string TargetRefusal(const std::string& path, int error) {
   return path + ": " + SystemMessageText(error);
 }
 
+bool IsStandardStream(const TDeviceTable& entry) { return entry.IsFile && entry.FilePath == kStandardStreamName; }
+
 platform::OpenResult OpenTarget(const TDeviceTable& entry) {
+  if (IsStandardStream(entry)) return platform::OpenStandardStream(1);
   if (entry.Kind == ImageKind::Discard)
     return platform::OpenFile(kDiscardDevice, platform::Access::Write, platform::Creation::OpenExisting);
   if (entry.IsFile) return platform::OpenFile(entry.FilePath, platform::Access::Write, platform::Creation::CreateNew);
@@ -87,7 +91,19 @@ Status CopySession::OpenSourceImage(const std::string& path) {
 
 Status CopySession::NameTargetImage(const std::string& path) { return velkora::NameTargetImage(path, state_); }
 
-Status CopySession::ChooseByPath(const std::string& source, const std::string& target) {
+Status CopySession::ChooseByPath(const std::string& source, const std::string& target,
+                                 const std::string& targetFormat) {
+  if (Status chosen = ChooseSourceByPath(source); !chosen) return chosen;
+  return ChooseTargetByPath(target, targetFormat);
+}
+
+Status CopySession::ChooseSourceByPath(const std::string& source) {
+  if (source == kStandardStreamName) {
+    Result<std::unique_ptr<platform::FileHandle>> input = ChooseStandardInput(state_);
+    if (!input) return Failure{input.Error().code, "Error opening Source: " + input.Error().text};
+    probedSource_ = std::move(input.Value());
+    return {};
+  }
   bool sourceChosen = false;
   if (IsBlockDevicePath(source)) {
     const Enumeration enumeration = ListSourceDrives();
@@ -100,6 +116,12 @@ Status CopySession::ChooseByPath(const std::string& source, const std::string& t
       return Failure{opened.Error().code, "Error opening Source: " + SourceRefusal(source, opened.Error())};
     SelectSource(state_.SourceCount);
   }
+  return {};
+}
+
+Status CopySession::ChooseTargetByPath(const std::string& target, const std::string& targetFormat) {
+  if (target == kStandardStreamName) return ChooseStandardOutputAs(targetFormat.empty() ? "raw" : targetFormat);
+  if (!targetFormat.empty()) return Failure{0, "--format is for a target of -: the name of a file gives its format"};
   if (IsBlockDevicePath(target)) {
     const Enumeration enumeration = ListTargetDrives();
     if (enumeration.fatalError != 0)
@@ -113,10 +135,35 @@ Status CopySession::ChooseByPath(const std::string& source, const std::string& t
   return {};
 }
 
-Result<TDeviceTable> CopySession::DescribeImageFile(const std::string& path) {
+Status CopySession::ChooseStandardOutputAs(const std::string& format) {
+  const std::optional<ImageKind> kind = WritableKindNamed(format);
+  if (!kind) return Failure{0, "unknown format " + format + ": raw, imgc, zst, xz or gz"};
+  // A compressed image's header gives the size, which a stream shows only at
+  // its end, and a pipe cannot take the header back.
+  if (*kind == ImageKind::Compressed && state_.Source().IsFile && state_.Source().FileSize == kUnknownSize)
+    return Failure{0,
+                   "The size of this source shows only at its end: write its .imgc to a file, or use another format"};
+  ChooseStandardOutput(*kind, state_);
+  return {};
+}
+
+bool CopySession::IsTargetFormat(const std::string& word) { return WritableKindNamed(word).has_value(); }
+
+bool CopySession::TargetIsStandardOutput() const {
+  return state_.SelectedTarget > 0 && state_.Target().IsFile && state_.Target().FilePath == kStandardStreamName;
+}
+
+Result<ImageDescription> CopySession::DescribeImageFile(const std::string& path) {
   Result<ProbedImage> probed = ProbeImage(path);
   if (!probed) return probed.Error();
-  return std::move(probed->entry);
+  ImageDescription description{probed->entry, KindName(probed->entry.Kind), KindName(probed->nameKind), {}, 0, {}};
+  if (probed->entry.Kind == ImageKind::Compressed) {
+    const RecordWalk walk = WalkImageRecords(*probed->handle, probed->entry.FileSize);
+    description.complete = walk.complete;
+    description.bytes = walk.bytes;
+    description.damagedAt = walk.damagedAt;
+  }
+  return description;
 }
 
 std::string CopySession::ShownPath(const std::string& path) { return platform::AbsoluteFormOf(path); }
@@ -140,10 +187,11 @@ Status CopySession::Open(CopyLog& log) {
   }
   endpoints->sourceLengthAtOpen = endpoints->source->Size();
 
-  endpoints->targetText = target.IsFile ? "[FILE] " + platform::AbsoluteFormOf(target.FilePath)
-                                        : DeviceDescription(state_.TargetTable, state_.SelectedTarget);
+  endpoints->targetText = !target.IsFile             ? DeviceDescription(state_.TargetTable, state_.SelectedTarget)
+                          : IsStandardStream(target) ? "[FILE] standard output"
+                                                     : "[FILE] " + platform::AbsoluteFormOf(target.FilePath);
   platform::OpenResult opened = OpenTarget(target);
-  const bool created = opened.handle && target.IsFile && target.Kind != ImageKind::Discard;
+  const bool created = opened.handle && target.IsFile && target.Kind != ImageKind::Discard && !IsStandardStream(target);
   // A new file's name must reach the medium as surely as its data will.
   const int syncError = created ? platform::SyncParentDirectory(target.FilePath) : 0;
   if (!target.IsFile) LogDriveTargetWarning(log);
@@ -153,6 +201,9 @@ Status CopySession::Open(CopyLog& log) {
   if (!opened.handle || syncError != 0) {
     const int code = opened.handle ? syncError : opened.error;
     failure = Failure{code, "Error opening Target: " + TargetRefusal(EndpointPath(target), code)};
+  } else if (opened.handle->Kind() == platform::EndpointKind::Terminal) {
+    // An image is no text: a terminal would be flooded with it.
+    failure = Failure{0, "Error opening Target: standard output is a terminal: redirect it to a file or a pipe"};
   } else if (AreSameEndpoint(endpoints->source->Identity(), opened.handle->Identity())) {
     // Copying an endpoint onto itself would destroy it while reading it.
     failure = Failure{0, kTargetIsSourceText};

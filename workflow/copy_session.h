@@ -51,6 +51,17 @@ struct StartResult {
   std::vector<std::string> notMountedAgain;
 };
 
+// An image file described as a source, as `velkora probe` shows it.
+struct ImageDescription {
+  TDeviceTable entry;
+  std::string kind;      // "raw", "compressed", "gzip", "xz", "zstd", "bzip2", "zip"
+  std::string nameKind;  // what the name alone would say: differs when the content decided
+  // For a compressed image: how much of the drive its records hold.
+  std::optional<bool> complete;
+  int64_t bytes = 0;
+  std::optional<int64_t> damagedAt;
+};
+
 // The source's length at the opening and now, when they differ: a file that
 // grew or shrank while it was copied gives an inconsistent copy.
 struct SourceLengthChange {
@@ -90,13 +101,18 @@ class CopySession {
 
   // Choosing as the command line names its endpoints: a listed drive when
   // the path is its node (or another node of the same device), otherwise an
-  // image file. Drives are listed only for a path that is a device node. The
+  // image file; "-" is standard input or output. Drives are listed only for
+  // a path that is a device node. Standard output is written in the format
+  // named ("raw", "imgc", "zst", "xz", "gz"; raw when none is). The
   // failure's text is the whole message that refuses the pair.
-  Status ChooseByPath(const std::string& source, const std::string& target);
+  Status ChooseByPath(const std::string& source, const std::string& target, const std::string& targetFormat = {});
+  bool TargetIsStandardOutput() const;
+  // Whether standard output can be written in the format that word names.
+  static bool IsTargetFormat(const std::string& word);
 
   // An image file described as a source, without choosing it; the failure's
   // text says why it cannot be one.
-  static Result<TDeviceTable> DescribeImageFile(const std::string& path);
+  static Result<ImageDescription> DescribeImageFile(const std::string& path);
   // A path as the log shows it: made absolute.
   static std::string ShownPath(const std::string& path);
 
@@ -127,6 +143,9 @@ class CopySession {
 
  private:
   DriveServices& Drives();
+  Status ChooseSourceByPath(const std::string& source);
+  Status ChooseTargetByPath(const std::string& target, const std::string& targetFormat);
+  Status ChooseStandardOutputAs(const std::string& format);
 
   EndpointState state_;
   std::unique_ptr<DriveServices> drives_;

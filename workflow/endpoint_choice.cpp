@@ -88,6 +88,14 @@ Result<std::unique_ptr<platform::FileHandle>> PlaceSourceImage(const std::string
   return std::move(probed->handle);
 }
 
+Result<std::unique_ptr<platform::FileHandle>> ChooseStandardInput(EndpointState& state) {
+  Result<ProbedImage> probed = ProbeStandardInput();
+  if (!probed) return probed.Error();
+  state.SelectedSource = PlaceFileEntry(state.SourceTable, state.SourceCount, probed->entry);
+  state.sourceFileIdentity = probed->handle->Identity();
+  return std::move(probed->handle);
+}
+
 Status NameTargetImage(const std::string& path, EndpointState& state) {
   // The check below empties a file of that name; the chosen source image,
   // under any of its names, must never be that file.
@@ -103,6 +111,12 @@ Status NameTargetImage(const std::string& path, EndpointState& state) {
 
 void ChooseTargetImage(const std::string& path, EndpointState& state) {
   state.SelectedTarget = PlaceFileEntry(state.TargetTable, state.TargetCount, TargetImageEntry(path));
+}
+
+void ChooseStandardOutput(ImageKind kind, EndpointState& state) {
+  TDeviceTable entry = TargetFileEntry(kStandardStreamName);
+  entry.Kind = kind;
+  state.SelectedTarget = PlaceFileEntry(state.TargetTable, state.TargetCount, entry);
 }
 
 std::optional<std::string> TargetPathRefusal(const std::string& path) {

@@ -30,6 +30,9 @@ TargetDriveChoice ChooseTargetDrive(const std::string& path, EndpointState& stat
 // without selecting it. The file stays open: the copy reads the very file
 // that was described, whatever bears its name by then.
 Result<std::unique_ptr<platform::FileHandle>> PlaceSourceImage(const std::string& path, EndpointState& state);
+// Standard input as the source, in the FILE entry of the source table, selected.
+Result<std::unique_ptr<platform::FileHandle>> ChooseStandardInput(EndpointState& state);
+
 // Why a file cannot be a source: what it is, what the system said, or what
 // the probe found.
 std::string SourceRefusal(const std::string& path, const Failure& failure);
@@ -42,6 +45,11 @@ Status NameTargetImage(const std::string& path, EndpointState& state);
 // Selects a new image file of that name as the target, in the FILE entry that
 // closes the target table, of the kind its name gives.
 void ChooseTargetImage(const std::string& path, EndpointState& state);
+
+// What names standard input or output on the command line.
+inline constexpr char kStandardStreamName[] = "-";
+// Selects standard output as the target, written as the kind given.
+void ChooseStandardOutput(ImageKind kind, EndpointState& state);
 
 // Why a path that names no listed drive cannot be made a new image file by
 // the command line: a drive that the list could not show for lack of rights,

@@ -44,6 +44,11 @@ TaskDialogText OverwriteConfirmation(const std::string& targetText) {
               targetText};
 }
 
+std::string UnknownSizeNote() {
+  return "The size of the source is not known before its end: all it holds will be written, as far as the drive "
+         "goes.";
+}
+
 TaskDialogText UnreadableImage(const std::string& reason) { return {"Error", "Unable to open file", reason}; }
 
 TaskDialogText UncreatableFile(int errorCode) {

@@ -32,6 +32,8 @@ struct TaskDialogText {
 TaskDialogText FirstReleaseNotice();
 // Asked before a drive target is overwritten.
 TaskDialogText OverwriteConfirmation(const std::string& targetText);
+// Told before a drive is overwritten by a source whose size shows only at its end.
+std::string UnknownSizeNote();
 // A file picked as the source that cannot be read as an image, and why.
 TaskDialogText UnreadableImage(const std::string& reason);
 // A name picked as the target that cannot be created.

@@ -4,6 +4,7 @@
 
 #include "copy/copy_job.h"
 #include "image/image_kinds.h"
+#include "workflow/product_texts.h"
 
 namespace velkora {
 namespace {
@@ -26,7 +27,10 @@ StartOutcome StartOutcomeOf(CopyOutcome outcome) {
 // question was open is a no, whatever the answer.
 Status Confirm(StartRun& run) {
   if (run.state.Target().IsFile) return {};
-  if (run.frontEnd.ConfirmOverwrite(run.endpoints.targetText) && !run.view.StopRequested()) return {};
+  std::string asked = run.endpoints.targetText;
+  // Nobody may overwrite a drive with a stream without being told its size is not known.
+  if (run.state.Source().IsFile && run.state.Source().FileSize == kUnknownSize) asked += "\n\n" + UnknownSizeNote();
+  if (run.frontEnd.ConfirmOverwrite(asked) && !run.view.StopRequested()) return {};
   return Failure{0, "The overwrite was not confirmed"};
 }
 

@@ -228,9 +228,12 @@ TEST(Velkora, ProbeDescribesAFileAsTheSourceListShowsIt) {
   EXPECT_EQ(compressed.status, 0);
   EXPECT_EQ(compressed.output, R"({"path":")" + dir.File("disk.imgc") +
                                    R"(","bus":"FILE","model":"IMAGE of RAW disk.img","firmware":"",)"
-                                   R"("serialNumber":"","lba":2,"capacity":"1024 bytes","sectorSize":512,)"
-                                   R"("fileSize":1024,"kind":"compressed","version":"1.01"})"
+                                   R"("serialNumber":"","lba":2,"sectorSize":512,"capacityText":"1024 bytes",)"
+                                   R"("fileSize":1024,"kind":"compressed","nameKind":"compressed","version":"1.01",)"
+                                   R"("complete":false,"bytes":1000,"damagedAt":null})"
                                    "\n");
+  const Finished contents = RunVelkora(dir, {"probe", dir.File("disk.imgc")});
+  EXPECT_NE(contents.output.find("CONTENTS       1000 of 1024 bytes\n"), std::string::npos) << contents.output;
   WriteFileBytes(dir.File("empty.imgc"), {});
   const Finished refused = RunVelkora(dir, {"probe", "--json", dir.File("empty.imgc")});
   EXPECT_EQ(refused.status, 1);

@@ -122,11 +122,10 @@ TEST_F(DriveCommands, ListShowsTheDriveWithItsNumberAndPathAsTextAndAsJson) {
   const Outcome json = RunVelkora(dir, {"list", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_TRUE(std::regex_search(
-      json.out,
-      std::regex("\\{\"number\": [0-9]+, \"path\": \"" + drive->Path() +
-                 "\", \"bus\": \"FBVIRTUAL\", \"model\": \"drive.img\", \"firmware\": \"\", \"serial\": \"\", "
-                 "\"lba\": 32768, \"sector_size\": 512, \"capacity_bytes\": 16777216, "
-                 "\"capacity_text\": \"16.77 MB\", \"removable\": false\\}")))
+      json.out, std::regex("\\{\"number\": [0-9]+, \"path\": \"" + drive->Path() +
+                           "\", \"bus\": \"FBVIRTUAL\", \"model\": \"drive.img\", \"firmware\": \"\", "
+                           "\"serialNumber\": \"\", \"lba\": 32768, \"sectorSize\": 512, \"capacityBytes\": 16777216, "
+                           "\"capacityText\": \"16.77 MB\", \"removable\": false\\}")))
       << json.out;
 }
 

@@ -163,26 +163,6 @@ TEST(Hostile, NamesThatDifferAreShownDifferentlyAndJsonKeepsTheExactBytes) {
   EXPECT_EQ(plain.output.find("pathBytes"), std::string::npos) << plain.output;
 }
 
-TEST(Hostile, ACompressedDownloadIsRefusedBeforeAnyTargetExists) {
-  TempDir dir;
-  const std::vector<std::pair<std::string, std::vector<uint8_t>>> downloads = {
-      {"disk.img.zst", {0x28, 0xb5, 0x2f, 0xfd, 0x24, 0}}, {"disk.img", {0x1f, 0x8b, 8, 0, 0, 0}}};
-  for (const auto& [name, first] : downloads) {
-    std::vector<uint8_t> bytes = first;
-    bytes.resize(1 << 16, 7);
-    WriteFileBytes(dir.File(name), bytes);
-    const Finished run = RunVelkora(dir, {"copy", "--yes", dir.File(name), dir.File("target.img")});
-    EXPECT_EQ(run.status, 1) << name;
-    EXPECT_EQ(run.errors, "Error opening Source: " + dir.File(name) + " is a " +
-                              (name.ends_with(".zst") ? "zstd" : "gzip") + "-compressed file: decompress it first\n");
-    EXPECT_TRUE(run.logLines.empty());
-    EXPECT_FALSE(std::filesystem::exists(dir.File("target.img")));
-    const Finished probe = RunVelkora(dir, {"probe", dir.File(name)});
-    EXPECT_EQ(probe.status, 1);
-    EXPECT_NE(probe.errors.find("-compressed file: decompress it first"), std::string::npos) << probe.errors;
-  }
-}
-
 TEST(Hostile, AMistypedDrivePathIsNeverCreatedAsAFileInTheDeviceFolder) {
   TempDir dir;
   ASSERT_TRUE(WritePatternFile(dir.File("small.img"), 4096));

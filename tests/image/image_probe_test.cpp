@@ -63,30 +63,41 @@ TEST(ProbeImage, RefusesEmptyAndMissingFilesWithTheReason) {
   EXPECT_EQ(missing.Error().code, ENOENT);
 }
 
-TEST(ProbeImage, RefusesCompressedDownloadsByTheirContentWhateverTheirName) {
+TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheContainerRecordsIt) {
   TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("disk.img"), 3 << 20));
+  const std::string disk = dir.File("disk.img");
   struct Case {
-    const char* name;
-    std::vector<uint8_t> first;
-    const char* kind;
+    std::string name;
+    std::vector<std::string> make;  // writes the file named last from disk.img
+    ImageKind kind;
+    int64_t size;  // kUnknownSize where the container records none
   };
   const std::vector<Case> cases = {
-      {"disk.img.gz", {0x1f, 0x8b, 8, 0}, "gzip"},           {"disk.img", {0xfd, '7', 'z', 'X', 'Z', 0}, "xz"},
-      {"disk.imgc", {0x28, 0xb5, 0x2f, 0xfd, 0x24}, "zstd"}, {"disk.bz2", {'B', 'Z', 'h', '9', '1', 'A'}, "bzip2"},
-      {"disk.zip", {'P', 'K', 3, 4, 20, 0}, "zip"},          {"empty.zip", {'P', 'K', 5, 6, 0, 0}, "zip"},
+      {"a.img.xz", {"sh", "-c", "xz -T2 -c \"$0\" > \"$1\"", disk}, ImageKind::Xz, 3 << 20},
+      {"a.img.zst", {"zstd", "-q", "-1", disk, "-o"}, ImageKind::Zstd, 3 << 20},
+      {"a.img.gz", {"sh", "-c", "gzip -c \"$0\" > \"$1\"", disk}, ImageKind::Gzip, kUnknownSize},
+      {"a.img.bz2", {"sh", "-c", "bzip2 -c \"$0\" > \"$1\"", disk}, ImageKind::Bzip2, kUnknownSize},
+      {"a.zip", {"zip", "-q", "-j"}, ImageKind::Zip, 3 << 20},
+      {"xz-named.img", {"sh", "-c", "xz -c \"$0\" > \"$1\"", disk}, ImageKind::Xz, 3 << 20},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = c.first;
-    bytes.resize(8192, 0x55);
-    WriteFileBytes(dir.File(c.name), bytes);
+    std::vector<std::string> command = c.make;
+    command.push_back(dir.File(c.name));
+    if (c.kind == ImageKind::Zip) command.push_back(disk);
+    ASSERT_TRUE(RunCommand(command).Ok()) << c.name;
     const Result<ProbedImage> probed = ProbeImage(dir.File(c.name));
-    ASSERT_FALSE(probed) << c.name;
-    EXPECT_EQ(probed.Error().text, dir.File(c.name) + " is a " + c.kind + "-compressed file: decompress it first");
+    ASSERT_TRUE(probed) << c.name << ": " << probed.Error().text;
+    EXPECT_EQ(probed->entry.Kind, c.kind) << c.name;
+    EXPECT_EQ(probed->entry.FileSize, c.size) << c.name;
+    EXPECT_EQ(probed->nameKind, c.name == "xz-named.img" ? ImageKind::Raw : c.kind) << c.name;
   }
-  // Bytes that only begin like one are an ordinary raw image.
+  // Bytes that only begin like a container are an ordinary raw image.
   for (const std::vector<uint8_t>& first : {std::vector<uint8_t>{'B', 'Z', 'h', 'x'}, std::vector<uint8_t>{0x1f}}) {
     WriteFileBytes(dir.File("raw.img"), first);
-    EXPECT_TRUE(ProbeImage(dir.File("raw.img")));
+    const Result<ProbedImage> probed = ProbeImage(dir.File("raw.img"));
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->entry.Kind, ImageKind::Raw);
   }
 }
 

@@ -369,10 +369,12 @@ TEST_F(ProgramRun, ABusyLoopDeviceFileSystemFailsTheLockAndStartIsEnabledAgain) 
   EXPECT_TRUE(std::filesystem::exists(fs->Path() + "/open-file")) << "the file system stays mounted";
 }
 
-// A source that takes a while to copy: sparse, so that reading it costs no disk.
+// A source that takes a while to copy, longer than a loaded machine needs to
+// answer a click: sparse, so that reading it costs no disk. The tests stop
+// the copy long before its end.
 void LongSource(const std::string& path) {
   WriteFileBytes(path, {});
-  std::filesystem::resize_file(path, 2LL << 30);
+  std::filesystem::resize_file(path, 8LL << 30);
 }
 
 TEST_F(ProgramRun, StopDuringACopyEndsItWithTheCancelledLineAndEnablesStart) {

@@ -1,0 +1,68 @@
+#include "image/encoding_sink.h"
+
+#include <cerrno>
+#include <thread>
+
+namespace velkora {
+namespace {
+
+class EncodingSink final : public BlockSink {
+ public:
+  EncodingSink(platform::BlockIo& io, std::unique_ptr<StreamEncoder> encoder) : io_(io), encoder_(std::move(encoder)) {}
+
+  std::optional<SinkFailure> Start(const TDeviceTable& source) override {
+    holdsData_ = false;
+    if (io_.Seekable() && (!io_.Truncate(0) || io_.SeekAbsolute(0) != 0))
+      return SinkFailure{SinkFailure::Step::Start, io_.LastError()};
+    if (!encoder_->Begin(source.FileSize)) return SinkFailure{SinkFailure::Step::Start, ENOMEM};
+    return std::nullopt;
+  }
+
+  std::optional<SinkFailure> Write(int64_t, std::span<const uint8_t> block, std::span<uint8_t> scratch) override {
+    return Encode(block, scratch, false);
+  }
+
+  std::optional<SinkFailure> Complete() override {
+    // The job's buffers are gone by now: the end of a container is small.
+    std::vector<uint8_t> room(size_t{1} << 20);
+    return Encode({}, room, true);
+  }
+
+  std::optional<SinkFailure> Flush() override {
+    if (io_.Flush()) return std::nullopt;
+    return SinkFailure{SinkFailure::Step::Flush, io_.LastError()};
+  }
+
+  bool HoldsData() const override { return holdsData_; }
+
+ private:
+  std::optional<SinkFailure> Encode(std::span<const uint8_t> in, std::span<uint8_t> room, bool finish) {
+    for (;;) {
+      std::span<uint8_t> out = room;
+      const StreamEncoder::Step step = encoder_->Encode(in, out, finish);
+      if (step == StreamEncoder::Step::Failed) return SinkFailure{SinkFailure::Step::Write, EIO};
+      const auto produced = static_cast<int64_t>(room.size() - out.size());
+      if (produced > 0) {
+        const int64_t written = io_.Write(room.data(), produced);
+        if (written > 0) holdsData_ = true;
+        if (written != produced) return SinkFailure{SinkFailure::Step::Write, io_.LastError()};
+      }
+      if (finish ? step == StreamEncoder::Step::Done : in.empty() && produced < static_cast<int64_t>(room.size()))
+        return std::nullopt;
+    }
+  }
+
+  platform::BlockIo& io_;
+  std::unique_ptr<StreamEncoder> encoder_;
+  bool holdsData_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<BlockSink> MakeEncodingSink(platform::BlockIo& io, std::unique_ptr<StreamEncoder> encoder) {
+  return std::make_unique<EncodingSink>(io, std::move(encoder));
+}
+
+int EncoderThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+}  // namespace velkora
