@@ -3,7 +3,6 @@
 #include "common/device_text.h"
 #include "common/product.h"
 #include "devices/drive_services.h"
-#include "devices/volume_lock.h"
 #include "image/image_kinds.h"
 #include "image/image_probe.h"
 #include "platform/errors.h"
@@ -15,10 +14,6 @@
 
 namespace velkora {
 namespace {
-
-// The null device stands in for a discard target: the job sends it nothing,
-// and no file of that name is made, emptied or left behind.
-constexpr char kDiscardDevice[] = "/dev/null";
 
 // What is wrong with a path that would not open as a new image file.
 std::string TargetRefusal(const std::string& path, int error) {
@@ -35,8 +30,10 @@ std::string TargetRefusal(const std::string& path, int error) {
 }
 
 platform::OpenResult OpenTarget(const TDeviceTable& entry) {
+  // The null device stands in for a discard target: the job sends it nothing,
+  // and no file of that name is made, emptied or left behind.
   if (entry.Kind == ImageKind::Discard)
-    return platform::OpenFile(kDiscardDevice, platform::Access::Write, platform::Creation::OpenExisting);
+    return platform::OpenFile(platform::kDiscardDevicePath, platform::Access::Write, platform::Creation::OpenExisting);
   if (entry.IsFile) return platform::OpenFile(entry.FilePath, platform::Access::Write, platform::Creation::CreateNew);
   return platform::OpenFile(entry.DevicePath, platform::Access::ReadWrite, platform::Creation::OpenExisting);
 }

@@ -70,6 +70,8 @@ std::optional<EndpointIdentity> IdentityOfPath(const std::string& path) {
   return IdentityOf(st);
 }
 
+const char kDiscardDevicePath[] = "/dev/null";
+
 int DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int DeleteFileStillOpenAs(const std::string& path, const FileHandle& handle) {
