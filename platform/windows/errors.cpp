@@ -5,6 +5,11 @@
 #include "platform/windows/wide_text.h"
 
 namespace velkora::platform {
+namespace {
+
+constexpr int kErrorNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, not named by MinGW's headers
+
+}  // namespace
 
 // A new file is made with CREATE_NEW, which refuses an existing name with
 // this code (CREATE_ALWAYS would have said ERROR_ALREADY_EXISTS and emptied it).
@@ -16,7 +21,7 @@ const int kErrorMediumFull = ERROR_DISK_FULL;
 // out says it is not ready.
 bool IsSourceGoneError(int code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_DEV_NOT_EXIST || code == ERROR_NOT_READY ||
-         code == ERROR_NO_SUCH_DEVICE || code == ERROR_DEVICE_NOT_CONNECTED;
+         code == kErrorNoSuchDevice || code == ERROR_DEVICE_NOT_CONNECTED;
 }
 
 // A sector the drive cannot read comes back as a device I/O error or, from

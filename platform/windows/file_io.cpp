@@ -42,11 +42,23 @@ int64_t LittleEndian(const std::vector<uint8_t>& area, size_t offset, size_t byt
   return static_cast<int64_t>(value);
 }
 
+EndpointIdentity FileIdentity(const BY_HANDLE_FILE_INFORMATION& info) {
+  return EndpointIdentity{false, info.dwVolumeSerialNumber,
+                          static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
 std::optional<EndpointIdentity> FileIdentity(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
-  return EndpointIdentity{false, info.dwVolumeSerialNumber,
-                          static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  return FileIdentity(info);
+}
+
+// A folder opens only with backup semantics; opened so, it is refused by its
+// kind, as on Linux, rather than by a denied access. (The semantics bypass
+// no right: that would need the backup privilege, which the program never enables.)
+DWORD FlagsOf(Access access, Creation creation) {
+  return FILE_ATTRIBUTE_NORMAL |
+         (access == Access::Read && creation == Creation::OpenExisting ? FILE_FLAG_BACKUP_SEMANTICS : 0);
 }
 
 // A drive or volume is known by the number its storage stack gives it; one
@@ -72,7 +84,7 @@ OpenResult OpenFile(const std::string& path, Access access, Creation creation) {
   OpenResult result;
   const HANDLE handle =
       ::CreateFileW(WideFromUtf8(path).c_str(), RightsOf(access, creation), SharingOf(access), nullptr,
-                    creation == Creation::CreateNew ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    creation == Creation::CreateNew ? CREATE_NEW : OPEN_EXISTING, FlagsOf(access, creation), nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     result.error = static_cast<int>(::GetLastError());
     return result;
@@ -102,8 +114,8 @@ int DeleteFile(const std::string& path) {
 int DeleteFileStillOpenAs(const std::string&, const FileHandle& handle) {
   // Opened without FILE_SHARE_DELETE, the file cannot have been renamed or
   // removed since; it goes when its last handle, ours, closes.
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
+  // Its one member is named DeleteFile, which windows.h spells as a macro.
+  FILE_DISPOSITION_INFO disposition{TRUE};
   if (!::SetFileInformationByHandle(static_cast<HANDLE>(handle.Native()), FileDispositionInfo, &disposition,
                                     sizeof disposition))
     return static_cast<int>(::GetLastError());
@@ -121,7 +133,10 @@ bool FileHandle::SetUpAfterOpen(const std::string& path) {
                                    : EndpointKind::Other;
   if (!isBlockDevice_) {
     // Character devices (NUL, a console) and pipes have no file identity.
-    identity_ = FileIdentity(handle).value_or(EndpointIdentity{});
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return true;
+    identity_ = FileIdentity(info);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) kind_ = EndpointKind::Other;
     return true;
   }
   identity_ = DeviceIdentity(handle);
