@@ -138,5 +138,13 @@ sed -e 's/\r$//' -e 's/"path":"[^"]*"/"path":""/' "$work/linux/probe.out" >"$wor
 sed -e 's/\r$//' -e 's/"path":"[^"]*"/"path":""/' "$work/windows/probe.out" >"$work/windows/probe.json"
 same_file probe.json
 
+# The same help, but for the way a drive is named.
+both help --help
+same_status help 0
+grep -v 'a drive that velkora list shows' "$work/linux/help.log" >"$work/linux/help.txt"
+grep -v 'a drive that velkora list shows' "$work/windows/help.log" >"$work/windows/help.txt"
+same_file help.txt
+grep -q 'shows (\\\\.\\PhysicalDrive1)' "$work/windows/help.log" && pass || fail "velkora.exe --help names no Windows drive"
+
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
