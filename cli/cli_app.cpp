@@ -7,13 +7,14 @@
 #include "cli/drive_commands.h"
 #include "cli/entry_output.h"
 #include "cli/terminal_view.h"
+#include "platform/system_texts.h"
 #include "platform/terminal.h"
 #include "workflow/copy_session.h"
 
 namespace velkora::cli {
 namespace {
 
-constexpr char kUsage[] =
+constexpr char kUsageTemplate[] =
     "Usage:\n"
     "  velkora copy [--debug] [--yes] SOURCE TARGET\n"
     "  velkora probe [--json] FILE\n"
@@ -21,7 +22,7 @@ constexpr char kUsage[] =
     "  velkora --help\n"
     "\n"
     "copy: copies SOURCE onto TARGET sector by sector, from the first byte to the last.\n"
-    "  SOURCE   a drive that velkora list shows (/dev/sdb), or an existing image file:\n"
+    "  SOURCE   a drive that velkora list shows (DRIVE), or an existing image file:\n"
     "           compressed if its name ends in .imgc (in any case), raw otherwise\n"
     "  TARGET   a drive that velkora list shows, or a new image file (a file that\n"
     "           exists is refused), written compressed if its name ends in .imgc, raw\n"
@@ -44,6 +45,13 @@ constexpr char kUsage[] =
     "could not be opened, the file cannot be a source or the log could not be\n"
     "written; 2 usage error; 3 copy complete but unreadable sectors were written\n"
     "as zeros; 130 copy cancelled.\n";
+
+// The usage with this system's way of naming a drive.
+std::string UsageText() {
+  std::string usage = kUsageTemplate;
+  usage.replace(usage.find("DRIVE"), 5, platform::ExampleDrivePath());
+  return usage;
+}
 
 int ExitStatusOf(const StartResult& result) {
   switch (result.outcome) {
@@ -127,7 +135,7 @@ int RunProbe(const ProbeRequest& request, std::FILE* out, std::FILE* err) {
 
 int Usage(std::FILE* err, const std::string& problem) {
   if (!problem.empty()) Say(err, "velkora: " + problem);
-  std::fputs(kUsage, err);
+  std::fputs(UsageText().c_str(), err);
   return kExitUsage;
 }
 
@@ -135,7 +143,7 @@ int Usage(std::FILE* err, const std::string& problem) {
 
 int RunVelkora(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-    std::fputs(kUsage, out);
+    std::fputs(UsageText().c_str(), out);
     return kExitComplete;
   }
   if (arguments.empty()) return Usage(err, "");

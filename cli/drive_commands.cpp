@@ -8,12 +8,14 @@
 #include "common/device_text.h"
 #include "common/drive_row.h"
 #include "common/json_text.h"
+#include "platform/system_texts.h"
 
 namespace velkora::cli {
 namespace {
 
-constexpr char kNoRights[] =
-    "velkora: drives could not be opened: reading drives needs root (or membership of the disk group)";
+std::string NoRightsText() {
+  return "velkora: drives could not be opened: reading drives needs " + platform::RightsToOpenDrives();
+}
 
 void PrintJson(const EndpointState& state, int64_t found, std::FILE* out) {
   std::fputs("[", out);
@@ -90,7 +92,7 @@ int RunList(bool json, std::FILE* out, std::FILE* err) {
     PrintTable(state, enumeration.found, out);
     std::fprintf(out, "%s\n", DisksFoundText(enumeration.found).c_str());
   }
-  if (enumeration.found == 0 && enumeration.accessDenied) std::fprintf(err, "%s\n", kNoRights);
+  if (enumeration.found == 0 && enumeration.accessDenied) std::fprintf(err, "%s\n", NoRightsText().c_str());
   return 0;
 }
 

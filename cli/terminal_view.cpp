@@ -1,20 +1,19 @@
 #include "cli/terminal_view.h"
 
-#include <cerrno>
-
 #include "common/copy_log.h"
 #include "platform/process_signals.h"
+#include "platform/terminal.h"
 
 namespace velkora::cli {
 
 void TerminalView::AppendLogLine(const std::string& line) {
   ClearProgressLine();
-  errno = 0;
+  platform::ClearStreamError();
   const bool written =
       std::fputs(line.c_str(), logOutput_) >= 0 && std::fputc('\n', logOutput_) != EOF && std::fflush(logOutput_) == 0;
   if (written || logLost_) return;
   logLost_ = true;
-  const int code = errno;
+  const int code = platform::LastStreamError();
   std::fprintf(progressOutput_, "velkora: the copy log could not be written%s%s; the copy goes on\n",
                code != 0 ? ": " : "", code != 0 ? SystemMessageText(code).c_str() : "");
   // A stream in error stays so; clear it so later lines are tried afresh.

@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "platform/locale_text.h"
+#include "platform/paths.h"
 
 namespace velkora {
 
@@ -61,7 +62,9 @@ size_t PrintableSequenceLength(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
   // A backslash is escaped too, so that an escape in the shown text always
   // stands for a byte that needed one ("a\\nb" is not "a\nb").
-  if (lead < 0x80) return lead >= 0x20 && lead < 0x7f && lead != '\\' ? 1 : 0;
+  // Where a backslash separates folders it is never part of a name, and stays single.
+  if (lead == '\\') return platform::kBackslashSeparatesFolders ? 1 : 0;
+  if (lead < 0x80) return lead >= 0x20 && lead < 0x7f ? 1 : 0;
   const size_t length = platform::Utf8SequenceLength(text);
   // C1 controls (U+0080 to U+009F, C2 80 to C2 9F) steer terminals as their
   // 7-bit kin do.

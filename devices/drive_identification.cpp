@@ -29,7 +29,6 @@ enum BusType : int64_t {
   kBusNvme = 17,
 };
 
-constexpr size_t kSerialDumpLength = 40;
 constexpr size_t kUnitSerialPageHeader = 4;
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
@@ -100,24 +99,6 @@ uint8_t DetectIDESlave(const platform::Sysfs& sysfs, const std::string& diskName
   std::smatch parts;
   if (!std::regex_match(address, parts, std::regex("[0-9]+:[0-9]+:([0-9]+):[0-9]+"))) return 0;
   return parts[1] == "1" ? 1 : 0;
-}
-
-std::string DecodeSerialNumber(const std::string& serial) {
-  if (serial.size() != kSerialDumpLength) return serial;
-  std::string digits = serial;
-  for (char& c : digits) {
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (c == '_' || c == ' ') c = '2';
-  }
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
-    return serial;
-  // Each group of four digits holds two characters, the second one first.
-  std::string decoded;
-  for (size_t group = 0; group < kSerialDumpLength; group += 4) {
-    decoded += static_cast<char>(std::stoi(digits.substr(group + 2, 2), nullptr, 16));
-    decoded += static_cast<char>(std::stoi(digits.substr(group, 2), nullptr, 16));
-  }
-  return TrimControlAndBlanks(decoded);
 }
 
 int64_t IdentifyDevice(const platform::DriveAnswers& drive, const platform::Sysfs& sysfs, const std::string& diskName,

@@ -6,12 +6,11 @@
 #include <string>
 
 #include "common/endpoint_table.h"
+#include "devices/identification_rules.h"
 #include "platform/block_device.h"
 #include "platform/sysfs.h"
 
 namespace velkora {
-
-inline constexpr int64_t kLargestTransferSectors = 250;
 
 // Fills the record of the disk of that name, open as `drive`. Returns 0 when
 // the record is filled; -1 when the drive did not answer its first question
@@ -27,9 +26,5 @@ uint8_t DetectIDESlave(const platform::Sysfs& sysfs, const std::string& diskName
 
 // The bus of a disk from its device chain, as the BusTypeName numbers go.
 int64_t BusTypeOfDisk(const platform::Sysfs& sysfs, const std::string& diskName);
-
-// A 40-digit hexadecimal serial dump, decoded into its 20 characters; any
-// other serial as it is.
-std::string DecodeSerialNumber(const std::string& serial);
 
 }  // namespace velkora

@@ -11,4 +11,9 @@ bool AreSameEndpoint(const platform::EndpointIdentity& a, const platform::Endpoi
   return MediumOf(sysfs, a).Shares(MediumOf(sysfs, b));
 }
 
+bool IsOnSourceMedium(const std::string& path, const EndpointState& state) {
+  const platform::Sysfs sysfs;
+  return MediumOfPath(sysfs, path).Shares(MediumOfSource(sysfs, state));
+}
+
 }  // namespace velkora

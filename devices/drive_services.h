@@ -3,6 +3,7 @@
 // this interface, so the windows and the command run the same sequence on
 // any implementation: the real drives, image files alone, or a test's own.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,16 @@
 #include "platform/file_io.h"
 
 namespace velkora {
+
+inline constexpr uint32_t kDiskDeviceType = 7;  // FILE_DEVICE_DISK
+
+// Which drive a volume lives on.
+struct TVolumeDeviceNumber {
+  bool Found = false;
+  uint32_t DeviceType = 0;
+  uint32_t DeviceNumber = 0;     // the drive number of the disk that holds the volume
+  uint32_t PartitionNumber = 0;  // 0 for a whole disk
+};
 
 class DriveServices {
  public:
@@ -79,5 +90,14 @@ class ImageFilesOnly : public DriveServices {
 // names they were opened by: a disk and its partitions, loop devices over one
 // file and that file are each one endpoint.
 bool AreSameEndpoint(const platform::EndpointIdentity& a, const platform::EndpointIdentity& b);
+
+// Whether the path names a drive on the medium of the chosen source: the
+// source drive under any name, a partition of it, another loop device over
+// the same file or one over the source image file.
+bool IsOnSourceMedium(const std::string& path, const EndpointState& state);
+
+// The drive services of the running system: SystemDrives on Linux,
+// PhysicalDrives over the system's device namespace on Windows.
+std::unique_ptr<DriveServices> MakeSystemDriveServices();
 
 }  // namespace velkora

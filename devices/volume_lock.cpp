@@ -41,6 +41,7 @@ DriveOverview SystemDrives::DescribeContents(const TDeviceTable& drive) {
   return DescribeDriveContents(drive.DevicePath, catalog_.Sysfs(), sources_.mountTable, sources_.swaps);
 }
 
+// On the catalog every part of the process shares.
 std::unique_ptr<DriveServices> MakeSystemDriveServices() {
   return std::make_unique<SystemDrives>(SystemDriveCatalog());
 }

@@ -21,14 +21,6 @@
 namespace velkora {
 
 inline constexpr size_t kMaximumVolumes = 128;
-inline constexpr uint32_t kDiskDeviceType = 7;
-
-struct TVolumeDeviceNumber {
-  bool Found = false;
-  uint32_t DeviceType = 0;
-  uint32_t DeviceNumber = 0;     // the drive number of the disk that holds the volume
-  uint32_t PartitionNumber = 0;  // 0 for a whole disk
-};
 
 // Where the kernel lists mounts and swap areas.
 struct VolumeSources {
@@ -81,9 +73,5 @@ class SystemDrives final : public DriveServices {
   std::vector<Reservation> reserved_;
   std::vector<LockedDrive> locked_;  // in the order the drives were locked
 };
-
-// The drive services of the running system, on the catalog every part of the
-// process shares.
-std::unique_ptr<DriveServices> MakeSystemDriveServices();
 
 }  // namespace velkora

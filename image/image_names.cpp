@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/paths.h"
+
 namespace velkora {
 
 std::string AsciiLower(std::string text) {
@@ -17,7 +19,7 @@ std::string AsciiUpper(std::string text) {
 }
 
 std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of(platform::kFolderSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

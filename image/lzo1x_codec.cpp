@@ -596,7 +596,8 @@ VELKORA_INLINE bool TakeExtension(const uint8_t*& ip, const uint8_t* ipEnd, size
   }
   if (p >= ipEnd) return false;
   const size_t zeros = static_cast<size_t>(p - ip);
-  constexpr size_t kCeiling = size_t{1} << 40;
+  // 1 TiB, or 1 GiB where size_t has 32 bits: either is past any block.
+  constexpr size_t kCeiling = size_t{1} << (sizeof(size_t) >= 8 ? 40 : 30);
   value = zeros < kCeiling / 255 ? base + zeros * 255 + *p : kCeiling;
   ip = p + 1;
   return true;

@@ -2,7 +2,9 @@
 // Block device nodes as the drive services use them: the questions a drive
 // answers through its node, the file behind a loop device, the reservation and
 // the exclusive claim that keep everyone else off a disk during a copy, and
-// the partition table re-read.
+// the partition table re-read. On Windows only BlockDeviceNumberOfPath (the
+// storage stack's number, see device_control.h) and RereadPartitionTable are
+// built: drives are asked through their control codes there.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// Linux only.
 // What a drive holds, as libblkid reads it: its partition table and the file
 // system type and label of each partition (or of the whole drive).
 #include <cstdint>

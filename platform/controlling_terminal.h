@@ -1,6 +1,7 @@
 #pragma once
-// The controlling terminal of the process (/dev/tty), for questions that a
-// person must answer: a redirected standard input cannot answer them.
+// The controlling terminal of the process (/dev/tty; the console on Windows),
+// for questions that a person must answer: a redirected standard input
+// cannot answer them.
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,8 +22,16 @@ class ControllingTerminal {
   std::optional<std::string> ReadLine();
 
  private:
+#if defined(_WIN32)
+  // The console's own input and screen (CONIN$, CONOUT$), whatever the
+  // standard handles were redirected to.
+  ControllingTerminal(void* input, void* output) : input_(input), output_(output) {}
+  void* input_;
+  void* output_;
+#else
   explicit ControllingTerminal(int fd) : fd_(fd) {}
   int fd_;
+#endif
 };
 
 // Whether standard output is a terminal.

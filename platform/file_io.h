@@ -54,8 +54,12 @@ class BlockIo {
 // Who an open endpoint really is, whatever name it was opened by.
 struct EndpointIdentity {
   bool isBlockDevice = false;
-  uint64_t device = 0;  // the device number for a block device, else the file system's
-  uint64_t inode = 0;   // 0 for a block device
+  // The device number for a block device, else the file system's. On
+  // Windows a device is numbered as its storage stack numbers it (the disk's
+  // type and number and the partition, see device_control.h), and a file
+  // system by its volume serial number.
+  uint64_t device = 0;
+  uint64_t inode = 0;  // 0 for a block device; on Windows the file's index on its volume
   bool operator==(const EndpointIdentity&) const = default;
 };
 
@@ -102,29 +106,43 @@ class FileHandle final : public BlockIo {
   EndpointKind Kind() const { return kind_; }
   int64_t TransferGranularity() const override { return granularity_; }
   EndpointIdentity Identity() const { return identity_; }
+#if defined(_WIN32)
+  // For device controls on the open drive (platform/ only): its HANDLE.
+  void* Native() const { return handle_; }
+#else
   // For device controls on the open node (platform/ only).
   int Descriptor() const { return fd_; }
+#endif
 
  private:
   friend OpenResult OpenFile(const std::string& path, Access access, Creation creation);
   friend OpenResult OpenStandardStream(int descriptor);
+#if defined(_WIN32)
+  explicit FileHandle(void* handle) : handle_(handle) {}
+  bool SetUpAfterOpen(const std::string& path);
+  int64_t TransferWhole(void* buffer, int64_t n, bool writing);
+
+  void* handle_;
+#else
   explicit FileHandle(int fd) : fd_(fd) {}
   bool SetUpAfterOpen();
-  bool RefuseMisaligned(int64_t n);
-  int64_t Transfer(void* buffer, int64_t n, bool writing);
   int64_t TransferDirect(char* buffer, int64_t n, bool writing);
   int64_t TransferThroughBounce(char* buffer, int64_t n, bool writing);
   void StartWriteback(int64_t offset, int64_t length);
 
   int fd_ = -1;
+  bool directIo_ = false;
+  AlignedBuffer bounce_;
+#endif
+  bool RefuseMisaligned(int64_t n);
+  int64_t Transfer(void* buffer, int64_t n, bool writing);
+
   bool isBlockDevice_ = false;
   EndpointKind kind_ = EndpointKind::Other;
-  bool directIo_ = false;
   int64_t granularity_ = 1;
   int64_t position_ = 0;
   int lastError_ = 0;
   EndpointIdentity identity_;
-  AlignedBuffer bounce_;
   std::string putBack_;  // bytes read and given back, read again first
 };
 
@@ -134,18 +152,29 @@ class FileHandle final : public BlockIo {
 // transfers, so that data reaches the device and errors are exact to the
 // sector; such a handle refuses transfers that are not whole sectors at
 // sector-aligned offsets (EINVAL).
+//
+// On Windows a drive or volume ("\\.\PhysicalDrive1", "\\.\C:") is a block
+// device; drives take no buffering of the system's anyway. What others may do
+// with an open endpoint meanwhile: read what we read; nothing with what we
+// write (and a misaligned transfer fails with ERROR_INVALID_PARAMETER).
 OpenResult OpenFile(const std::string& path, Access access, Creation creation);
 
 // Standard input (0) or standard output (1) as an endpoint, on a duplicate of
 // the descriptor: closing the handle leaves the process's own open.
 OpenResult OpenStandardStream(int descriptor);
 
+// The system's null device, which takes every byte and keeps none: the stand-in
+// for a discard target ("/dev/null", "NUL" on Windows).
+extern const char kDiscardDevicePath[];
+
 // Removes a file. Returns 0 or the error code.
 int DeleteFile(const std::string& path);
 
 // Removes the file at path only while that name still names the open file
 // (never a file put in its place since), and flushes its folder so the
-// removal lasts. Returns 0 or the error code.
+// removal lasts. Returns 0 or the error code. On Windows the open file itself
+// is marked for deletion (no one else may rename it while we hold it) and
+// goes when the handle closes.
 int DeleteFileStillOpenAs(const std::string& path, const FileHandle& handle);
 
 }  // namespace velkora::platform

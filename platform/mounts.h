@@ -1,4 +1,5 @@
 #pragma once
+// Linux only.
 // Mounted file systems and active swap areas, as the kernel lists them, and
 // the unmount and mount calls that volume locking makes.
 #include <cstdint>

@@ -4,6 +4,13 @@
 
 namespace velkora::platform {
 
+// The characters after which a file's name begins in a path: "/" on Linux;
+// "\\", "/" and the colon of a drive ("C:disk.img") on Windows.
+extern const char kFolderSeparators[];
+// Whether "\" separates folders (Windows). A name there never holds one, nor
+// a control character, so shown names keep their backslashes single.
+extern const bool kBackslashSeparatesFolders;
+
 // What a path names.
 enum class PathKind { Missing, RegularFile, Directory, SymbolicLink, BlockDevice, Other };
 enum class FollowLinks { No, Yes };

@@ -1,4 +1,5 @@
 #pragma once
+// Linux only.
 // The kernel's device tree as text files. Every read goes through one root
 // prefix, so that tests can replay small trees of disks these machines lack.
 #include <cstdint>

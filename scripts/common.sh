@@ -4,6 +4,10 @@ BUILD_PACKAGES=(cmake g++ ninja-build pkg-config libblkid-dev qt6-base-dev
 # The windows under a real X server: the tests and tools/screenshots.
 UI_PACKAGES=(xvfb xauth x11-utils)
 TEST_PACKAGES=("${UI_PACKAGES[@]}" clang-format zstd xz-utils gzip bzip2 zip libgtest-dev liblzo2-dev libfuse3-dev fuse3 fdisk util-linux e2fsprogs xfsprogs time strace)
+# The Windows build and its tests under Wine (scripts/test-windows.sh): the
+# MinGW-w64 cross compilers in their POSIX thread flavour, Wine for 64-bit
+# programs, and GoogleTest's sources to build for Windows.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest)
 # The benchmarks' peers: liblzo2 for the codec, lzop for compressed images.
 BENCH_PACKAGES=(liblzo2-dev lzop time)
 

@@ -7,6 +7,8 @@ bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}
 bash "$root/scripts/check-format.sh"
 configure_and_build "$root" "$root/build-tests" -DVELKORA_BUILD_TESTS=ON -DVELKORA_BUILD_BENCH=ON
 ctest --test-dir "$root/build-tests" --output-on-failure -j "$(nproc)"
+# The engine and velkora.exe for Windows, tested under Wine beside this build.
+bash "$root/scripts/test-windows.sh" "$root/build-tests"
 # The fuzz targets (the decoder's, and compressed images as copy sources) need
 # clang's libFuzzer; without clang each corpus
 # still runs above as an ordinary test.

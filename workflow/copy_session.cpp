@@ -3,7 +3,6 @@
 #include "common/device_text.h"
 #include "common/product.h"
 #include "devices/drive_services.h"
-#include "devices/volume_lock.h"
 #include "image/compressed_image.h"
 #include "image/image_kinds.h"
 #include "image/image_probe.h"
@@ -16,10 +15,6 @@
 
 namespace velkora {
 namespace {
-
-// The null device stands in for a discard target: the job sends it nothing,
-// and no file of that name is made, emptied or left behind.
-constexpr char kDiscardDevice[] = "/dev/null";
 
 // What is wrong with a path that would not open as a new image file.
 std::string TargetRefusal(const std::string& path, int error) {
@@ -39,8 +34,10 @@ bool IsStandardStream(const TDeviceTable& entry) { return entry.IsFile && entry.
 
 platform::OpenResult OpenTarget(const TDeviceTable& entry) {
   if (IsStandardStream(entry)) return platform::OpenStandardStream(1);
+  // The null device stands in for a discard target: the job sends it nothing,
+  // and no file of that name is made, emptied or left behind.
   if (entry.Kind == ImageKind::Discard)
-    return platform::OpenFile(kDiscardDevice, platform::Access::Write, platform::Creation::OpenExisting);
+    return platform::OpenFile(platform::kDiscardDevicePath, platform::Access::Write, platform::Creation::OpenExisting);
   if (entry.IsFile) return platform::OpenFile(entry.FilePath, platform::Access::Write, platform::Creation::CreateNew);
   return platform::OpenFile(entry.DevicePath, platform::Access::ReadWrite, platform::Creation::OpenExisting);
 }

@@ -1,7 +1,6 @@
 #include "workflow/endpoint_choice.h"
 
 #include "common/copy_log.h"
-#include "devices/drive_medium.h"
 #include "devices/drive_services.h"
 #include "image/image_kinds.h"
 #include "image/image_probe.h"
@@ -66,8 +65,7 @@ TargetDriveChoice ChooseTargetDrive(const std::string& path, EndpointState& stat
     // The target list leaves out the source's medium: the source drive under
     // any name, a partition of it, a loop device over the same file or over
     // the source image file.
-    const platform::Sysfs sysfs;
-    if (MediumOfPath(sysfs, path).Shares(MediumOfSource(sysfs, state))) choice.refusal = kTargetIsSourceText;
+    if (IsOnSourceMedium(path, state)) choice.refusal = kTargetIsSourceText;
   }
   return choice;
 }

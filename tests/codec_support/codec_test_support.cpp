@@ -1,7 +1,11 @@
 #include "codec_test_support.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -342,14 +346,43 @@ std::string EncoderRuleBroken(const Walk& walk, size_t n, size_t chunkBytes) {
 // ---------------------------------------------------------------------------
 // FencedBuffer
 
+namespace {
+
+// Pages that fault on any access, some of them opened afterwards; the same on
+// Linux and under Windows.
+#if defined(_WIN32)
+size_t PageSize() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+uint8_t* ReserveInaccessible(size_t size) {
+  return static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS));
+}
+bool AllowReadWrite(uint8_t* at, size_t size) {
+  DWORD before = 0;
+  return VirtualProtect(at, size, PAGE_READWRITE, &before) != 0;
+}
+void Unreserve(uint8_t* at, size_t) { VirtualFree(at, 0, MEM_RELEASE); }
+#else
+size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+uint8_t* ReserveInaccessible(size_t size) {
+  void* mapping = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return mapping == MAP_FAILED ? nullptr : static_cast<uint8_t*>(mapping);
+}
+bool AllowReadWrite(uint8_t* at, size_t size) { return mprotect(at, size, PROT_READ | PROT_WRITE) == 0; }
+void Unreserve(uint8_t* at, size_t size) { munmap(at, size); }
+#endif
+
+}  // namespace
+
 FencedBuffer::FencedBuffer(size_t size, FenceSide tight) : size_(size) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t page = PageSize();
   const size_t usablePages = (size + page - 1) / page;
   mappingSize_ = (usablePages + 2) * page;
-  void* mapping = mmap(nullptr, mappingSize_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) throw std::runtime_error("mmap failed");
-  mapping_ = static_cast<uint8_t*>(mapping);
-  if (usablePages > 0 && mprotect(mapping_ + page, usablePages * page, PROT_READ | PROT_WRITE) != 0) {
+  mapping_ = ReserveInaccessible(mappingSize_);
+  if (mapping_ == nullptr) throw std::runtime_error("mmap failed");
+  if (usablePages > 0 && !AllowReadWrite(mapping_ + page, usablePages * page)) {
     throw std::runtime_error("mprotect failed");
   }
   data_ = tight == FenceSide::Before ? mapping_ + page : mapping_ + page + usablePages * page - size;
@@ -361,7 +394,7 @@ FencedBuffer::FencedBuffer(const std::vector<uint8_t>& contents, FenceSide tight
 }
 
 FencedBuffer::~FencedBuffer() {
-  if (mapping_ != nullptr) munmap(mapping_, mappingSize_);
+  if (mapping_ != nullptr) Unreserve(mapping_, mappingSize_);
 }
 
 }  // namespace velkora::codec_test

@@ -75,6 +75,8 @@ TEST(ImageHeader, IsWrittenByteForByte) {
   auto target = platform::OpenFile(dir.File("disk.imgc"), platform::Access::Write, platform::Creation::CreateNew);
   ASSERT_TRUE(target.handle);
   ASSERT_EQ(WriteImageHeader(*target.handle, KnownDrive()), 0);
+  // Windows lets no one read a target while the copy holds it.
+  target.handle.reset();
   EXPECT_EQ(ReadFileBytes(dir.File("disk.imgc")), expected);
 }
 

@@ -101,6 +101,8 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
   }
 }
 
+// Loop devices are Linux's; the Windows build runs the tests above under Wine.
+#if !defined(_WIN32)
 TEST(ProbeImage, ReadsABlockDeviceNodeAsARawImageOfTheDevicesSize) {
   if (!RunningAsRoot() || !WhyNoLoopDevices().empty()) GTEST_SKIP() << "needs loop devices";
   TempDir dir;
@@ -113,6 +115,7 @@ TEST(ProbeImage, ReadsABlockDeviceNodeAsARawImageOfTheDevicesSize) {
   EXPECT_EQ(probed->entry.FileSize, 3 << 20);
   EXPECT_EQ(probed->entry.IdentifyData.LBA, (3 << 20) / 512);
 }
+#endif
 
 }  // namespace
 }  // namespace velkora::testing

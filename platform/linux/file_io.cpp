@@ -87,6 +87,8 @@ OpenResult OpenStandardStream(int descriptor) {
   return result;
 }
 
+const char kDiscardDevicePath[] = "/dev/null";
+
 int DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 int DeleteFileStillOpenAs(const std::string& path, const FileHandle& handle) {

@@ -9,6 +9,9 @@
 
 namespace velkora::platform {
 
+const bool kBackslashSeparatesFolders = false;
+const char kFolderSeparators[] = "/";
+
 PathKind PathKindOf(const std::string& path, FollowLinks follow) {
   struct stat st {};
   const int rc = follow == FollowLinks::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);

@@ -1,0 +1,39 @@
+#include "platform/errors.h"
+
+#include <windows.h>
+
+#include "platform/windows/wide_text.h"
+
+namespace velkora::platform {
+namespace {
+
+constexpr int kErrorNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, not named by MinGW's headers
+
+}  // namespace
+
+// A new file is made with CREATE_NEW, which refuses an existing name with
+// this code (CREATE_ALWAYS would have said ERROR_ALREADY_EXISTS and emptied it).
+const int kErrorFileExists = ERROR_FILE_EXISTS;
+const int kErrorMediumFull = ERROR_DISK_FULL;
+
+// Besides "not found" and "no longer available", an unplugged USB drive says
+// it is not connected or no such device, and a reader whose card was taken
+// out says it is not ready.
+bool IsSourceGoneError(int code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_DEV_NOT_EXIST || code == ERROR_NOT_READY ||
+         code == kErrorNoSuchDevice || code == ERROR_DEVICE_NOT_CONNECTED;
+}
+
+// A sector the drive cannot read comes back as a device I/O error or, from
+// most disks, as a data (CRC) error.
+bool IsUncorrectableError(int code) { return code == ERROR_IO_DEVICE || code == ERROR_CRC; }
+
+std::string SystemErrorText(int code) {
+  wchar_t text[512] = {};
+  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(code), 0, text, 512, nullptr);
+  if (length == 0) return "Unknown error " + std::to_string(code);
+  return Utf8FromWide(std::wstring_view(text, length));
+}
+
+}  // namespace velkora::platform

@@ -1,0 +1,239 @@
+#include "platform/file_io.h"
+
+#include <windows.h>
+// The system names its own DeleteFileW so; ours is platform::DeleteFile.
+#undef DeleteFile
+
+#include <algorithm>
+
+#include "platform/device_control.h"
+#include "platform/windows/wide_text.h"
+
+namespace velkora::platform {
+namespace {
+
+// ReadFile and WriteFile count in 32 bits; this many bytes per call are whole
+// sectors of any drive.
+constexpr int64_t kLargestSingleTransfer = 0x7ffff000;
+constexpr size_t kGeometrySize = 24;  // DISK_GEOMETRY
+constexpr size_t kBytesPerSectorOffset = 20;
+constexpr size_t kLengthInfoSize = 8;     // GET_LENGTH_INFORMATION
+constexpr size_t kDeviceNumberSize = 12;  // STORAGE_DEVICE_NUMBER
+
+DWORD RightsOf(Access access, Creation creation) {
+  DWORD rights = 0;
+  switch (access) {
+    case Access::Read: rights = GENERIC_READ; break;
+    case Access::Write: rights = GENERIC_WRITE; break;
+    case Access::ReadWrite: rights = GENERIC_READ | GENERIC_WRITE; break;
+  }
+  // A new image file that got nothing is removed through its own handle.
+  if (creation == Creation::CreateNew) rights |= DELETE;
+  return rights;
+}
+
+// What others may do while we hold an endpoint: read what we only read;
+// nothing with what we write, so no one changes a target under the copy.
+DWORD SharingOf(Access access) { return access == Access::Read ? FILE_SHARE_READ : 0; }
+
+int64_t LittleEndian(const std::vector<uint8_t>& area, size_t offset, size_t bytes) {
+  uint64_t value = 0;
+  for (size_t i = bytes; i-- > 0;) value = value << 8 | area[offset + i];
+  return static_cast<int64_t>(value);
+}
+
+EndpointIdentity FileIdentity(const BY_HANDLE_FILE_INFORMATION& info) {
+  return EndpointIdentity{false, info.dwVolumeSerialNumber,
+                          static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+std::optional<EndpointIdentity> FileIdentity(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileIdentity(info);
+}
+
+// A folder opens only with backup semantics; opened so, it is refused by its
+// kind, as on Linux, rather than by a denied access. (The semantics bypass
+// no right: that would need the backup privilege, which the program never enables.)
+DWORD FlagsOf(Access access, Creation creation) {
+  return FILE_ATTRIBUTE_NORMAL |
+         (access == Access::Read && creation == Creation::OpenExisting ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+}
+
+// A drive or volume is known by the number its storage stack gives it; one
+// that gives none is known by nothing, and never taken for another.
+EndpointIdentity DeviceIdentity(HANDLE handle) {
+  StorageDeviceNumber number;
+  if (!ReadStorageDeviceNumber(SendDeviceControl(handle, kStorageGetDeviceNumber, {}, kDeviceNumberSize), number))
+    return EndpointIdentity{true, 0, 0};
+  return EndpointIdentity{true, PackDeviceNumber(number), 0};
+}
+
+HANDLE OpenToExamine(const std::string& path) {
+  // No rights are needed to ask who a name is; folders open only with backup semantics.
+  return ::CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+const char kDiscardDevicePath[] = "NUL";
+
+OpenResult OpenFile(const std::string& path, Access access, Creation creation) {
+  OpenResult result;
+  const HANDLE handle =
+      ::CreateFileW(WideFromUtf8(path).c_str(), RightsOf(access, creation), SharingOf(access), nullptr,
+                    creation == Creation::CreateNew ? CREATE_NEW : OPEN_EXISTING, FlagsOf(access, creation), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    result.error = static_cast<int>(::GetLastError());
+    return result;
+  }
+  std::unique_ptr<FileHandle> opened(new FileHandle(handle));
+  if (!opened->SetUpAfterOpen(path)) {
+    result.error = opened->LastError();
+    return result;
+  }
+  result.handle = std::move(opened);
+  return result;
+}
+
+std::optional<EndpointIdentity> IdentityOfPath(const std::string& path) {
+  const HANDLE handle = OpenToExamine(path);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<EndpointIdentity> identity =
+      IsDeviceNamespacePath(path) ? std::optional<EndpointIdentity>(DeviceIdentity(handle)) : FileIdentity(handle);
+  ::CloseHandle(handle);
+  return identity;
+}
+
+int DeleteFile(const std::string& path) {
+  return ::DeleteFileW(WideFromUtf8(path).c_str()) ? 0 : static_cast<int>(::GetLastError());
+}
+
+int DeleteFileStillOpenAs(const std::string&, const FileHandle& handle) {
+  // Opened without FILE_SHARE_DELETE, the file cannot have been renamed or
+  // removed since; it goes when its last handle, ours, closes.
+  // Its one member is named DeleteFile, which windows.h spells as a macro.
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (!::SetFileInformationByHandle(static_cast<HANDLE>(handle.Native()), FileDispositionInfo, &disposition,
+                                    sizeof disposition))
+    return static_cast<int>(::GetLastError());
+  return 0;
+}
+
+FileHandle::~FileHandle() { ::CloseHandle(static_cast<HANDLE>(handle_)); }
+
+bool FileHandle::SetUpAfterOpen(const std::string& path) {
+  const HANDLE handle = static_cast<HANDLE>(handle_);
+  const DWORD type = ::GetFileType(handle);
+  isBlockDevice_ = type == FILE_TYPE_DISK && IsDeviceNamespacePath(path);
+  kind_ = isBlockDevice_           ? EndpointKind::BlockDevice
+          : type == FILE_TYPE_DISK ? EndpointKind::RegularFile
+                                   : EndpointKind::Other;
+  if (!isBlockDevice_) {
+    // Character devices (NUL, a console) and pipes have no file identity.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return true;
+    identity_ = FileIdentity(info);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) kind_ = EndpointKind::Other;
+    return true;
+  }
+  identity_ = DeviceIdentity(handle);
+  const ControlAnswer geometry = SendDeviceControl(handle, kDiskGetDriveGeometry, {}, kGeometrySize);
+  const int64_t sectorSize = geometry.Ok() ? LittleEndian(geometry.area, kBytesPerSectorOffset, 4) : 0;
+  granularity_ = sectorSize > 0 ? sectorSize : 512;
+  return true;
+}
+
+int64_t FileHandle::SeekAbsolute(int64_t offset) {
+  LARGE_INTEGER to{}, now{};
+  to.QuadPart = offset;
+  if (!::SetFilePointerEx(static_cast<HANDLE>(handle_), to, &now, FILE_BEGIN)) {
+    lastError_ = static_cast<int>(::GetLastError());
+    return -1;
+  }
+  lastError_ = 0;
+  position_ = now.QuadPart;
+  return now.QuadPart;
+}
+
+int64_t FileHandle::Read(void* buffer, int64_t n) { return Transfer(buffer, n, false); }
+
+int64_t FileHandle::Write(const void* buffer, int64_t n) { return Transfer(const_cast<void*>(buffer), n, true); }
+
+bool FileHandle::Flush() {
+  const bool done = ::FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
+  lastError_ = done ? 0 : static_cast<int>(::GetLastError());
+  return done;
+}
+
+bool FileHandle::Truncate(int64_t length) {
+  // Unlike SetEndOfFile, this leaves the file pointer where it was.
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length;
+  const bool done =
+      ::SetFileInformationByHandle(static_cast<HANDLE>(handle_), FileEndOfFileInfo, &end, sizeof end) != 0;
+  lastError_ = done ? 0 : static_cast<int>(::GetLastError());
+  return done;
+}
+
+int64_t FileHandle::Size() {
+  const HANDLE handle = static_cast<HANDLE>(handle_);
+  if (isBlockDevice_) {
+    const ControlAnswer length = SendDeviceControl(handle, kDiskGetLengthInfo, {}, kLengthInfoSize);
+    lastError_ = length.error;
+    return length.Ok() ? LittleEndian(length.area, 0, 8) : -1;
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle, &size)) {
+    lastError_ = static_cast<int>(::GetLastError());
+    return -1;
+  }
+  lastError_ = 0;
+  return size.QuadPart;
+}
+
+// A drive takes only whole sectors at sector offsets; saying so here gives the
+// same refusal whatever the drive's own driver would answer.
+bool FileHandle::RefuseMisaligned(int64_t n) {
+  if (!isBlockDevice_ || (n % granularity_ == 0 && position_ % granularity_ == 0)) return false;
+  lastError_ = ERROR_INVALID_PARAMETER;
+  return true;
+}
+
+int64_t FileHandle::Transfer(void* buffer, int64_t n, bool writing) {
+  lastError_ = 0;
+  if (n <= 0) return 0;
+  if (RefuseMisaligned(n)) return 0;
+  const int64_t done = TransferWhole(buffer, n, writing);
+  position_ += done;
+  return done;
+}
+
+int64_t FileHandle::TransferWhole(void* buffer, int64_t n, bool writing) {
+  char* bytes = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < n) {
+    const auto chunk = static_cast<DWORD>(std::min(n - done, kLargestSingleTransfer));
+    DWORD moved = 0;
+    const BOOL ok = writing ? ::WriteFile(static_cast<HANDLE>(handle_), bytes + done, chunk, &moved, nullptr)
+                            : ::ReadFile(static_cast<HANDLE>(handle_), bytes + done, chunk, &moved, nullptr);
+    if (!ok) {
+      lastError_ = static_cast<int>(::GetLastError());
+      // A pipe whose writer has gone ends its data; it is no failure.
+      if (!writing && lastError_ == ERROR_BROKEN_PIPE) lastError_ = 0;
+      done += moved;
+      break;
+    }
+    if (moved == 0) {
+      // A write that moves nothing would loop for ever: the medium is full.
+      if (writing) lastError_ = ERROR_DISK_FULL;
+      break;
+    }
+    done += moved;
+  }
+  return done;
+}
+
+}  // namespace velkora::platform

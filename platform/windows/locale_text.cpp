@@ -1,0 +1,33 @@
+#include "platform/locale_text.h"
+
+#include <windows.h>
+
+#include <clocale>
+
+#include "platform/windows/wide_text.h"
+
+namespace velkora::platform {
+
+void UseEnvironmentLocale() {
+  std::setlocale(LC_ALL, "");
+  // The program writes UTF-8; the console shows it as such.
+  ::SetConsoleOutputCP(CP_UTF8);
+}
+
+// The user's regional settings, as the control panel sets them.
+std::string DecimalSeparator() {
+  wchar_t separator[8] = {};
+  if (::GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator, 8) <= 1) return ".";
+  return Utf8FromWide(separator);
+}
+
+std::string LocalTimestampText() {
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  wchar_t date[128] = {}, time[128] = {};
+  ::GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, date, 128);
+  ::GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &now, nullptr, time, 128);
+  return Utf8FromWide(date) + " " + Utf8FromWide(time);
+}
+
+}  // namespace velkora::platform
