@@ -1,16 +1,16 @@
 #include "image/image_kinds.h"
 
-#include <array>
-
-#include "image/bzip2_image.h"
 #include "image/compressed_image.h"
 #include "image/discard_target.h"
-#include "image/gzip_image.h"
 #include "image/image_names.h"
 #include "image/raw_image.h"
+#if VELKORA_READS_CONTAINERS
+#include "image/bzip2_image.h"
+#include "image/gzip_image.h"
 #include "image/xz_image.h"
 #include "image/zip_image.h"
 #include "image/zstd_image.h"
+#endif
 
 namespace velkora {
 namespace {
@@ -40,25 +40,40 @@ bool EndsWith(const std::string& path) {
   return name.size() > suffix.size() && name.ends_with(suffix);
 }
 
-constexpr char kGz[] = ".gz", kXz[] = ".xz", kZst[] = ".zst", kBz2[] = ".bz2", kZip[] = ".zip";
+[[maybe_unused]] constexpr char kGz[] = ".gz", kXz[] = ".xz", kZst[] = ".zst", kBz2[] = ".bz2", kZip[] = ".zip";
 
 // In order of precedence: the first line whose name rule matches decides.
-const std::array<KindLine, 8> kKinds = {{
+const KindLine kKinds[] = {
     {ImageKind::Discard, "discard", nullptr, nullptr, IsDiscardTargetName, nullptr, nullptr, MakeDiscardSink},
     {ImageKind::Compressed, "compressed", "imgc", IsCompressedImageName, IsCompressedImageName, DescribeCompressedImage,
      MakeCompressedSource, MakeCompressedSink},
+#if VELKORA_READS_CONTAINERS
     {ImageKind::Zstd, "zstd", "zst", EndsWith<kZst>, EndsWith<kZst>, DescribeZstdImage, MakeZstdSource, MakeZstdSink},
     {ImageKind::Xz, "xz", "xz", EndsWith<kXz>, EndsWith<kXz>, DescribeXzImage, MakeXzSource, MakeXzSink},
     {ImageKind::Gzip, "gzip", "gz", EndsWith<kGz>, EndsWith<kGz>, DescribeGzipImage, MakeGzipSource, MakeGzipSink},
     {ImageKind::Bzip2, "bzip2", nullptr, EndsWith<kBz2>, nullptr, DescribeBzip2Image, MakeBzip2Source, nullptr},
     {ImageKind::Zip, "zip", nullptr, EndsWith<kZip>, nullptr, DescribeZipImage, MakeZipSource, nullptr},
+#endif
     {ImageKind::Raw, "raw", "raw", AnyName, AnyName, DescribeRawImage, MakeRawSource, MakeRawSink},
-}};
+};
 
-const KindLine& LineOf(ImageKind kind) {
+// The word for a kind that has no line in this build.
+const char* UnreadKindName(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Gzip: return "gzip";
+    case ImageKind::Xz: return "xz";
+    case ImageKind::Zstd: return "zstd";
+    case ImageKind::Bzip2: return "bzip2";
+    case ImageKind::Zip: return "zip";
+    default: return "unknown";
+  }
+}
+
+// Nothing for a kind this build cannot read or write.
+const KindLine* LineOf(ImageKind kind) {
   for (const KindLine& line : kKinds)
-    if (line.kind == kind) return line;
-  return kKinds.back();
+    if (line.kind == kind) return &line;
+  return nullptr;
 }
 
 ImageKind FirstNamed(const std::string& path, NameRule KindLine::*rule) {
@@ -69,7 +84,10 @@ ImageKind FirstNamed(const std::string& path, NameRule KindLine::*rule) {
 
 }  // namespace
 
-std::string KindName(ImageKind kind) { return LineOf(kind).name; }
+std::string KindName(ImageKind kind) {
+  const KindLine* line = LineOf(kind);
+  return line ? line->name : UnreadKindName(kind);
+}
 
 std::optional<ImageKind> WritableKindNamed(const std::string& name) {
   for (const KindLine& line : kKinds)
@@ -82,19 +100,21 @@ ImageKind SourceKindOfName(const std::string& path) { return FirstNamed(path, &K
 ImageKind TargetKindOfName(const std::string& path) { return FirstNamed(path, &KindLine::targetName); }
 
 Result<TDeviceTable> DescribeImage(ImageKind kind, platform::FileHandle& file, const std::string& path) {
-  const KindLine& line = LineOf(kind);
-  if (!line.describe) return Failure{0, kUnreadableImageText};
-  return line.describe(file, path);
+  const KindLine* line = LineOf(kind);
+  // Never taken for raw: its compressed bytes would land on the target.
+  if (!line) return Failure{0, path + " is compressed with " + UnreadKindName(kind) + ", which this build cannot read"};
+  if (!line->describe) return Failure{0, kUnreadableImageText};
+  return line->describe(file, path);
 }
 
 std::unique_ptr<BlockSource> OpenBlockSource(const TDeviceTable& entry, platform::BlockIo& io) {
-  const KindLine& line = LineOf(entry.Kind);
-  return line.source ? line.source(entry, io) : nullptr;
+  const KindLine* line = LineOf(entry.Kind);
+  return line && line->source ? line->source(entry, io) : nullptr;
 }
 
 std::unique_ptr<BlockSink> OpenBlockSink(const TDeviceTable& entry, platform::BlockIo& io) {
-  const KindLine& line = LineOf(entry.Kind);
-  return line.sink ? line.sink(entry, io) : nullptr;
+  const KindLine* line = LineOf(entry.Kind);
+  return line && line->sink ? line->sink(entry, io) : nullptr;
 }
 
 }  // namespace velkora

@@ -149,25 +149,11 @@ int64_t FileHandle::SeekAbsolute(int64_t offset) {
   return result;
 }
 
-int64_t FileHandle::Read(void* buffer, int64_t n) {
-  if (putBack_.empty() || n <= 0) return Transfer(buffer, n, false);
-  const auto given = std::min(n, static_cast<int64_t>(putBack_.size()));
-  std::memcpy(buffer, putBack_.data(), static_cast<size_t>(given));
-  putBack_.erase(0, static_cast<size_t>(given));
-  lastError_ = 0;
-  if (given == n) return n;
-  return given + Transfer(static_cast<char*>(buffer) + given, n - given, false);
-}
-
 bool FileHandle::WaitForInput(int milliseconds) {
   if (Seekable() || !putBack_.empty()) return true;
   pollfd ready{fd_, POLLIN, 0};
   const int rc = ::poll(&ready, 1, milliseconds);
   return rc != 0;  // data, the writer's end, or an error the next read reports
-}
-
-void FileHandle::PutBack(const void* bytes, int64_t n) {
-  if (n > 0) putBack_.insert(0, static_cast<const char*>(bytes), static_cast<size_t>(n));
 }
 
 int64_t FileHandle::Write(const void* buffer, int64_t n) { return Transfer(const_cast<void*>(buffer), n, true); }

@@ -107,6 +107,25 @@ std::optional<EndpointIdentity> IdentityOfPath(const std::string& path) {
   return identity;
 }
 
+OpenResult OpenStandardStream(int descriptor) {
+  OpenResult result;
+  const HANDLE standard = ::GetStdHandle(descriptor == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+  HANDLE own = INVALID_HANDLE_VALUE;
+  if (standard == INVALID_HANDLE_VALUE || standard == nullptr ||
+      !::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    result.error = static_cast<int>(::GetLastError());
+    return result;
+  }
+  std::unique_ptr<FileHandle> opened(new FileHandle(own));
+  if (!opened->SetUpAfterOpen({})) {
+    result.error = opened->LastError();
+    return result;
+  }
+  result.handle = std::move(opened);
+  return result;
+}
+
 int DeleteFile(const std::string& path) {
   return ::DeleteFileW(WideFromUtf8(path).c_str()) ? 0 : static_cast<int>(::GetLastError());
 }
@@ -128,9 +147,12 @@ bool FileHandle::SetUpAfterOpen(const std::string& path) {
   const HANDLE handle = static_cast<HANDLE>(handle_);
   const DWORD type = ::GetFileType(handle);
   isBlockDevice_ = type == FILE_TYPE_DISK && IsDeviceNamespacePath(path);
-  kind_ = isBlockDevice_           ? EndpointKind::BlockDevice
-          : type == FILE_TYPE_DISK ? EndpointKind::RegularFile
-                                   : EndpointKind::Other;
+  DWORD consoleMode = 0;
+  kind_ = isBlockDevice_                                                     ? EndpointKind::BlockDevice
+          : type == FILE_TYPE_DISK                                           ? EndpointKind::RegularFile
+          : type == FILE_TYPE_PIPE                                           ? EndpointKind::Pipe
+          : type == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &consoleMode) ? EndpointKind::Terminal
+                                                                             : EndpointKind::Other;
   if (!isBlockDevice_) {
     // Character devices (NUL, a console) and pipes have no file identity.
     BY_HANDLE_FILE_INFORMATION info{};
@@ -155,14 +177,22 @@ int64_t FileHandle::SeekAbsolute(int64_t offset) {
   }
   lastError_ = 0;
   position_ = now.QuadPart;
+  putBack_.clear();
   return now.QuadPart;
 }
 
-int64_t FileHandle::Read(void* buffer, int64_t n) { return Transfer(buffer, n, false); }
+// A read of a pipe waits for its writer; Windows has no short wait for an
+// anonymous pipe, and Ctrl-C ends the program there anyway.
+bool FileHandle::WaitForInput(int) { return true; }
 
 int64_t FileHandle::Write(const void* buffer, int64_t n) { return Transfer(const_cast<void*>(buffer), n, true); }
 
 bool FileHandle::Flush() {
+  // A pipe or a console holds nothing to put on a medium.
+  if (!Seekable()) {
+    lastError_ = 0;
+    return true;
+  }
   const bool done = ::FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
   lastError_ = done ? 0 : static_cast<int>(::GetLastError());
   return done;
@@ -180,6 +210,10 @@ bool FileHandle::Truncate(int64_t length) {
 
 int64_t FileHandle::Size() {
   const HANDLE handle = static_cast<HANDLE>(handle_);
+  if (!Seekable()) {
+    lastError_ = ERROR_INVALID_FUNCTION;
+    return -1;
+  }
   if (isBlockDevice_) {
     const ControlAnswer length = SendDeviceControl(handle, kDiskGetLengthInfo, {}, kLengthInfoSize);
     lastError_ = length.error;

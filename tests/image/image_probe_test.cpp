@@ -63,6 +63,8 @@ TEST(ProbeImage, RefusesEmptyAndMissingFilesWithTheReason) {
   EXPECT_EQ(missing.Error().code, ENOENT);
 }
 
+#if !defined(_WIN32)
+// The containers are made by their own tools, and read where the build has their libraries.
 TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheContainerRecordsIt) {
   TempDir dir;
   ASSERT_TRUE(WritePatternFile(dir.File("disk.img"), 3 << 20));
@@ -100,6 +102,17 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
     EXPECT_EQ(probed->entry.Kind, ImageKind::Raw);
   }
 }
+#else
+TEST(ProbeImage, AContainerThisBuildCannotReadIsRefusedNeverTakenForRaw) {
+  TempDir dir;
+  std::vector<uint8_t> bytes = {0xfd, '7', 'z', 'X', 'Z', 0};
+  bytes.resize(8192, 0x55);
+  WriteFileBytes(dir.File("disk.img"), bytes);
+  const Result<ProbedImage> probed = ProbeImage(dir.File("disk.img"));
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.Error().text, dir.File("disk.img") + " is compressed with xz, which this build cannot read");
+}
+#endif
 
 // Loop devices are Linux's; the Windows build runs the tests above under Wine.
 #if !defined(_WIN32)
