@@ -3,6 +3,7 @@
 // this interface, so the windows and the command run the same sequence on
 // any implementation: the real drives, image files alone, or a test's own.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ class DriveServices {
   // The same for the target table, leaving out every drive on the medium of
   // the chosen source.
   virtual Enumeration ListTargetDrives(EndpointState& state) = 0;
+  // Opens the drive of this entry for the copy, for reading (a source) or
+  // for reading and writing (a target), as any drive handle: direct
+  // transfers in whole sectors. This opens its node; services of a program
+  // without rights to the drive have it opened by a helper. The failure's
+  // text names the drive and says why.
+  virtual Result<std::unique_ptr<platform::FileHandle>> OpenDrive(const TDeviceTable& drive, platform::Access access);
   // What the drive holds now, for the last look before it is overwritten.
   virtual DriveOverview DescribeContents(const TDeviceTable& drive) = 0;
   // Reserves the drive with this number, and every drive on its medium, for

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/aligned_buffer.h"
+#include "platform/owned_descriptor.h"
 
 namespace velkora::platform {
 
@@ -87,6 +88,7 @@ class FileHandle final : public BlockIo {
 
  private:
   friend OpenResult OpenFile(const std::string& path, Access access, Creation creation);
+  friend OpenResult AdoptDriveDescriptor(OwnedDescriptor descriptor, uint64_t device);
   explicit FileHandle(int fd) : fd_(fd) {}
   bool SetUpAfterOpen();
   bool RefuseMisaligned(int64_t n);
@@ -113,6 +115,12 @@ class FileHandle final : public BlockIo {
 // sector; such a handle refuses transfers that are not whole sectors at
 // sector-aligned offsets (EINVAL).
 OpenResult OpenFile(const std::string& path, Access access, Creation creation);
+
+// A drive that another process opened and passed on (the privileged helper
+// does so for a program without rights to the drive), taken over as if it had
+// been opened here: direct transfers in whole sectors. Refused with ENODEV
+// unless the descriptor is the block device `device`.
+OpenResult AdoptDriveDescriptor(OwnedDescriptor descriptor, uint64_t device);
 
 // Removes a file. Returns 0 or the error code.
 int DeleteFile(const std::string& path);
