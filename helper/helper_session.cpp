@@ -16,21 +16,26 @@ namespace {
 // only when its log writes them.
 class ForwardedLines final : public DriveLog {
  public:
-  ForwardedLines(platform::MessageSocket& socket, bool detail) : socket_(socket), detail_(detail) {}
+  ForwardedLines(platform::MessageSocket& socket, bool detail, bool& broken)
+      : socket_(socket), detail_(detail), broken_(broken) {}
   void Detail(std::string_view text) override {
     if (detail_) Send(HelperReplyKind::DetailLine, text);
   }
   void Untimed(std::string_view text) override { Send(HelperReplyKind::UntimedLine, text); }
 
  private:
-  // A program that has gone is noticed at the next request.
   void Send(HelperReplyKind kind, std::string_view text) {
     const HelperReply reply = MakeHelperReply(kind, 0, std::string(text));
-    (void)socket_.Send(&reply, sizeof reply);
+    if (socket_.Send(&reply, sizeof reply) != 0) broken_ = true;
   }
   platform::MessageSocket& socket_;
   bool detail_;
+  bool& broken_;
 };
+
+// A program that reads none of its answers for this long has stopped
+// listening: its session ends rather than hold the drive.
+constexpr int kSendPatienceSeconds = 60;
 
 struct QuietLines final : DriveLog {
   void Detail(std::string_view) override {}
@@ -40,12 +45,14 @@ struct QuietLines final : DriveLog {
 class Session {
  public:
   Session(const CatalogDisk& disk, platform::MessageSocket& socket, DriveCatalog& catalog, const VolumeSources& sources)
-      : disk_(disk), path_(DrivePath(disk.name)), socket_(socket), drives_(catalog, sources) {}
+      : disk_(disk), path_(DrivePath(disk.name)), socket_(socket), catalog_(catalog), drives_(catalog, sources) {}
 
   int Serve() {
     if (Status may = drives_.MayEverBeTaken(disk_.number); !may) return Refuse(may.Error());
+    socket_.LimitSendWait(kSendPatienceSeconds);
     Reply(MakeHelperReply(HelperReplyKind::Ready));
     for (;;) {
+      if (broken_) return Finish(kHelperEnded);
       HelperRequest request;
       platform::Received received = socket_.Receive(&request, sizeof request);
       if (platform::StopSignalReceived()) return Finish(kHelperEnded);
@@ -68,7 +75,7 @@ class Session {
  private:
   // Answers one request; a refusal ends the session.
   std::optional<Failure> Handle(const HelperRequest& request) {
-    ForwardedLines lines(socket_, (request.flags & kHelperSendDetail) != 0);
+    ForwardedLines lines(socket_, (request.flags & kHelperSendDetail) != 0, broken_);
     switch (static_cast<HelperRequestKind>(request.kind)) {
       case HelperRequestKind::Reserve: Done(drives_.ReserveDrive(disk_.number, lines)); return std::nullopt;
       case HelperRequestKind::Lock:
@@ -96,6 +103,9 @@ class Session {
   }
 
   void Open(HelperAccess access) {
+    // A disk that went and came back under the name is another drive.
+    if (catalog_.NumberOf(disk_.name) != disk_.number)
+      return Done(Failure{ENODEV, path_ + " is no longer the drive this helper was started for"});
     // Swap may have been turned on since the session began.
     if (Status may = drives_.MayEverBeTaken(disk_.number); !may) return Done(may);
     const platform::Access opening =
@@ -126,7 +136,10 @@ class Session {
                           drives_.HoldsAnything()));
   }
 
-  void Reply(const HelperReply& reply, int attached = -1) { (void)socket_.Send(&reply, sizeof reply, attached); }
+  // A line that no longer carries answers ends the session after this request.
+  void Reply(const HelperReply& reply, int attached = -1) {
+    if (socket_.Send(&reply, sizeof reply, attached) != 0) broken_ = true;
+  }
 
   int Refuse(const Failure& why) {
     Reply(MakeHelperReply(HelperReplyKind::Refused, why.code, why.text));
@@ -143,8 +156,10 @@ class Session {
   const CatalogDisk disk_;
   const std::string path_;
   platform::MessageSocket& socket_;
+  DriveCatalog& catalog_;
   SystemDrives drives_;
   bool locked_ = false;
+  bool broken_ = false;
 };
 
 void RefuseAtOnce(platform::MessageSocket& socket, const Failure& why) {

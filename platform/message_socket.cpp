@@ -87,6 +87,11 @@ int MessageSocket::Send(const void* data, size_t size, int attached) {
   return static_cast<size_t>(sent) == size ? 0 : EMSGSIZE;
 }
 
+int MessageSocket::LimitSendWait(int seconds) {
+  const timeval limit{seconds, 0};
+  return ::setsockopt(socket_.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 ? 0 : errno;
+}
+
 Received MessageSocket::Receive(void* data, size_t size) {
   iovec part{data, size};
   msghdr message{};

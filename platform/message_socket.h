@@ -42,6 +42,9 @@ class MessageSocket {
   // Waits for one message. A signal whose handler does not restart calls
   // ends the wait: Failed with EINTR.
   Received Receive(void* data, size_t size);
+  // From now on a send that cannot go out within `seconds` (the other end
+  // reads nothing) fails with EAGAIN instead of waiting for ever.
+  int LimitSendWait(int seconds);
   // Ends this side: the other end then receives Closed.
   void Close() { socket_.Close(); }
   int Descriptor() const { return socket_.Get(); }
