@@ -35,7 +35,7 @@ std::string OptionsAt(const std::string& point) {
 // reaches the drives only through the helpers given. Its verdict: empty when
 // the copy completed and every file system came back.
 std::string CopyAsNobody(const std::string& source, const std::string& target, std::vector<HelperProcess*> helpers,
-                         const std::function<void(int)>& onPump = {}) {
+                         const std::string& targetLabel = {}) {
   std::map<std::string, HelperProcess*> byPath;
   for (HelperProcess* helper : helpers) byPath[helper->DevicePath()] = helper;
   std::string why;
@@ -46,7 +46,13 @@ std::string CopyAsNobody(const std::string& source, const std::string& target, s
         SessionRun run(drives);
         if (Status chosen = run.session.ChooseByPath(source, target); !chosen) return chosen.Error().text;
         if (Status opened = run.session.Open(run.log); !opened) return opened.Error().text;
-        run.view.onPump = onPump;
+        // The last look before a drive is overwritten, read through the helper.
+        if (!targetLabel.empty()) {
+          const DriveOverview overview = run.session.TargetContents();
+          if (overview.areas.size() != 1 || overview.areas[0].label != targetLabel ||
+              overview.areas[0].mountPoints.empty())
+            return "the target's contents were not read (error " + std::to_string(overview.error) + ")";
+        }
         const StartResult result = run.Start();
         if (result.outcome != StartOutcome::Completed) {
           std::string lines;
@@ -117,7 +123,7 @@ TEST_F(HelperCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndEveryF
   const std::string targetOptions = OptionsAt(fromImage->MountPoint());
   std::optional<HelperProcess> targetHelper = Helper(fromImage->Path());
   ASSERT_TRUE(targetHelper);
-  EXPECT_EQ(CopyAsNobody(image, fromImage->Path(), {&*targetHelper}), "");
+  EXPECT_EQ(CopyAsNobody(image, fromImage->Path(), {&*targetHelper}, "FROMIMAGE"), "");
   ExpectEnded(*targetHelper);
   EXPECT_EQ(ReadFileBytes(fromImage->Image()), original);
   // Mounted again where it was: the partition now holds the source's files.
