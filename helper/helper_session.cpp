@@ -52,7 +52,8 @@ class Session {
     socket_.LimitSendWait(kSendPatienceSeconds);
     Reply(MakeHelperReply(HelperReplyKind::Ready));
     for (;;) {
-      if (broken_) return Finish(kHelperEnded);
+      // SIGTERM during a step ends the session before the next wait.
+      if (broken_ || platform::StopSignalReceived()) return Finish(kHelperEnded);
       HelperRequest request;
       platform::Received received = socket_.Receive(&request, sizeof request);
       if (platform::StopSignalReceived()) return Finish(kHelperEnded);

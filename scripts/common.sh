@@ -2,7 +2,12 @@
 BUILD_PACKAGES=(cmake g++ ninja-build pkg-config libblkid-dev qt6-base-dev)
 # The windows under a real X server: the tests and tools/screenshots.
 UI_PACKAGES=(xvfb xauth x11-utils)
-TEST_PACKAGES=("${UI_PACKAGES[@]}" clang-format libgtest-dev liblzo2-dev libfuse3-dev fuse3 fdisk util-linux e2fsprogs xfsprogs time strace)
+# What the programs need without root: pkexec starts velkora-helper.
+RUN_PACKAGES=(pkexec)
+# The helper's test through the real pkexec starts a system bus and polkitd of its own.
+POLKIT_TEST_PACKAGES=(pkexec polkitd dbus-daemon dbus-bin)
+TEST_PACKAGES=("${UI_PACKAGES[@]}" "${POLKIT_TEST_PACKAGES[@]}" clang-format libgtest-dev liblzo2-dev libfuse3-dev fuse3
+  fdisk util-linux e2fsprogs xfsprogs time strace)
 # The benchmarks' peers: liblzo2 for the codec, lzop for compressed images.
 BENCH_PACKAGES=(liblzo2-dev lzop time)
 
