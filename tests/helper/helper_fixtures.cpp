@@ -1,5 +1,6 @@
 #include "helper_fixtures.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,10 @@ HelperProcess::HelperProcess(HelperProcess&& other) noexcept
 HelperProcess::~HelperProcess() {
   socket_.reset();
   if (pid_ > 0) platform::WaitForProgram(pid_);
+}
+
+void HelperProcess::Signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
 }
 
 StartedHelper HelperProcess::Hand() { return StartedHelper{std::move(*socket_), -1}; }

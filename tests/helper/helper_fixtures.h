@@ -32,6 +32,7 @@ class HelperProcess {
   // Closes this process's copy of the program's end: from now on only the
   // program that was handed it holds the line.
   void LetGo() { socket_.reset(); }
+  void Signal(int signal) const;
   // The helper's exit status once it has ended; nothing while it still runs
   // after `patience`.
   std::optional<int> WaitFor(std::chrono::milliseconds patience);

@@ -3,6 +3,7 @@
 // helper ends, and the drive's file system is mounted as before with no
 // reservation left behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -190,6 +191,22 @@ TEST_F(HostileRequests, ASecondProgramCannotTakeADriveAHelperHoldsNorChangeAnyth
   first->LetGo();
   EXPECT_EQ(first->WaitFor(seconds(30)), std::optional<int>(kHelperEnded));
   ExpectNothingChanged("after the first program let go");
+}
+
+TEST_F(HostileRequests, SigtermOrCtrlCAtTheTerminalLeaveNothingUnmounted) {
+  std::optional<HelperProcess> helper = Ready(drive->Path());
+  ASSERT_TRUE(helper);
+  const uint64_t device = DeviceOf(drive->Path());
+  const std::optional<HelperReply> locked = Ask(helper->Socket(), MakeHelperRequest(HelperRequestKind::Lock, device));
+  ASSERT_TRUE(IsReply(locked, HelperReplyKind::Done) && locked->error == 0);
+  // The terminal's signals reach the whole foreground group; the helper stays for its release.
+  helper->Signal(SIGINT);
+  helper->Signal(SIGHUP);
+  EXPECT_FALSE(helper->WaitFor(std::chrono::milliseconds(200)));
+  EXPECT_EQ(MountState(drive->MountPoint()), "(not mounted)");
+  helper->Signal(SIGTERM);
+  EXPECT_EQ(helper->WaitFor(seconds(30)), std::optional<int>(kHelperEnded));
+  ExpectNothingChanged("after SIGTERM");
 }
 
 }  // namespace
