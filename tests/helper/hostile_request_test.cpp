@@ -91,12 +91,22 @@ TEST_F(HostileRequests, OnlyAWholeDriveOfItsOwnListThatTheSystemDoesNotRunFromIs
       {"a drive that is not there", "/dev/velkora-no-such-drive"},
   };
   if (std::optional<std::string> system = SystemDiskPath()) cases.push_back({"the system disk", *system});
+  // Swap in use cannot be let go of: a drive that holds it is never served.
+  WriteFileBytes(dir.File("swap.img"), std::vector<uint8_t>(8 << 20));
+  std::string why;
+  std::optional<LoopDevice> swap = LoopDevice::Attach(dir.File("swap.img"), {}, &why);
+  ASSERT_TRUE(swap) << why;
+  const bool swapOn = RunCommand({"mkswap", swap->Path()}).Ok() && RunCommand({"swapon", swap->Path()}).Ok();
+  if (swapOn) cases.push_back({"a drive with active swap", swap->Path()});
   for (const Case& c : cases) {
     std::optional<HelperProcess> helper = HelperProcess::Start(c.path);
     ASSERT_TRUE(helper) << c.what;
     EXPECT_TRUE(IsReply(ReadReply(helper->Socket()), HelperReplyKind::Refused)) << c.what;
     EXPECT_EQ(helper->WaitFor(seconds(30)), std::optional<int>(kHelperRefused)) << c.what;
     ExpectNothingChanged(c.what);
+  }
+  if (swapOn) {
+    EXPECT_TRUE(RunCommand({"swapoff", swap->Path()}).Ok()) << "the swap area is still in use";
   }
 }
 
