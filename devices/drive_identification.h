@@ -29,11 +29,11 @@ class DeviceTreeAnswers final : public platform::DriveAnswers {
   std::string dir_;
 };
 
-// Fills the record of the disk of that name, whose node answers as `drive`. Returns 0 when
-// the record is filled; -1 when the drive did not answer its first question
-// (the record stays as it was, and the drive is left out); or the error code
-// of a later question that failed, which ends the program with
-// "Error accessing device: " (DeviceAccessErrorText).
+// Fills the record of the disk of that name, with `drive` giving the answers
+// of its node. Returns 0 when the record is filled; -1 when the drive did not
+// answer its first question (the record stays as it was, and the drive is
+// left out); or the error code of a later question that failed, which ends
+// the program with "Error accessing device: " (DeviceAccessErrorText).
 int64_t IdentifyDevice(const platform::DriveAnswers& drive, const platform::Sysfs& sysfs, const std::string& diskName,
                        TIdentifyDeviceData& record);
 
