@@ -70,7 +70,7 @@ unshare --mount --propagation private bash -euo pipefail -c '
     mount -o ro "$drive" "$work/mnt-$name"
     cd "$work/user"
     set +e
-    setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work/user" LC_ALL=C \
+    timeout 120 setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work/user" LC_ALL=C \
       script -qec "$velkora copy $drive $work/user/$name-copy.img" /dev/null >"$work/$name.out" 2>&1
     echo $? >"$work/$name.status"
     set -e
