@@ -7,6 +7,7 @@
 #include "cli/drive_commands.h"
 #include "cli/entry_output.h"
 #include "cli/terminal_view.h"
+#include "platform/controlling_terminal.h"
 #include "platform/system_texts.h"
 #include "platform/terminal.h"
 #include "workflow/copy_session.h"
@@ -98,8 +99,14 @@ int ReportAfterCopy(const StartResult& result, CopySession& session, const Termi
   return status;
 }
 
+// Without root, drives are opened through the helper only where pkexec can
+// ask for the rights to start it: on the terminal velkora runs on.
+DrivesWithoutRoot DriveRightsWithoutRoot() {
+  return platform::ControllingTerminal::Open() ? DrivesWithoutRoot::ThroughHelper : DrivesWithoutRoot::Refused;
+}
+
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
-  CopySession session;
+  CopySession session(DriveRightsWithoutRoot());
   if (Status chosen = session.ChooseByPath(request.source, request.target, request.format); !chosen)
     return Fail(err, chosen.Error().text);
   // Only a person may say yes to overwriting a drive: without a terminal to

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <set>
+
+#include "platform/block_device.h"
 
 namespace velkora {
 namespace {
@@ -98,6 +101,19 @@ std::optional<uint32_t> DriveCatalog::NumberOf(const std::string& diskName) {
 DriveCatalog& SystemDriveCatalog() {
   static DriveCatalog catalog;
   return catalog;
+}
+
+bool IsDriveAttached(const platform::Sysfs& sysfs, const std::string& devicePath) {
+  const std::string dir = "block/" + BaseName(devicePath) + "/";
+  if (sysfs.ReadNumber(dir + "size").value_or(0) <= 0) return false;
+  if (platform::BlockDeviceNumberOfPath(devicePath) !=
+      platform::ParseDeviceNumber(sysfs.ReadText(dir + "dev").value_or("")))
+    return false;
+  // A file-backed drive whose file can no longer be opened has gone with it.
+  const std::optional<std::string> backingFile = sysfs.ReadText(dir + "loop/backing_file");
+  if (!backingFile || backingFile->ends_with(" (deleted)")) return true;
+  const int code = platform::ProbeOpen(*backingFile);
+  return code == 0 || code == EACCES || code == EPERM;
 }
 
 std::optional<std::string> BlockDeviceName(const platform::Sysfs& sysfs, uint64_t device) {

@@ -49,6 +49,12 @@ bool IsLoopDeviceName(const std::string& name);
 // family of names a shorter letter run comes first ("sdz" before "sdaa").
 bool NaturalLess(const std::string& a, const std::string& b);
 
+// Whether the drive of that path is still attached: the kernel still has a
+// disk of that name, with a size, behind the same node, and for a loop
+// device its file can still be opened (or exists for others only). Asked
+// without opening the drive.
+bool IsDriveAttached(const platform::Sysfs& sysfs, const std::string& devicePath);
+
 // The name of the block device with this number ("sdb1"), if the kernel has one.
 std::optional<std::string> BlockDeviceName(const platform::Sysfs& sysfs, uint64_t device);
 // The disks a block device lives on: itself for a disk, the disk of a

@@ -1,7 +1,6 @@
 #include "devices/drive_contents.h"
 
 #include "platform/block_device.h"
-#include "platform/block_probe.h"
 #include "platform/mounts.h"
 
 namespace velkora {
@@ -20,9 +19,9 @@ std::optional<uint64_t> AreaDevice(const platform::Sysfs& sysfs, const std::stri
 
 }  // namespace
 
-DriveOverview DescribeDriveContents(const std::string& devicePath, const platform::Sysfs& sysfs,
-                                    const std::string& mountTable, const std::string& swaps) {
-  const platform::DriveContents contents = platform::ProbeDriveContents(devicePath);
+DriveOverview DescribeDriveContents(const platform::DriveContents& contents, const std::string& devicePath,
+                                    const platform::Sysfs& sysfs, const std::string& mountTable,
+                                    const std::string& swaps) {
   DriveOverview overview{contents.error, contents.tableType, {}};
   const std::string disk = devicePath.substr(devicePath.rfind('/') + 1);
   const std::vector<platform::MountEntry> mounts = platform::ReadMountTable(mountTable);

@@ -1,7 +1,5 @@
 #include "devices/drive_enumeration.h"
 
-#include <cerrno>
-
 #include "devices/drive_identification.h"
 #include "devices/drive_medium.h"
 #include "platform/block_device.h"
@@ -15,21 +13,18 @@ Enumeration FillTable(TDeviceTableArray& table, int64_t& count, DriveCatalog& ca
   for (const CatalogDisk& disk : catalog.Disks()) {
     if (count >= kMaximumDrivesListed) break;
     const std::string path = DrivePath(disk.name);
-    int error = 0;
-    std::unique_ptr<platform::BlockDevice> drive = platform::BlockDevice::Open(path, &error);
-    if (!drive) {
-      if (error == EACCES || error == EPERM) result.accessDenied = true;
-      continue;
-    }
-    // A node left from an earlier disk of that name is not this disk.
-    if (drive->DeviceNumber() != disk.device) continue;
+    // A drive without a node cannot be opened; a node left from an earlier
+    // disk of that name is not this disk. The node itself is not opened:
+    // listing needs no rights.
+    if (platform::BlockDeviceNumberOfPath(path) != disk.device) continue;
     TIdentifyDeviceData identity;
-    const int64_t identified = IdentifyDevice(*drive, catalog.Sysfs(), disk.name, identity);
+    const int64_t identified =
+        IdentifyDevice(DeviceTreeAnswers(catalog.Sysfs(), disk.name), catalog.Sysfs(), disk.name, identity);
     if (identified > 0) {
       result.fatalError = static_cast<int>(identified);
       return result;
     }
-    if (identified != 0 || IsOnMedium(disk, leftOut)) continue;
+    if (identified != 0 || IsOnMedium(catalog.Sysfs(), disk, leftOut)) continue;
     TDeviceTable& entry = table.At(++count);
     entry = TDeviceTable{};
     entry.DevicePath = path;

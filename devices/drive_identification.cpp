@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <regex>
 
 #include "common/copy_log.h"
@@ -76,6 +77,32 @@ std::string LoopProduct(const platform::Sysfs& sysfs, const std::string& dir) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int64_t kSizeFileUnit = 512;
+
+// A file that reads but holds no number is as good as one that cannot be read.
+int ReadCount(const platform::Sysfs& sysfs, const std::string& file, int64_t& value) {
+  int code = 0;
+  const std::optional<int64_t> number = sysfs.ReadNumber(file, &code);
+  if (!number) return code != 0 ? code : EIO;
+  value = *number;
+  return 0;
+}
+
+}  // namespace
+
+int DeviceTreeAnswers::BytesPerSector(int64_t& bytes) const {
+  return ReadCount(sysfs_, dir_ + "queue/logical_block_size", bytes);
+}
+
+int DeviceTreeAnswers::Length(int64_t& bytes) const {
+  int64_t units = 0;
+  if (const int code = ReadCount(sysfs_, dir_ + "size", units); code != 0) return code;
+  bytes = units * kSizeFileUnit;
+  return 0;
+}
 
 int64_t BusTypeOfDisk(const platform::Sysfs& sysfs, const std::string& diskName) {
   const std::vector<std::string> chain = sysfs.ResolvedChain("block/" + diskName);

@@ -25,10 +25,24 @@ std::vector<std::string> DisksOf(const platform::Sysfs& sysfs, uint64_t device) 
   return name ? DisksUnder(sysfs, *name) : std::vector<std::string>{platform::DeviceNumberText(device)};
 }
 
+// The file a loop device keeps its bytes in. Its node says exactly which
+// file (device and inode, whatever its name now), but only to those who may
+// open the node; the device tree names it by path, which serves while the
+// file is still there under that name.
+std::optional<platform::EndpointIdentity> BackingFile(const platform::Sysfs& sysfs, const std::string& disk,
+                                                      uint64_t device) {
+  if (std::optional<platform::EndpointIdentity> file = platform::LoopBackingFile(DrivePath(disk), device)) return file;
+  const std::optional<std::string> path = sysfs.ReadText("block/" + disk + "/loop/backing_file");
+  if (!path || path->ends_with(" (deleted)")) return std::nullopt;
+  std::optional<platform::EndpointIdentity> file = platform::IdentityOfPath(*path);
+  if (!file || file->isBlockDevice) return std::nullopt;
+  return file;
+}
+
 // Only loop devices keep their bytes in a file; other disks are not asked.
-void AddBackingFile(const std::string& disk, uint64_t device, MediumParts& parts) {
+void AddBackingFile(const platform::Sysfs& sysfs, const std::string& disk, uint64_t device, MediumParts& parts) {
   if (!IsLoopDeviceName(disk)) return;
-  if (const std::optional<platform::EndpointIdentity> file = platform::LoopBackingFile(DrivePath(disk), device))
+  if (const std::optional<platform::EndpointIdentity> file = BackingFile(sysfs, disk, device))
     if (!Holds(parts.files, *file)) parts.files.push_back(*file);
 }
 
@@ -45,7 +59,7 @@ MediumParts MediumOf(const platform::Sysfs& sysfs, const platform::EndpointIdent
     parts.disks.push_back(disk);
     const std::optional<uint64_t> device =
         platform::ParseDeviceNumber(sysfs.ReadText("class/block/" + disk + "/dev").value_or(""));
-    if (device) AddBackingFile(disk, *device, parts);
+    if (device) AddBackingFile(sysfs, disk, *device, parts);
   }
   return parts;
 }
@@ -63,11 +77,11 @@ MediumParts MediumOfSource(const platform::Sysfs& sysfs, const EndpointState& st
   return MediumOfPath(sysfs, source.FilePath);
 }
 
-bool IsOnMedium(const CatalogDisk& drive, const MediumParts& medium) {
+bool IsOnMedium(const platform::Sysfs& sysfs, const CatalogDisk& drive, const MediumParts& medium) {
   if (Holds(medium.disks, drive.name)) return true;
   if (medium.files.empty()) return false;
   MediumParts parts;
-  AddBackingFile(drive.name, drive.device, parts);
+  AddBackingFile(sysfs, drive.name, drive.device, parts);
   return Overlap(parts.files, medium.files);
 }
 
@@ -77,10 +91,10 @@ std::vector<CatalogDisk> DrivesOfMedium(DriveCatalog& catalog, uint32_t number) 
       std::find_if(disks.begin(), disks.end(), [number](const CatalogDisk& disk) { return disk.number == number; });
   if (drive == disks.end()) return {};
   MediumParts medium{{drive->name}, {}};
-  AddBackingFile(drive->name, drive->device, medium);
+  AddBackingFile(catalog.Sysfs(), drive->name, drive->device, medium);
   std::vector<CatalogDisk> drives{*drive};
   for (const CatalogDisk& disk : disks)
-    if (disk.number != number && IsOnMedium(disk, medium)) drives.push_back(disk);
+    if (disk.number != number && IsOnMedium(catalog.Sysfs(), disk, medium)) drives.push_back(disk);
   return drives;
 }
 

@@ -29,7 +29,7 @@ MediumParts MediumOfPath(const platform::Sysfs& sysfs, const std::string& path);
 MediumParts MediumOfSource(const platform::Sysfs& sysfs, const EndpointState& state);
 
 // Whether the drive is one of the parts, or a loop device over one of the files.
-bool IsOnMedium(const CatalogDisk& drive, const MediumParts& medium);
+bool IsOnMedium(const platform::Sysfs& sysfs, const CatalogDisk& drive, const MediumParts& medium);
 
 // The drives of the catalog on the medium of the drive with this number, that
 // drive first; empty when there is no such drive.

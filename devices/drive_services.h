@@ -35,6 +35,12 @@ class DriveServices {
   // The same for the target table, leaving out every drive on the medium of
   // the chosen source.
   virtual Enumeration ListTargetDrives(EndpointState& state) = 0;
+  // Opens the drive of this entry for the copy, for reading (a source) or
+  // for reading and writing (a target), as any drive handle: direct
+  // transfers in whole sectors. This opens its node; services of a program
+  // without rights to the drive have it opened by a helper. The failure's
+  // text names the drive and says why.
+  virtual Result<std::unique_ptr<platform::FileHandle>> OpenDrive(const TDeviceTable& drive, platform::Access access);
   // What the drive holds now, for the last look before it is overwritten.
   virtual DriveOverview DescribeContents(const TDeviceTable& drive) = 0;
   // Reserves the drive with this number, and every drive on its medium, for
@@ -99,5 +105,11 @@ bool IsOnSourceMedium(const std::string& path, const EndpointState& state);
 // The drive services of the running system: SystemDrives on Linux,
 // PhysicalDrives over the system's device namespace on Windows.
 std::unique_ptr<DriveServices> MakeSystemDriveServices();
+
+// The drive services for this process, whatever its rights: the system's own
+// for root (and on Windows); on Linux without root, the privileged helper's,
+// which pkexec starts only when the process may ask for the rights (it has a
+// terminal or a desktop to ask on).
+std::unique_ptr<DriveServices> MakeDriveServicesForThisProcess(bool mayAskForRights);
 
 }  // namespace velkora

@@ -7,6 +7,7 @@
 #include "devices/drive_contents.h"
 #include "devices/drive_enumeration.h"
 #include "devices/drive_medium.h"
+#include "platform/block_probe.h"
 #include "platform/errors.h"
 
 namespace velkora {
@@ -38,7 +39,8 @@ Enumeration SystemDrives::ListSourceDrives(EndpointState& state) { return Enumer
 Enumeration SystemDrives::ListTargetDrives(EndpointState& state) { return EnumerateTargetDrives(state, catalog_); }
 
 DriveOverview SystemDrives::DescribeContents(const TDeviceTable& drive) {
-  return DescribeDriveContents(drive.DevicePath, catalog_.Sysfs(), sources_.mountTable, sources_.swaps);
+  return DescribeDriveContents(platform::ProbeDriveContents(drive.DevicePath), drive.DevicePath, catalog_.Sysfs(),
+                               sources_.mountTable, sources_.swaps);
 }
 
 // On the catalog every part of the process shares.
@@ -48,12 +50,12 @@ std::unique_ptr<DriveServices> MakeSystemDriveServices() {
 
 SystemDrives::~SystemDrives() {
   // A front end that ends between lock and release still gets its mounts back.
-  if (!locked_.empty() || !reserved_.empty()) {
-    struct Quiet final : LogSink {
-      void AppendLogLine(const std::string&) override {}
+  if (HoldsAnything()) {
+    struct Quiet final : DriveLog {
+      void Detail(std::string_view) override {}
+      void Untimed(std::string_view) override {}
     } quiet;
-    CopyLog log(quiet);
-    ReleaseLockedVolumes(log);
+    ReleaseLockedVolumes(quiet);
   }
 }
 
@@ -98,6 +100,20 @@ bool SystemDrives::HoldsRunningSystem(uint32_t deviceNumber) {
   return false;
 }
 
+Status SystemDrives::MayEverBeTaken(uint32_t deviceNumber) {
+  const std::vector<CatalogDisk> medium = DrivesOfMedium(catalog_, deviceNumber);
+  const std::vector<std::string> swaps = ActiveSwapNames(catalog_.Sysfs(), sources_);
+  for (const CatalogDisk& disk : medium) {
+    if (HoldsRunningSystem(disk.number)) return Failure{EBUSY, DrivePath(disk.name) + " holds the running system"};
+    for (const std::string& swap : swaps) {
+      const TVolumeDeviceNumber volume = GetVolumeDeviceNumber(swap);
+      if (volume.Found && volume.DeviceNumber == disk.number)
+        return Failure{EBUSY, DrivePath(disk.name) + " holds active swap"};
+    }
+  }
+  return {};
+}
+
 namespace {
 
 Failure NoSuchDrive(uint32_t deviceNumber) { return {ENODEV, "No drive numbered " + std::to_string(deviceNumber)}; }
@@ -110,21 +126,26 @@ bool SystemDrives::IsReserved(uint32_t deviceNumber) const {
 }
 
 Status SystemDrives::ReserveDrive(uint32_t deviceNumber, CopyLog& log) {
+  CopyLogLines lines(log);
+  return ReserveDrive(deviceNumber, lines);
+}
+
+Status SystemDrives::ReserveDrive(uint32_t deviceNumber, DriveLog& log) {
   if (IsReserved(deviceNumber)) return {};
   const std::vector<CatalogDisk> medium = DrivesOfMedium(catalog_, deviceNumber);
   if (medium.empty()) return NoSuchDrive(deviceNumber);
   Reservation reservation{deviceNumber, {}};
   for (const CatalogDisk& disk : medium) {
     const std::string path = DrivePath(disk.name);
-    log.AddDebugLine("Reserving " + path + "...");
+    log.Detail("Reserving " + path + "...");
     int error = 0;
     std::unique_ptr<platform::DriveReservation> node = platform::DriveReservation::Take(path, &error);
     if (!node) {
       const std::string reason = "Unable to reserve " + path + ": " + SystemMessageText(error);
-      log.AddDebugLine(reason);
+      log.Detail(reason);
       return Failure{error, reason};
     }
-    log.AddDebugLine("Done.");
+    log.Detail("Done.");
     reservation.nodes.push_back(std::move(node));
   }
   reserved_.push_back(std::move(reservation));
@@ -132,51 +153,56 @@ Status SystemDrives::ReserveDrive(uint32_t deviceNumber, CopyLog& log) {
 }
 
 Status SystemDrives::LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) {
+  CopyLogLines lines(log);
+  return LockDiskVolumes(deviceNumber, lines);
+}
+
+Status SystemDrives::LockDiskVolumes(uint32_t deviceNumber, DriveLog& log) {
   if (Status reserved = ReserveDrive(deviceNumber, log); !reserved) return reserved;
   const std::vector<CatalogDisk> medium = DrivesOfMedium(catalog_, deviceNumber);
   const auto onMedium = [&medium](uint32_t number) {
     return std::any_of(medium.begin(), medium.end(),
                        [number](const CatalogDisk& disk) { return disk.number == number; });
   };
-  log.AddDebugLine("Looking for partitions...");
+  log.Detail("Looking for partitions...");
   const std::vector<std::string> volumes = ListVolumes();
-  log.AddDebugLine("Done.");
+  log.Detail("Done.");
   // Its root cannot be unmounted, but other mounts of it could, before the
   // root refused: refuse before touching any.
   for (const CatalogDisk& disk : medium) {
     if (HoldsRunningSystem(disk.number)) {
-      log.AddDebugLine("The drive holds the running system");
+      log.Detail("The drive holds the running system");
       return Failure{EBUSY, DrivePath(disk.name) + " holds the running system"};
     }
   }
   LockedDrive& drive = locked_.emplace_back();
   for (const std::string& name : volumes) {
-    log.AddDebugLine("Getting device data...");
+    log.Detail("Getting device data...");
     const TVolumeDeviceNumber volume = GetVolumeDeviceNumber(name);
-    log.AddDebugLine("Done.");
+    log.Detail("Done.");
     if (!volume.Found) continue;
-    log.AddDebugLine("Found partition " + name + "   " + "   DeviceType: " + std::to_string(volume.DeviceType) +
-                     "   DeviceNumber: " + std::to_string(volume.DeviceNumber) +
-                     "   Partition: " + std::to_string(volume.PartitionNumber));
+    log.Detail("Found partition " + name + "   " + "   DeviceType: " + std::to_string(volume.DeviceType) +
+               "   DeviceNumber: " + std::to_string(volume.DeviceNumber) +
+               "   Partition: " + std::to_string(volume.PartitionNumber));
     if (!onMedium(volume.DeviceNumber)) continue;
     if (Status dismounted = DismountVolume(name, drive, log); !dismounted) return dismounted;
   }
   return ClaimDisks(medium, drive, log);
 }
 
-Status SystemDrives::DismountVolume(const std::string& name, LockedDrive& drive, CopyLog& log) {
+Status SystemDrives::DismountVolume(const std::string& name, LockedDrive& drive, DriveLog& log) {
   const std::string path = DrivePath(name);
-  log.AddDebugLine("Locking " + path);
+  log.Detail("Locking " + path);
   if (const int error = platform::ProbeOpen(path); error != 0) {
-    log.AddLineWithoutTimestamp("Invalid handle");
+    log.Untimed("Invalid handle");
     return Failure{error, path + ": " + SystemMessageText(error)};
   }
-  log.AddDebugLine("Got handle!");
-  log.AddDebugLine("Locking volume...");
+  log.Detail("Got handle!");
+  log.Detail("Locking volume...");
   // Active swap cannot be let go of, as a page file cannot on other systems.
   if (Contains(ActiveSwapNames(catalog_.Sysfs(), sources_), name)) return Failure{EBUSY, path + " is active swap"};
-  log.AddDebugLine("Done.");
-  log.AddDebugLine("Dismounting volume...");
+  log.Detail("Done.");
+  log.Detail("Dismounting volume...");
   const std::optional<uint64_t> device = DeviceOfBlock(catalog_.Sysfs(), name);
   UnmountedVolume unmounted{name, {}};
   std::optional<Failure> failure;
@@ -188,36 +214,41 @@ Status SystemDrives::DismountVolume(const std::string& name, LockedDrive& drive,
       unmounted.mounts.insert(unmounted.mounts.begin(), *mount);
     } else {
       failure = Failure{code, "Unable to unmount " + mount->mountPoint + ": " + SystemMessageText(code)};
-      log.AddDebugLine(failure->text);
+      log.Detail(failure->text);
     }
   }
   // What did come off goes back on at the release, also after a failure.
   if (!unmounted.mounts.empty()) drive.volumes.push_back(std::move(unmounted));
   if (failure) return *failure;
-  log.AddDebugLine("Done.");
-  log.AddDebugLine("Extending I/O...");
-  log.AddDebugLine("Done.");
+  log.Detail("Done.");
+  log.Detail("Extending I/O...");
+  log.Detail("Done.");
   return {};
 }
 
-Status SystemDrives::ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDrive& drive, CopyLog& log) {
+Status SystemDrives::ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDrive& drive, DriveLog& log) {
   for (const CatalogDisk& disk : medium) {
     const std::string path = DrivePath(disk.name);
-    log.AddDebugLine("Claiming " + path + "...");
+    log.Detail("Claiming " + path + "...");
     int error = 0;
     std::unique_ptr<platform::DiskClaim> claim = platform::DiskClaim::Take(path, &error);
     if (!claim) {
       const std::string reason = "Unable to claim " + path + ": " + SystemMessageText(error);
-      log.AddDebugLine(reason);
+      log.Detail(reason);
       return Failure{error, reason};
     }
-    log.AddDebugLine("Done.");
+    log.Detail("Done.");
     drive.claims.push_back(std::move(claim));
   }
   return {};
 }
 
 std::vector<std::string> SystemDrives::ReleaseLockedVolumes(CopyLog& log) {
+  CopyLogLines lines(log);
+  return ReleaseLockedVolumes(lines);
+}
+
+std::vector<std::string> SystemDrives::ReleaseLockedVolumes(DriveLog& log) {
   for (LockedDrive& drive : locked_) drive.claims.clear();
   // Drive by drive in the order they were locked, so the source's file
   // systems come back before the target's: a clone that carries the source's
@@ -234,7 +265,7 @@ std::vector<std::string> SystemDrives::ReleaseLockedVolumes(CopyLog& log) {
   return failures;
 }
 
-void SystemDrives::MountAgain(const UnmountedVolume& volume, std::vector<std::string>& failures, CopyLog& log) {
+void SystemDrives::MountAgain(const UnmountedVolume& volume, std::vector<std::string>& failures, DriveLog& log) {
   const std::string devicePath = DrivePath(volume.name);
   std::string firstMountPoint;
   for (const platform::MountEntry& mount : volume.mounts) {
@@ -243,7 +274,7 @@ void SystemDrives::MountAgain(const UnmountedVolume& volume, std::vector<std::st
     const std::string bindFrom = bind ? firstMountPoint + (mount.root == "/" ? "" : mount.root) : "";
     const int code = platform::MountAgain(mount, devicePath, bindFrom);
     if (code != 0) {
-      log.AddDebugLine("Unable to mount " + devicePath + " on " + mount.mountPoint + ": " + SystemMessageText(code));
+      log.Detail("Unable to mount " + devicePath + " on " + mount.mountPoint + ": " + SystemMessageText(code));
       failures.push_back(devicePath + " could not be mounted again on " + mount.mountPoint + ": " +
                          SystemMessageText(code));
     } else if (!bind && mount.root == "/") {
@@ -255,18 +286,7 @@ void SystemDrives::MountAgain(const UnmountedVolume& volume, std::vector<std::st
 void SystemDrives::RereadPartitionTable(platform::FileHandle& target) { platform::RereadPartitionTable(target); }
 
 bool SystemDrives::IsDrivePresent(const TDeviceTable& entry) {
-  const std::string name = entry.DevicePath.substr(entry.DevicePath.rfind('/') + 1);
-  const platform::Sysfs& sysfs = catalog_.Sysfs();
-  const std::string dir = "block/" + name + "/";
-  if (sysfs.ReadNumber(dir + "size").value_or(0) <= 0) return false;
-  if (platform::BlockDeviceNumberOfPath(entry.DevicePath) !=
-      platform::ParseDeviceNumber(sysfs.ReadText(dir + "dev").value_or("")))
-    return false;
-  // A file-backed drive whose file can no longer be opened has gone with it.
-  const std::optional<std::string> backingFile = sysfs.ReadText(dir + "loop/backing_file");
-  if (!backingFile || backingFile->ends_with(" (deleted)")) return true;
-  const int code = platform::ProbeOpen(*backingFile);
-  return code == 0 || code == EACCES || code == EPERM;
+  return IsDriveAttached(catalog_.Sysfs(), entry.DevicePath);
 }
 
 }  // namespace velkora

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/drive_catalog.h"
+#include "devices/drive_log.h"
 #include "devices/drive_services.h"
 #include "platform/block_device.h"
 #include "platform/mounts.h"
@@ -39,6 +40,9 @@ class SystemDrives final : public DriveServices {
   TVolumeDeviceNumber GetVolumeDeviceNumber(const std::string& name);
   // Whether the drive holds the file system the system runs from.
   bool HoldsRunningSystem(uint32_t deviceNumber);
+  // Refuses a drive that no copy may ever take: one on whose medium the
+  // system runs or active swap lives. The failure names the drive.
+  Status MayEverBeTaken(uint32_t deviceNumber);
 
   Status ReserveDrive(uint32_t deviceNumber, CopyLog& log) override;
   Enumeration ListSourceDrives(EndpointState& state) override;
@@ -48,6 +52,14 @@ class SystemDrives final : public DriveServices {
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override;
   void RereadPartitionTable(platform::FileHandle& target) override;
   bool IsDrivePresent(const TDeviceTable& entry) override;
+
+  // The same steps telling their lines to any drive log (the helper sends
+  // them on to the program that asked).
+  Status ReserveDrive(uint32_t deviceNumber, DriveLog& log);
+  Status LockDiskVolumes(uint32_t deviceNumber, DriveLog& log);
+  std::vector<std::string> ReleaseLockedVolumes(DriveLog& log);
+  // Whether a reservation or a lock is held, to be released.
+  bool HoldsAnything() const { return !locked_.empty() || !reserved_.empty(); }
 
  private:
   struct UnmountedVolume {
@@ -64,9 +76,9 @@ class SystemDrives final : public DriveServices {
     std::vector<std::unique_ptr<platform::DriveReservation>> nodes;
   };
   bool IsReserved(uint32_t deviceNumber) const;
-  Status DismountVolume(const std::string& name, LockedDrive& drive, CopyLog& log);
-  Status ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDrive& drive, CopyLog& log);
-  void MountAgain(const UnmountedVolume& volume, std::vector<std::string>& failures, CopyLog& log);
+  Status DismountVolume(const std::string& name, LockedDrive& drive, DriveLog& log);
+  Status ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDrive& drive, DriveLog& log);
+  void MountAgain(const UnmountedVolume& volume, std::vector<std::string>& failures, DriveLog& log);
 
   DriveCatalog& catalog_;
   VolumeSources sources_;

@@ -17,6 +17,9 @@ std::unique_ptr<DriveServices> MakeSystemDriveServices() {
   return std::make_unique<PhysicalDrives>(platform::SystemDeviceNamespace());
 }
 
+// The elevation is asked for by the program's manifest, not step by step.
+std::unique_ptr<DriveServices> MakeDriveServicesForThisProcess(bool) { return MakeSystemDriveServices(); }
+
 // A partition (a volume) is part of its disk; a file is itself. An endpoint
 // the system would not number is never taken for another: opening it twice
 // for a copy fails anyway, since the target is opened without sharing.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/file_io.h"
+#include "platform/owned_descriptor.h"
 
 namespace velkora::platform {
 
@@ -44,6 +45,17 @@ class BlockDevice final : public DriveAnswers {
 
 // The device number of a block device node, nothing for anything else.
 std::optional<uint64_t> BlockDeviceNumberOfPath(const std::string& path);
+
+// The node of a drive opened for a program that may not open it itself, to
+// be passed on: plain reads and writes (the receiver decides on direct
+// transfers), never exclusive. Refused with ENODEV unless the node is the
+// block device `device`, so that a node put in place of the drive's is not
+// the one opened.
+struct OpenedNode {
+  OwnedDescriptor descriptor;  // closed when it could not be opened
+  int error = 0;
+};
+OpenedNode OpenDriveNode(const std::string& path, Access access, uint64_t device);
 
 // Opens a node for reading and closes it again: 0 or the error code.
 int ProbeOpen(const std::string& path);
@@ -91,5 +103,6 @@ class DiskClaim {
 // Asks the kernel to read the partition table of the drive behind the handle
 // again (BLKRRPART). Returns 0 or the error code.
 int RereadPartitionTable(FileHandle& drive);
+int RereadPartitionTable(const OwnedDescriptor& drive);
 
 }  // namespace velkora::platform

@@ -23,5 +23,8 @@ struct DriveContents {
 };
 
 DriveContents ProbeDriveContents(const std::string& devicePath);
+// The same through a descriptor open for reading without direct transfers
+// (one the privileged helper passed on); the descriptor stays open.
+DriveContents ProbeDriveContents(int descriptor);
 
 }  // namespace velkora::platform

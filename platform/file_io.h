@@ -8,6 +8,9 @@
 #include <string>
 
 #include "platform/aligned_buffer.h"
+#if !defined(_WIN32)
+#include "platform/owned_descriptor.h"
+#endif
 
 namespace velkora::platform {
 
@@ -124,6 +127,7 @@ class FileHandle final : public BlockIo {
 
   void* handle_;
 #else
+  friend OpenResult AdoptDriveDescriptor(OwnedDescriptor descriptor, uint64_t device);
   explicit FileHandle(int fd) : fd_(fd) {}
   bool SetUpAfterOpen();
   int64_t TransferDirect(char* buffer, int64_t n, bool writing);
@@ -166,6 +170,14 @@ OpenResult OpenStandardStream(int descriptor);
 // The system's null device, which takes every byte and keeps none: the stand-in
 // for a discard target ("/dev/null", "NUL" on Windows).
 extern const char kDiscardDevicePath[];
+
+#if !defined(_WIN32)
+// A drive that another process opened and passed on (the privileged helper
+// does so for a program without rights to the drive), taken over as if it had
+// been opened here: direct transfers in whole sectors. Refused with ENODEV
+// unless the descriptor is the block device `device`.
+OpenResult AdoptDriveDescriptor(OwnedDescriptor descriptor, uint64_t device);
+#endif
 
 // Removes a file. Returns 0 or the error code.
 int DeleteFile(const std::string& path);

@@ -16,4 +16,10 @@ bool StopSignalReceived();
 void IgnoreBrokenPipes();
 void ClearStopSignal();
 
+// For a program that must give back what it holds whatever happens at the
+// terminal it shares: Ctrl-C, the quit key and a closed terminal are ignored, and
+// SIGTERM raises the stop flag and ends a wait in progress (EINTR) instead
+// of the process, so that it can end in order.
+void InstallOrderlyEndSignals();
+
 }  // namespace velkora::platform

@@ -32,14 +32,14 @@ std::string TargetRefusal(const std::string& path, int error) {
 
 bool IsStandardStream(const TDeviceTable& entry) { return entry.IsFile && entry.FilePath == kStandardStreamName; }
 
-platform::OpenResult OpenTarget(const TDeviceTable& entry) {
+// A target image file: a new file, standard output, or the null device for a
+// discard target, which the job sends nothing: no file of that name is made,
+// emptied or left behind.
+platform::OpenResult OpenTargetFile(const TDeviceTable& entry) {
   if (IsStandardStream(entry)) return platform::OpenStandardStream(1);
-  // The null device stands in for a discard target: the job sends it nothing,
-  // and no file of that name is made, emptied or left behind.
   if (entry.Kind == ImageKind::Discard)
     return platform::OpenFile(platform::kDiscardDevicePath, platform::Access::Write, platform::Creation::OpenExisting);
-  if (entry.IsFile) return platform::OpenFile(entry.FilePath, platform::Access::Write, platform::Creation::CreateNew);
-  return platform::OpenFile(entry.DevicePath, platform::Access::ReadWrite, platform::Creation::OpenExisting);
+  return platform::OpenFile(entry.FilePath, platform::Access::Write, platform::Creation::CreateNew);
 }
 
 int64_t BytesOf(const TDeviceTable& entry) {
@@ -62,6 +62,8 @@ void WriteLogHead(CopyLog& log) {
 
 CopySession::CopySession() : CopySession(nullptr) {}
 
+CopySession::CopySession(DrivesWithoutRoot withoutRoot) : CopySession(nullptr) { withoutRoot_ = withoutRoot; }
+
 CopySession::CopySession(std::unique_ptr<DriveServices> drives, std::unique_ptr<platform::Clock> clock)
     : drives_(std::move(drives)), clock_(clock ? std::move(clock) : std::make_unique<platform::LocalWallClock>()) {}
 
@@ -70,8 +72,10 @@ CopySession::~CopySession() = default;
 void CopySession::UseDriveServices(std::unique_ptr<DriveServices> drives) { drives_ = std::move(drives); }
 
 // The machine's drives are looked at only when a front end asks for them.
+// Without root, every step that needs it goes through the helper; no helper
+// starts before a drive is opened.
 DriveServices& CopySession::Drives() {
-  if (!drives_) drives_ = MakeSystemDriveServices();
+  if (!drives_) drives_ = MakeDriveServicesForThisProcess(withoutRoot_ == DrivesWithoutRoot::ThroughHelper);
   return *drives_;
 }
 
@@ -174,6 +178,10 @@ Status CopySession::Open(CopyLog& log) {
   endpoints->sourceText = DeviceDescription(state_.SourceTable, state_.SelectedSource);
   if (source.IsFile && probedSource_) {
     endpoints->source = std::move(probedSource_);
+  } else if (!source.IsFile) {
+    Result<std::unique_ptr<platform::FileHandle>> opened = Drives().OpenDrive(source, platform::Access::Read);
+    if (!opened) return Failure{opened.Error().code, "Error opening Source: " + opened.Error().text};
+    endpoints->source = std::move(opened.Value());
   } else {
     platform::OpenResult opened =
         platform::OpenFile(EndpointPath(source), platform::Access::Read, platform::Creation::OpenExisting);
@@ -187,24 +195,32 @@ Status CopySession::Open(CopyLog& log) {
   endpoints->targetText = !target.IsFile             ? DeviceDescription(state_.TargetTable, state_.SelectedTarget)
                           : IsStandardStream(target) ? "[FILE] standard output"
                                                      : "[FILE] " + platform::AbsoluteFormOf(target.FilePath);
-  platform::OpenResult opened = OpenTarget(target);
+  platform::OpenResult opened;
+  std::optional<Failure> failure;
+  if (target.IsFile) {
+    opened = OpenTargetFile(target);
+  } else if (Result<std::unique_ptr<platform::FileHandle>> drive =
+                 Drives().OpenDrive(target, platform::Access::ReadWrite)) {
+    opened.handle = std::move(drive.Value());
+  } else {
+    failure = Failure{drive.Error().code, "Error opening Target: " + drive.Error().text};
+  }
   const bool created = opened.handle && target.IsFile && target.Kind != ImageKind::Discard && !IsStandardStream(target);
   // A new file's name must reach the medium as surely as its data will.
   const int syncError = created ? platform::SyncParentDirectory(target.FilePath) : 0;
   if (!target.IsFile) LogDriveTargetWarning(log);
   log.AddLogLine("Source: " + endpoints->sourceText);
   log.AddLogLine("Target: " + endpoints->targetText);
-  std::optional<Failure> failure;
-  if (!opened.handle || syncError != 0) {
+  if (!failure && (!opened.handle || syncError != 0)) {
     const int code = opened.handle ? syncError : opened.error;
     failure = Failure{code, "Error opening Target: " + TargetRefusal(EndpointPath(target), code)};
-  } else if (opened.handle->Kind() == platform::EndpointKind::Terminal) {
+  } else if (opened.handle && opened.handle->Kind() == platform::EndpointKind::Terminal) {
     // An image is no text: a terminal would be flooded with it.
     failure = Failure{0, "Error opening Target: standard output is a terminal: redirect it to a file or a pipe"};
-  } else if (AreSameEndpoint(endpoints->source->Identity(), opened.handle->Identity())) {
-    // Copying an endpoint onto itself would destroy it while reading it.
-    failure = Failure{0, kTargetIsSourceText};
   }
+  // Copying an endpoint onto itself would destroy it while reading it.
+  if (!failure && AreSameEndpoint(endpoints->source->Identity(), opened.handle->Identity()))
+    failure = Failure{0, kTargetIsSourceText};
   if (failure) {
     if (created) platform::DeleteFileStillOpenAs(target.FilePath, *opened.handle);
     return *failure;

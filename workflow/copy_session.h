@@ -69,10 +69,19 @@ struct SourceLengthChange {
   int64_t now = 0;
 };
 
+// How a session that does not run as root reaches the drives. Listing them
+// needs no rights either way; opening, locking and releasing them do.
+enum class DrivesWithoutRoot {
+  ThroughHelper,  // velkora-helper, started through pkexec for each drive the session opens
+  Refused,        // opening a drive says that drives need root or the helper
+};
+
 class CopySession {
  public:
-  // The drives of the running system and the local clock.
+  // The drives of the running system (through the helper when the process
+  // is not root) and the local clock.
   CopySession();
+  explicit CopySession(DrivesWithoutRoot withoutRoot);
   // Other drive services, and another clock when one is given.
   explicit CopySession(std::unique_ptr<DriveServices> drives, std::unique_ptr<platform::Clock> clock = nullptr);
   ~CopySession();
@@ -148,6 +157,7 @@ class CopySession {
   Status ChooseStandardOutputAs(const std::string& format);
 
   EndpointState state_;
+  DrivesWithoutRoot withoutRoot_ = DrivesWithoutRoot::ThroughHelper;
   std::unique_ptr<DriveServices> drives_;
   std::unique_ptr<platform::Clock> clock_;
   std::unique_ptr<platform::FileHandle> probedSource_;

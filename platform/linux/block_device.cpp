@@ -57,6 +57,22 @@ std::optional<uint64_t> BlockDeviceNumberOfPath(const std::string& path) {
   return st.st_rdev;
 }
 
+OpenedNode OpenDriveNode(const std::string& path, Access access, uint64_t device) {
+  OpenedNode opened;
+  const int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  opened.descriptor = OwnedDescriptor(OpenRetrying(path, flags));
+  if (!opened.descriptor) {
+    opened.error = errno;
+    return opened;
+  }
+  struct stat st {};
+  if (::fstat(opened.descriptor.Get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device) {
+    opened.descriptor.Close();
+    opened.error = ENODEV;
+  }
+  return opened;
+}
+
 int ProbeOpen(const std::string& path) {
   const int fd = OpenRetrying(path, O_RDONLY);
   if (fd < 0) return errno;
@@ -108,5 +124,7 @@ std::unique_ptr<DiskClaim> DiskClaim::Take(const std::string& path, int* error) 
 DiskClaim::~DiskClaim() { ::close(fd_); }
 
 int RereadPartitionTable(FileHandle& drive) { return ::ioctl(drive.Descriptor(), BLKRRPART) == 0 ? 0 : errno; }
+
+int RereadPartitionTable(const OwnedDescriptor& drive) { return ::ioctl(drive.Get(), BLKRRPART) == 0 ? 0 : errno; }
 
 }  // namespace velkora::platform

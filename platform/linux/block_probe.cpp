@@ -33,15 +33,9 @@ void ProbePartition(int fd, blkid_partition partition, ProbedArea& area) {
   blkid_free_probe(inner);
 }
 
-}  // namespace
-
-DriveContents ProbeDriveContents(const std::string& devicePath) {
+// The partition table and file systems of the device the probe is set on.
+DriveContents ProbeContents(blkid_probe probe) {
   DriveContents contents;
-  blkid_probe probe = blkid_new_probe_from_filename(devicePath.c_str());
-  if (!probe) {
-    contents.error = errno != 0 ? errno : EIO;
-    return contents;
-  }
   blkid_probe_enable_partitions(probe, 1);
   blkid_probe_set_partitions_flags(probe, BLKID_PARTS_ENTRY_DETAILS);
   ProbedArea whole;
@@ -59,6 +53,35 @@ DriveContents ProbeDriveContents(const std::string& devicePath) {
     whole.size = blkid_probe_get_size(probe);
     contents.areas.push_back(whole);
   }
+  return contents;
+}
+
+DriveContents CouldNotProbe() {
+  DriveContents contents;
+  contents.error = errno != 0 ? errno : EIO;
+  return contents;
+}
+
+}  // namespace
+
+DriveContents ProbeDriveContents(const std::string& devicePath) {
+  blkid_probe probe = blkid_new_probe_from_filename(devicePath.c_str());
+  if (!probe) return CouldNotProbe();
+  DriveContents contents = ProbeContents(probe);
+  blkid_free_probe(probe);
+  return contents;
+}
+
+DriveContents ProbeDriveContents(int descriptor) {
+  blkid_probe probe = blkid_new_probe();
+  if (!probe) return CouldNotProbe();
+  errno = 0;
+  if (blkid_probe_set_device(probe, descriptor, 0, 0) != 0) {
+    DriveContents contents = CouldNotProbe();
+    blkid_free_probe(probe);
+    return contents;
+  }
+  DriveContents contents = ProbeContents(probe);
   blkid_free_probe(probe);
   return contents;
 }

@@ -65,6 +65,21 @@ OpenResult OpenFile(const std::string& path, Access access, Creation creation) {
   return result;
 }
 
+OpenResult AdoptDriveDescriptor(OwnedDescriptor descriptor, uint64_t device) {
+  OpenResult result;
+  std::unique_ptr<FileHandle> handle(new FileHandle(descriptor.Release()));
+  if (!handle->SetUpAfterOpen()) {
+    result.error = handle->LastError();
+    return result;
+  }
+  if (handle->Identity() != EndpointIdentity{true, device, 0}) {
+    result.error = ENODEV;
+    return result;
+  }
+  result.handle = std::move(handle);
+  return result;
+}
+
 std::optional<EndpointIdentity> IdentityOfPath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

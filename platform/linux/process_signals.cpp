@@ -43,4 +43,13 @@ bool StopSignalReceived() { return stopSignal != 0; }
 
 void ClearStopSignal() { stopSignal = 0; }
 
+void InstallOrderlyEndSignals() {
+  for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) std::signal(signal, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: the wait for the next message ends
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace velkora::platform

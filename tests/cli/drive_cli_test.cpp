@@ -129,12 +129,17 @@ TEST_F(DriveCommands, ListShowsTheDriveWithItsNumberAndPathAsTextAndAsJson) {
       << json.out;
 }
 
-TEST_F(DriveCommands, WithoutTheRightsToOpenDrivesNoneIsListedAndStandardErrorSaysWhy) {
-  const Outcome run =
-      RunVelkora(dir, {"list"}, std::nullopt, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.out.ends_with("Disks found: 0\n")) << run.out;
-  EXPECT_NE(run.err.find("needs root"), std::string::npos) << run.err;
+TEST_F(DriveCommands, WithoutRootTheListShowsTheSameDrives) {
+  const Outcome asRoot = RunVelkora(dir, {"list", "--json"});
+  const Outcome asUser = RunVelkora(dir, {"list", "--json"}, std::nullopt,
+                                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  ASSERT_EQ(asUser.status, 0) << asUser.err;
+  EXPECT_EQ(asUser.err, "");
+  const std::regex driveLine("\\{[^\n]*\"path\": \"" + drive->Path() + "\"[^\n]*\\}");
+  std::smatch rootRow, userRow;
+  ASSERT_TRUE(std::regex_search(asRoot.out, rootRow, driveLine)) << asRoot.out;
+  ASSERT_TRUE(std::regex_search(asUser.out, userRow, driveLine)) << asUser.out;
+  EXPECT_EQ(userRow.str(), rootRow.str());
 }
 
 TEST_F(DriveCommands, DriveToImageToDriveWithYesIsByteIdentical) {
@@ -220,15 +225,19 @@ TEST_F(DriveCommands, AnImageTargetLeftEmptyByALockFailureIsRemovedAgain) {
   EXPECT_EQ(again.status, 0) << again.err;
 }
 
-TEST_F(DriveCommands, WithoutRightsADriveTargetIsRefusedWithPermissionDenied) {
+TEST_F(DriveCommands, WithoutRootOrATerminalForTheHelperADriveIsRefusedBeforeAnythingIsWritten) {
   ::chmod(dir.Path().c_str(), 0755);
   WriteFileBytes(dir.File("source.img"), std::vector<uint8_t>(1 << 20, 0xAB));
   ::chmod(dir.File("source.img").c_str(), 0644);
+  const std::vector<uint8_t> before = ReadFileBytes(drive->Image());
   const Outcome run = RunVelkora(dir, {"copy", "--yes", dir.File("source.img"), drive->Path()}, std::nullopt,
                                  {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error opening Target: " + drive->Path() + ": Permission denied\n");
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error opening Target: " + drive->Path() +
+                         ": drives need root or the helper: run velkora on a terminal (pkexec asks there for the "
+                         "rights to start velkora-helper), or as root\n");
+  EXPECT_EQ(run.out.find("Locking device... "), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFileBytes(drive->Image()), before);
 }
 
 }  // namespace

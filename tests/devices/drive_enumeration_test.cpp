@@ -1,5 +1,6 @@
 // Which disks are drives, the numbers they keep, and the two tables.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "common/device_text.h"
 #include "devices/drive_catalog.h"
 #include "devices/drive_enumeration.h"
+#include "nobody_child.h"
 #include "test_support.h"
 
 namespace velkora {
@@ -92,6 +94,58 @@ TEST_F(LoopDrives, TablesHoldAtMostFifteenDrivesAndTheTargetTableLeavesOutTheSou
     EXPECT_FALSE(state.TargetTable.At(position).IsFile);
   }
   EXPECT_TRUE(state.TargetTable.At(16).IsFile);
+}
+
+// The rows of the table that are the test's drives, as text to compare.
+std::string RowsOf(const TDeviceTableArray& table, int64_t count, const std::vector<std::string>& paths) {
+  std::string rows;
+  for (int64_t position = 1; position < count; ++position) {
+    const TDeviceTable& drive = table.At(position);
+    if (std::find(paths.begin(), paths.end(), drive.DevicePath) == paths.end()) continue;
+    const TIdentifyDeviceData& id = drive.IdentifyData;
+    rows += drive.DevicePath + " " + std::to_string(drive.DeviceNumber) + " [" + id.Model + "] [" + id.FW + "] [" +
+            id.SN + "] " + std::to_string(id.LBA) + " " + std::to_string(id.SectorSize) + " " +
+            std::to_string(id.BusType) + " " + std::to_string(id.MaximumSectorsTransfer) + " " +
+            std::to_string(id.RemovableMedia) + "\n";
+  }
+  return rows;
+}
+
+// Both tables as a user without rights to the drives gets them: the source
+// table, and the target table for the first of the paths as the source.
+std::string TablesOf(const std::vector<std::string>& paths) {
+  DriveCatalog catalog;
+  EndpointState state;
+  const Enumeration source = EnumerateSourceDrives(state, catalog);
+  if (source.fatalError != 0) return "fatal error " + std::to_string(source.fatalError);
+  std::string tables = "source:\n" + RowsOf(state.SourceTable, state.SourceCount, paths);
+  for (int64_t position = 1; position < state.SourceCount; ++position)
+    if (state.SourceTable.At(position).DevicePath == paths.front()) state.SelectedSource = position;
+  if (state.SelectedSource == kNoSelection) return tables + "no " + paths.front();
+  EnumerateTargetDrives(state, catalog);
+  return tables + "target:\n" + RowsOf(state.TargetTable, state.TargetCount, paths);
+}
+
+TEST_F(LoopDrives, WithoutRootTheTablesAreTheSameAndLoopDevicesOverOneFileAreOneMedium) {
+  if (!testing::Nobody()) GTEST_SKIP() << "the system has no user nobody";
+  // The user may look at the folder and its files, as at their own images.
+  ::chmod(dir.Path().c_str(), 0755);
+  const std::string first = Attach();
+  std::string why;
+  loops.push_back(testing::LoopDevice::Attach(dir.File("disk0.img"), {}, &why));
+  ASSERT_TRUE(loops.back()) << why;
+  const std::string sameFile = loops.back()->Path();
+  testing::WriteFileBytes(dir.File("other.img"), std::vector<uint8_t>(2 << 20));
+  loops.push_back(testing::LoopDevice::Attach(dir.File("other.img"), {4096}, &why));
+  ASSERT_TRUE(loops.back()) << why;
+  const std::string other = loops.back()->Path();
+  for (const char* file : {"disk0.img", "other.img"}) ::chmod(dir.File(file).c_str(), 0644);
+
+  const std::vector<std::string> paths = {first, sameFile, other};
+  const std::string asRoot = TablesOf(paths);
+  EXPECT_NE(asRoot.find("target:\n" + other + " "), std::string::npos) << asRoot;
+  EXPECT_EQ(asRoot.find("target:\n" + sameFile), std::string::npos) << asRoot;
+  EXPECT_EQ(testing::RunAsNobody([&] { return TablesOf(paths); }), asRoot);
 }
 
 }  // namespace

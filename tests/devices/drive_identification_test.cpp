@@ -120,12 +120,20 @@ TEST_P(LoopIdentification, LoopDeviceIsAFileBackedDriveOfItsOwnSectorSize) {
   auto node = platform::BlockDevice::Open(loop->Path(), &error);
   ASSERT_TRUE(node) << error;
   const std::string name = loop->Path().substr(5);
+  // The device tree answers as the node does, without the rights to open it.
+  const platform::Sysfs sysfs;
+  const DeviceTreeAnswers tree(sysfs, name);
+  int64_t nodeSector = 0, treeSector = 0, nodeLength = 0, treeLength = 0;
+  ASSERT_EQ(node->BytesPerSector(nodeSector) | node->Length(nodeLength), 0);
+  ASSERT_EQ(tree.BytesPerSector(treeSector) | tree.Length(treeLength), 0);
+  EXPECT_EQ(treeSector, nodeSector);
+  EXPECT_EQ(treeLength, nodeLength);
 
   TDeviceTableArray table;
   TDeviceTable& entry = table.At(1);
   entry.DevicePath = loop->Path();
   entry.DeviceNumber = 7;
-  ASSERT_EQ(IdentifyDevice(*node, platform::Sysfs(), name, entry.IdentifyData), 0);
+  ASSERT_EQ(IdentifyDevice(tree, sysfs, name, entry.IdentifyData), 0);
   EXPECT_EQ(entry.IdentifyData.SectorSize, sectorSize);
   EXPECT_EQ(entry.IdentifyData.LBA, (24 << 20) / sectorSize);
   EXPECT_EQ(entry.IdentifyData.MaximumSectorsTransfer, 250);

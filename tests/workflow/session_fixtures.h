@@ -46,6 +46,9 @@ class BorrowedDrives final : public DriveServices {
   explicit BorrowedDrives(DriveServices& inner) : inner_(inner) {}
   Enumeration ListSourceDrives(EndpointState& state) override { return inner_.ListSourceDrives(state); }
   Enumeration ListTargetDrives(EndpointState& state) override { return inner_.ListTargetDrives(state); }
+  Result<std::unique_ptr<platform::FileHandle>> OpenDrive(const TDeviceTable& drive, platform::Access access) override {
+    return inner_.OpenDrive(drive, access);
+  }
   DriveOverview DescribeContents(const TDeviceTable& drive) override { return inner_.DescribeContents(drive); }
   Status ReserveDrive(uint32_t number, CopyLog& log) override { return inner_.ReserveDrive(number, log); }
   Status LockDiskVolumes(uint32_t number, CopyLog& log) override { return inner_.LockDiskVolumes(number, log); }
