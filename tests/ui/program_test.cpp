@@ -850,9 +850,9 @@ struct Gate {
   }
 };
 
-// START is on while the question is open and goes off at
-// the Yes, through locking, copying and releasing, until START has ended;
-// Stop is on only while the job copies.
+// START is on while the question is open and goes off at the Yes, through
+// locking, copying and releasing, until START has ended; Stop is on only
+// while the job copies.
 TEST_F(ProgramRun, StartIsOnDuringTheQuestionAndOffFromTheYesToTheEndOfStart) {
   std::vector<std::string> calls;
   TestDrives* drives = ImageToTestDrive(calls, false);
