@@ -141,8 +141,12 @@ void TFmMain::FormShow() {
   emit Ready();
 }
 
+// START is off from the moment the copy goes ahead (at once for an image
+// target, after the Yes for a drive) until START has ended; it stays on while
+// the overwrite question is open.
 void TFmMain::btRunBenchmarksClick() {
   if (CopyInProgress() || !EndpointsOpen()) return;
+  if (session_.State().Target().IsFile) ui_->btRunBenchmarks->setEnabled(false);
   copyThread_ = std::make_unique<CopyThread>(*this, session_, log_.Debug(), ui_->lbSpeed->text().toStdString());
 }
 
@@ -170,14 +174,19 @@ void TFmMain::ReportNotMountedAgain(const std::vector<std::string>& failures) {
 bool TFmMain::AskOverwrite(const std::string& targetText) {
   // The program was asked to end before the question could be shown.
   if (closeAfterCopy_) return false;
-  return ShowTaskDialog(this, OverwriteConfirmation(EscapeControlCharacters(targetText)), kIconWarning,
-                        kButtonYes | kButtonCancel) == kResultYes;
+  // Cancel is the default button: a key still held from an earlier box,
+  // Return repeating, must not overwrite a drive. Only a deliberate Yes
+  // does: a click, or its key.
+  const bool yes = ShowTaskDialog(this, OverwriteConfirmation(EscapeControlCharacters(targetText)), kIconWarning,
+                                  kButtonYes | kButtonCancel, kButtonCancel) == kResultYes;
+  if (yes) ui_->btRunBenchmarks->setEnabled(false);
+  return yes;
 }
 
+// Stop is on only while the job runs; START stays off until START has ended
+// (CopyEnded), through the release of the drives after the job.
 void TFmMain::CopyRunning(bool running) {
-  // START stays enabled while the question is open; it goes off only once
-  // the copy starts.
-  ui_->btRunBenchmarks->setEnabled(!running);
+  if (running) ui_->btRunBenchmarks->setEnabled(false);
   ui_->btStop->setEnabled(running);
   if (running) ui_->btStop->setFocus();
 }
@@ -217,7 +226,8 @@ void TFmMain::SetCopyrightColour(const QColor& colour) { SetTextColour(ui_->lbCo
 
 bool TFmMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui_->lbAbout && event->type() == QEvent::MouseButtonRelease) {
-    lbAboutClick();
+    // A click is the left button's; another button opens nothing.
+    if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) lbAboutClick();
   } else if (watched == ui_->lbCopyright) {
     const auto* mouse = dynamic_cast<QMouseEvent*>(event);
     const bool left = mouse && mouse->button() == Qt::LeftButton;

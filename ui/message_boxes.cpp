@@ -1,10 +1,12 @@
 #include "ui/message_boxes.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QSettings>
 #include <cstdlib>
 
 namespace velkora::ui {
@@ -59,12 +61,21 @@ void MakeLabelsPlain(QMessageBox& box, bool boldTitle) {
   }
 }
 
-int RunBox(QMessageBox& box) {
-  if (standIn) return standIn->AnswerBox(box);
-  box.exec();
-  // A box closed by Escape or its close box reports its escape button.
-  QAbstractButton* clicked = box.clickedButton();
-  return clicked ? box.standardButton(clicked) : QMessageBox::Cancel;
+int RunBox(QMessageBox& box) { return standIn ? standIn->AnswerBox(box) : ExecBox(box); }
+
+// Qt's file dialog keeps a memory of its own (history, last visited folder)
+// in QtProject.conf in the user's settings folder, and opens in that last
+// folder when it is given none. Our settings folder holds only our one-value
+// files, and the dialogs open where the selection windows say: Qt's user
+// settings are sent to a folder that cannot exist (a path below /dev/null),
+// where nothing is read and nothing can be written.
+void KeepQtSettingsOut() {
+  static const bool kept = [] {
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    return true;
+  }();
+  (void)kept;
 }
 
 }  // namespace
@@ -72,7 +83,7 @@ int RunBox(QMessageBox& box) {
 void SetUserStandIn(UserStandIn* newStandIn) { standIn = newStandIn; }
 
 int ShowTaskDialog(QWidget* owner, const std::string& caption, const std::string& title, const std::string& body,
-                   int icon, int buttons) {
+                   int icon, int buttons, int defaultButton) {
   QMessageBox box(IconOf(icon), QString::fromStdString(caption), {}, ButtonsOf(buttons), owner);
   box.setObjectName(QStringLiteral("TaskDialog"));
   box.setTextFormat(Qt::PlainText);
@@ -83,12 +94,21 @@ int ShowTaskDialog(QWidget* owner, const std::string& caption, const std::string
     box.setInformativeText(QString::fromStdString(body));
   }
   if (buttons & kButtonCancel) box.setEscapeButton(QMessageBox::Cancel);
+  if (defaultButton & buttons)
+    box.setDefaultButton(static_cast<QMessageBox::StandardButton>(ButtonsOf(defaultButton & buttons).toInt()));
   MakeLabelsPlain(box, !title.empty());
   return ResultOf(RunBox(box));
 }
 
-int ShowTaskDialog(QWidget* owner, const TaskDialogText& text, int icon, int buttons) {
-  return ShowTaskDialog(owner, text.caption, text.title, text.body, icon, buttons);
+int ShowTaskDialog(QWidget* owner, const TaskDialogText& text, int icon, int buttons, int defaultButton) {
+  return ShowTaskDialog(owner, text.caption, text.title, text.body, icon, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton ExecBox(QMessageBox& box) {
+  box.exec();
+  // A box closed by Escape or its close box reports its escape button.
+  QAbstractButton* clicked = box.clickedButton();
+  return clicked ? box.standardButton(clicked) : QMessageBox::Cancel;
 }
 
 void ShowFatalError(const std::string& text, const std::string& caption) {
@@ -97,14 +117,20 @@ void ShowFatalError(const std::string& text, const std::string& caption) {
 }
 
 std::optional<FileChoice> RunFileDialog(QWidget* owner, const FileDialogRequest& request) {
-  if (standIn) return standIn->ChooseFile(owner, request);
+  return standIn ? standIn->ChooseFile(owner, request) : ExecFileDialog(owner, request);
+}
+
+std::optional<FileChoice> ExecFileDialog(QWidget* owner, const FileDialogRequest& request) {
+  KeepQtSettingsOut();
   QFileDialog dialog(owner);
   dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setNameFilters(request.nameFilters);
   if (request.filterIndex >= 1 && request.filterIndex <= request.nameFilters.size())
     dialog.selectNameFilter(request.nameFilters[request.filterIndex - 1]);
-  if (!request.directory.isEmpty()) dialog.setDirectory(request.directory);
+  // Without a remembered folder, the dialog's own default: the working
+  // folder, never the folder an earlier dialog of this run was left in.
+  dialog.setDirectory(request.directory.isEmpty() ? QDir::currentPath() : request.directory);
   dialog.setDefaultSuffix(request.defaultSuffix);
   dialog.setSizeGripEnabled(true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;

@@ -53,10 +53,12 @@ void SetUserStandIn(UserStandIn* standIn);
 
 // Caption as the window title, the bold title, the body, the icon and the
 // buttons; returns the result number. Escape or the close box give Cancel
-// when the box has a Cancel button.
+// when the box has a Cancel button. Enter presses the default button: the
+// box's first affirmative one, unless defaultButton names another of its
+// buttons (one bit).
 int ShowTaskDialog(QWidget* owner, const std::string& caption, const std::string& title, const std::string& body,
-                   int icon, int buttons);
-int ShowTaskDialog(QWidget* owner, const TaskDialogText& text, int icon, int buttons);
+                   int icon, int buttons, int defaultButton = 0);
+int ShowTaskDialog(QWidget* owner, const TaskDialogText& text, int icon, int buttons, int defaultButton = 0);
 
 // Shows the error and ends the program with status 1 (a failure must not
 // look like success to whoever started it): every event loop, the modal
@@ -65,6 +67,13 @@ void ShowFatalError(const std::string& text, const std::string& caption);
 
 // Runs an open or save dialog (or asks the stand-in).
 std::optional<FileChoice> RunFileDialog(QWidget* owner, const FileDialogRequest& request);
+
+// The person's own answer, whatever stand-in is installed: the box shown
+// modally and the button that closed it (Cancel for Escape or the close box
+// when the box has no escape button), and the real file dialog. A stand-in
+// may hand a box or a dialog on to these.
+QMessageBox::StandardButton ExecBox(QMessageBox& box);
+std::optional<FileChoice> ExecFileDialog(QWidget* owner, const FileDialogRequest& request);
 
 // "Raw image (dd image)|*.img|..." pairs as Qt name filters; "*.*" means every
 // file, which Qt writes "*".

@@ -1,5 +1,9 @@
 #include "ui/small_windows.h"
 
+#include <QKeyEvent>
+#include <QScreen>
+#include <QStyle>
+
 #include "ui_about_window.h"
 #include "ui_license_agreement.h"
 #include "workflow/product_texts.h"
@@ -31,7 +35,18 @@ TfmLicenseAgreement::~TfmLicenseAgreement() = default;
 void TfmLicenseAgreement::FormCreate() {
   if (AgreementAcceptedBefore()) return;
   shown_ = true;
+  // Centred on the screen. Qt would centre it over its owner, the main
+  // window, which is not shown yet; and its own placement of a window
+  // without an owner allows for a guessed title bar. The window manager adds
+  // its frame around the window placed here.
+  const QRect screenArea = screen()->availableGeometry();
+  move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screenArea).topLeft());
   exec();
+}
+
+void TfmLicenseAgreement::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Cancel)) return event->accept();
+  QDialog::keyPressEvent(event);
 }
 
 void TfmLicenseAgreement::Button1Click() {

@@ -38,6 +38,10 @@ class TfmLicenseAgreement final : public QDialog {
   // Shown and not accepted: the program ends.
   bool Declined() const { return shown_ && !agreementAccepted_; }
 
+ protected:
+  // Escape is no answer: only Disagree and the close box end the program.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void FormCreate();
   void Button1Click();

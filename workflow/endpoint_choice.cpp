@@ -95,11 +95,12 @@ Result<std::unique_ptr<platform::FileHandle>> ChooseStandardInput(EndpointState&
 }
 
 Status NameTargetImage(const std::string& path, EndpointState& state) {
-  // The check below empties a file of that name; the chosen source image,
-  // under any of its names, must never be that file.
-  if (state.sourceFileIdentity) {
-    const std::optional<platform::EndpointIdentity> existing = platform::IdentityOfPath(path);
-    if (existing && AreSameEndpoint(*existing, *state.sourceFileIdentity)) return Failure{0, kTargetIsSource};
+  // The check below empties a file of that name: it must never hold the
+  // chosen source, be it the source image under any of its names or the file
+  // behind a source drive that is a loop device. An image the source window
+  // probed but the user did not choose is no source.
+  if (state.SelectedSource >= 1 && state.SelectedSource <= state.SourceCount) {
+    if (IsOnSourceMedium(path, state)) return Failure{0, kTargetIsSource};
   }
   if (IsMistypedDrive(path)) return Failure{0, NoSuchDrive(path)};
   if (const int error = platform::CheckFileCanBeCreated(path); error != 0) return Failure{error, {}};

@@ -39,7 +39,8 @@ std::string SourceRefusal(const std::string& path, const Failure& failure);
 
 // Checks that a file of that name can be created (creating and removing it
 // again) and puts the name in the FILE entry of the target table, without
-// selecting it. A refused name leaves the entry as it was.
+// selecting it. A name that holds the chosen source is refused; a refused
+// name leaves the entry as it was.
 Status NameTargetImage(const std::string& path, EndpointState& state);
 
 // Selects a new image file of that name as the target, in the FILE entry that

@@ -2,7 +2,9 @@
 // box on a real box, shown and answered by key and window events.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTest>
+#include <functional>
 
 #include "ui/message_boxes.h"
 #include "ui_fixtures.h"
@@ -41,11 +43,14 @@ TEST(ShowTaskDialog, EscapeOrTheCloseBoxGiveCancelWhenThereIsOne) {
     int buttons;
     bool escape;  // else the close box
     int result;
+    int defaultButton = 0;
   };
   const std::vector<Case> cases = {
       {kButtonYes | kButtonCancel, true, kResultCancel},
       {kButtonYes | kButtonCancel, false, kResultCancel},
       {kButtonOk, true, kResultOk},
+      {kButtonYes | kButtonCancel, true, kResultCancel, kButtonCancel},
+      {kButtonYes | kButtonCancel, false, kResultCancel, kButtonCancel},
   };
   for (const Case& c : cases) {
     WhenShown shown;
@@ -56,7 +61,34 @@ TEST(ShowTaskDialog, EscapeOrTheCloseBoxGiveCancelWhenThereIsOne) {
         box->close();
       }
     });
-    EXPECT_EQ(ShowTaskDialog(nullptr, "Warning", "Title", std::string(3000, 'x'), kIconWarning, c.buttons), c.result);
+    EXPECT_EQ(
+        ShowTaskDialog(nullptr, "Warning", "Title", std::string(3000, 'x'), kIconWarning, c.buttons, c.defaultButton),
+        c.result);
+  }
+}
+
+// Enter presses the default button: the first affirmative one, or the one
+// the caller names; a click or a button's key still answers with any other.
+TEST(ShowTaskDialog, EnterPressesTheDefaultButtonTheOthersStillAnswer) {
+  struct Case {
+    int defaultButton;
+    std::function<void(QMessageBox*)> answer;
+    int result;
+  };
+  const auto held = [](QMessageBox* box) { HoldKey(box, Qt::Key_Return, 3); };
+  const std::vector<Case> cases = {
+      {0, held, kResultYes},
+      {kButtonCancel, held, kResultCancel},
+      {kButtonCancel, [](QMessageBox* box) { TypeKey(box, Qt::Key_Y); }, kResultYes},
+      {kButtonCancel, [](QMessageBox* box) { Click(box->button(QMessageBox::Yes)); }, kResultYes},
+  };
+  for (const Case& c : cases) {
+    WhenShown shown;
+    shown.On("TaskDialog", [&c](QWidget* box) { c.answer(static_cast<QMessageBox*>(box)); });
+    EXPECT_EQ(
+        ShowTaskDialog(nullptr, "Warning", "Title", "Body", kIconWarning, kButtonYes | kButtonCancel, c.defaultButton),
+        c.result)
+        << c.defaultButton;
   }
 }
 

@@ -7,18 +7,23 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "copy_fixtures.h"
 #include "devices/volume_lock.h"
@@ -60,13 +65,18 @@ class TestDrives final : public ImageFilesOnly {
   }
   Status LockDiskVolumes(uint32_t number, CopyLog&) override {
     calls_.push_back("lock " + std::to_string(number));
+    if (reached) reached("lock");
     if (lockFails_) return Failure{EBUSY, "busy"};
     return {};
   }
   std::vector<std::string> ReleaseLockedVolumes(CopyLog&) override {
     calls_.push_back("release");
+    if (reached) reached("release");
     return notMountedAgain_;
   }
+
+  // Called on the copying thread when START locks and releases.
+  std::function<void(const std::string&)> reached;
   void RereadPartitionTable(platform::FileHandle&) override { calls_.push_back("reread"); }
   bool IsDrivePresent(const TDeviceTable&) override { return true; }
 
@@ -125,18 +135,22 @@ class ProgramRun : public ::testing::Test {
   }
 
   // A target drive played by a file of the test, listed before the FILE row.
-  void ListTargetDrive(const std::string& path, std::vector<std::string>& calls, bool lockFails,
-                       std::vector<std::string> notMountedAgain = {}) {
+  TestDrives& ListTargetDrive(const std::string& path, std::vector<std::string>& calls, bool lockFails,
+                              std::vector<std::string> notMountedAgain = {}) {
     WriteFileBytes(path, std::vector<uint8_t>(1 << 20));
-    Main().Session().UseDriveServices(std::make_unique<TestDrives>(path, calls, lockFails, std::move(notMountedAgain)));
+    auto drives = std::make_unique<TestDrives>(path, calls, lockFails, std::move(notMountedAgain));
+    TestDrives& listed = *drives;
+    Main().Session().UseDriveServices(std::move(drives));
+    return listed;
   }
 
   // An image source and a target drive played by a file, through the windows.
-  void ImageToTestDrive(std::vector<std::string>& calls, bool lockFails) {
-    ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
+  TestDrives* ImageToTestDrive(std::vector<std::string>& calls, bool lockFails) {
+    EXPECT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
     Create();
-    ListTargetDrive(dir.File("drive.img"), calls, lockFails);
+    TestDrives& drives = ListTargetDrive(dir.File("drive.img"), calls, lockFails);
     ChooseThroughWindows(dir.File("source.img"), "");
+    return &drives;
   }
 
   // Runs the program; body runs once both endpoints are named, and the
@@ -263,6 +277,7 @@ TEST_F(ProgramRun, ADriveTargetIsConfirmedAndCancelLogsNothing) {
             "Are you absolutely sure you want to proceed?\n\nData on the following device will be overwritten:\n\n" +
                 MainForm().lbTargetdiskname->text().toStdString());
   EXPECT_EQ(standIn.boxes[1].buttons, QMessageBox::Yes | QMessageBox::Cancel);
+  EXPECT_EQ(standIn.boxes[1].defaultButton, QMessageBox::Cancel) << "Enter must not overwrite a drive";
   EXPECT_EQ(calls, (std::vector<std::string>{"reserve 7", "lock 7", "reread", "release"}));
   EXPECT_EQ(Log().back(), "Task complete.");
   EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), ReadFileBytes(dir.File("source.img")));
@@ -580,6 +595,319 @@ TEST_F(ProgramRun, MeasureStopResponseAtTheLargestBlock) {
   RecordProperty("StopResponseMilliseconds", static_cast<int>(ms));
   std::cout << "Stop answered in " << ms << " ms at 32 MiB blocks\n";
   EXPECT_EQ(Log().back().rfind("Operation cancelled at offset ", 0), 0u) << Log().back();
+}
+
+// Lists one source drive, played by a file or a loop device of the test,
+// before the FILE row; targets are image files.
+class SourceDrive final : public ImageFilesOnly {
+ public:
+  explicit SourceDrive(std::string path) : path_(std::move(path)) {}
+  Enumeration ListSourceDrives(EndpointState& state) override {
+    state.SourceTable.At(1) = DriveEntry(path_, 2048, 512);
+    state.SourceTable.At(1).DeviceNumber = 3;
+    state.SourceTable.At(2) = FileEntry();
+    state.SourceCount = 2;
+    return Enumeration{1};
+  }
+
+ private:
+  std::string path_;
+};
+
+class DriveSourceRun : public ProgramRun {
+ protected:
+  // The drive in row 1 through the source window, and a name for a new image
+  // file through the target window's FILE row; accepted tells whether the
+  // window took the name (it is then chosen, else the program ends).
+  void ChooseDriveAndName(const std::string& drive, const std::string& targetImage) {
+    Create();
+    Main().Session().UseDriveServices(std::make_unique<SourceDrive>(drive));
+    standIn.answers.push_back(QMessageBox::Ok);  // the first-release notice
+    shown.On("FmChoose", [this](QWidget*) {
+      Ui::DriveSelectionForm& form = program->chooseWindow.Form();
+      fileRowModel = RowTexts(form.DriveList, 2)[1];
+      ClickRow(form.DriveList, 1);
+      Click(form.btContinue);
+    });
+    standIn.AnswerFile(targetImage, 1);  // the person agreed to replace a file of that name
+    shown.On("fmSelectTarget", [this](QWidget*) {
+      Ui::DriveSelectionForm& form = program->selectTargetWindow.Form();
+      DoubleClickRow(form.DriveList, form.DriveList->topLevelItemCount());
+      accepted = form.btContinue->isEnabled();
+      if (accepted) {
+        Click(form.btContinue);
+      } else {
+        PressKey(form.DriveList, Qt::Key_Escape);
+      }
+    });
+  }
+
+  std::string fileRowModel;
+  bool accepted = false;
+};
+
+// The source window probes the remembered image at every start to fill its
+// FILE row; with a drive chosen as the source that image is no source, and
+// may be named as the target.
+TEST_F(DriveSourceRun, TheRememberedImageIsNoSourceOnceADriveIsChosen) {
+  ASSERT_TRUE(WritePatternFile(dir.File("drive.img"), 1 << 20, 1));
+  ASSERT_TRUE(WritePatternFile(dir.File("remembered.img"), 1 << 20, 2));
+  config.Store("sourcedisk.filepath", dir.File("remembered.img"));
+  ChooseDriveAndName(dir.File("drive.img"), dir.File("remembered.img"));
+  Run([this] {
+    StartAndWait();
+    EXPECT_EQ(Main().LastOutcome(), StartOutcome::Completed);
+  });
+  EXPECT_EQ(fileRowModel, "RAW remembered.img") << "the remembered image was probed";
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(standIn.boxes.size(), 1u) << "nothing but the notice";
+  EXPECT_EQ(MainForm().lbTargetdiskname->text().toStdString(), "[FILE] " + dir.File("remembered.img"));
+  EXPECT_EQ(ReadFileBytes(dir.File("remembered.img")), ReadFileBytes(dir.File("drive.img")));
+}
+
+// A source drive that is a loop device keeps its bytes in a file; checking
+// that file's name as a new target would empty the source.
+TEST_F(DriveSourceRun, TheFileBehindASourceLoopDeviceIsRefusedAsTheTarget) {
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(WritePatternFile(dir.File("backing.img"), 1 << 20));
+  const std::vector<uint8_t> before = ReadFileBytes(dir.File("backing.img"));
+  std::string why;
+  auto loop = LoopDevice::Attach(dir.File("backing.img"), {}, &why);
+  ASSERT_TRUE(loop) << why;
+  ChooseDriveAndName(loop->Path(), dir.File("backing.img"));
+  standIn.answers.push_back(QMessageBox::Ok);  // the refusal
+  EXPECT_EQ(Run([] {}), 0);
+  ASSERT_TRUE(std::filesystem::exists(dir.File("backing.img")));
+  EXPECT_EQ(ReadFileBytes(dir.File("backing.img")), before);
+  EXPECT_FALSE(accepted);
+  ASSERT_EQ(standIn.boxes.size(), 2u);
+  EXPECT_EQ(standIn.boxes[1].text, "Unable to create file");
+  EXPECT_EQ(standIn.boxes[1].informativeText, "This file is the source: choose another name for the copy");
+}
+
+// The real file dialogs: Qt keeps no memory of them in the settings folder,
+// and what it remembered before (its last visited folder, from an earlier
+// run or from the other dialog of this run) does not decide where they open.
+TEST_F(ProgramRun, TheRealFileDialogsKeepNothingOfQtsInTheSettingsFolder) {
+  std::filesystem::create_directories(dir.File("images"));
+  std::filesystem::create_directories(dir.File("elsewhere"));
+  ASSERT_TRUE(WritePatternFile(dir.File("images/source.img"), 1 << 20));
+  const std::string qtMemory = "[FileDialog]\nlastVisited=file://" + dir.File("elsewhere") + "\n";
+  const std::string qtFile = config.Path() + "/QtProject.conf";
+  WriteFileBytes(qtFile, std::vector<uint8_t>(qtMemory.begin(), qtMemory.end()));
+  Create();
+  standIn.realFileDialogs = true;
+  standIn.answers.push_back(QMessageBox::Ok);  // the first-release notice
+  std::vector<std::string> openedIn;
+  const auto pick = [&openedIn](const std::string& path) {
+    return [&openedIn, path](QWidget* window) {
+      auto* dialog = static_cast<QFileDialog*>(window);
+      openedIn.push_back(dialog->directory().absolutePath().toStdString());
+      dialog->selectFile(QString::fromStdString(path));
+      static_cast<QDialog*>(dialog)->accept();
+    };
+  };
+  const auto fileRowThenContinue = [](ui::DriveSelectionWindow& window) {
+    return [&window](QWidget*) {
+      DoubleClickRow(window.Form().DriveList, window.Form().DriveList->topLevelItemCount());
+      Click(window.Form().btContinue);
+    };
+  };
+  shown.On("FmChoose", fileRowThenContinue(program->chooseWindow));
+  shown.On("QFileDialog", pick(dir.File("images/source.img")));
+  shown.On("fmSelectTarget", fileRowThenContinue(program->selectTargetWindow));
+  shown.On("QFileDialog", pick(dir.File("copy.img")));
+  bool ready = false;
+  EXPECT_EQ(Run([&] { ready = true; }), 0);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(MainForm().lbTargetdiskname->text().toStdString(), "[FILE] " + dir.File("copy.img"));
+  // No folder remembered by the windows yet: both open in the working folder.
+  const std::string working = QDir::currentPath().toStdString();
+  EXPECT_EQ(openedIn, (std::vector<std::string>{working, working}));
+  EXPECT_EQ(config.Stored("opendialog.dir"), dir.File("images"));
+  for (const auto& entry : std::filesystem::directory_iterator(config.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "QtProject.conf") {
+      const std::vector<uint8_t> bytes = ReadFileBytes(qtFile);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), qtMemory) << "Qt wrote its memory";
+    } else {
+      EXPECT_EQ(name.rfind("Velkora.", 0), 0u) << name << " in the settings folder";
+    }
+  }
+}
+
+// The main window's layout, control by control, relative to each control's
+// parent.
+TEST_F(ProgramRun, TheMainWindowPlacesEachControlWhereItBelongs) {
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
+  Create();
+  ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
+  Run([this] {
+    Ui::TFmMain& f = MainForm();
+    QWidget* window = &Main();
+    EXPECT_EQ(window->size(), QSize(778, 497));
+    struct Place {
+      const char* name;
+      QWidget* widget;
+      QWidget* parent;
+      int x, y, width, height;  // -1: any
+    };
+    const std::vector<Place> places = {
+        {"Panel3", f.Panel3, window, 0, 0, 778, 1},
+        {"Panel2", f.Panel2, window, 0, 1, 778, 72},
+        {"Label1", f.Label1, f.Panel2, 10, 8, -1, -1},
+        {"Label2", f.Label2, f.Panel2, 10, 30, -1, -1},
+        {"lbSourceDiskName", f.lbSourceDiskName, f.Panel2, 100, 8, -1, -1},
+        {"lbTargetdiskname", f.lbTargetdiskname, f.Panel2, 100, 30, -1, -1},
+        {"Panel10", f.Panel10, window, 0, 73, 778, 404},
+        {"pages", f.pages, f.Panel10, 10, 10, 758, 384},
+        {"Panel5", f.Panel5, f.Panel1, 5, 5, -1, 160},
+        {"Log_BenchMark", f.Log_BenchMark, f.Panel5, 5, 5, -1, -1},
+        {"Panel7", f.Panel7, f.Panel1, 5, 165, -1, 81},
+        {"lbCurrentPercent", f.lbCurrentPercent, f.Panel1, 24, 283, -1, -1},
+        {"lbCurrentPosition", f.lbCurrentPosition, f.Panel1, 24, 315, -1, -1},
+        {"lbSpeed", f.lbSpeed, f.Panel1, 216, 283, -1, -1},
+        {"btStop", f.btStop, f.Panel1, 371, 313, 94, 26},
+        {"btRunBenchmarks", f.btRunBenchmarks, f.Panel1, 549, 313, 169, 26},
+        {"StatusBar", f.StatusBar, window, 0, 477, 778, 20},
+    };
+    for (const Place& place : places) {
+      const QRect at = place.widget->geometry();
+      EXPECT_EQ(place.widget->parentWidget(), place.parent) << place.name;
+      EXPECT_EQ(at.x(), place.x) << place.name;
+      EXPECT_EQ(at.y(), place.y) << place.name;
+      if (place.width >= 0) {
+        EXPECT_EQ(at.width(), place.width) << place.name;
+      }
+      if (place.height >= 0) {
+        EXPECT_EQ(at.height(), place.height) << place.name;
+      }
+    }
+    // Panel1 fills the page.
+    EXPECT_EQ(f.Panel1->parentWidget(), f.TabSheet1);
+    EXPECT_EQ(f.Panel1->geometry(), f.TabSheet1->rect());
+    // The two right-aligned labels keep their right edge, 10 from the
+    // panel's; their left edges follow the widths of their texts.
+    for (QLabel* label : {f.lbAbout, f.lbCopyright}) {
+      EXPECT_EQ(label->parentWidget(), f.Panel2);
+      EXPECT_EQ(label->geometry().x() + label->geometry().width(), 768) << label->objectName().toStdString();
+      EXPECT_TRUE(label->alignment() & Qt::AlignRight);
+    }
+    EXPECT_EQ(f.lbAbout->geometry().y(), 8);
+    EXPECT_EQ(f.lbCopyright->geometry().y(), 52);
+    // Nothing on the page is cut off by its edges.
+    for (QWidget* child : f.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      EXPECT_TRUE(f.Panel1->rect().contains(child->geometry())) << child->objectName().toStdString();
+  });
+}
+
+TEST_F(ProgramRun, TheAgreementOpensCentredOnTheScreenAndEscapeIsNoAnswer) {
+  std::filesystem::remove(config.File(AgreementKey()));
+  QRect placed, frame, screen;
+  bool openAfterEscape = false;
+  shown.On("fmLicenseAgreement", [&](QWidget* window) {
+    placed = window->geometry();
+    frame = window->frameGeometry();
+    screen = window->screen()->availableGeometry();
+    TypeKey(window, Qt::Key_Escape);
+    PressKey(window, Qt::Key_Escape);
+    openAfterEscape = window->isVisible();
+    if (openAfterEscape) Click(static_cast<ui::TfmLicenseAgreement*>(window)->Form().Button1);
+  });
+  Create();
+  EXPECT_TRUE(openAfterEscape) << "Escape answered the agreement";
+  EXPECT_FALSE(program->agreementWindow.Declined());
+  EXPECT_EQ(config.Stored(AgreementKey()), "1");
+  EXPECT_EQ(placed.size(), QSize(618, 388));
+  // Centred, give or take the frame that the platform puts around it.
+  const QPoint off = placed.center() - screen.center();
+  EXPECT_LE(std::abs(off.x()), frame.width() - placed.width())
+      << "placed at " << placed.x() << "," << placed.y() << " on a screen of " << screen.width() << "x"
+      << screen.height();
+  EXPECT_LE(std::abs(off.y()), frame.height() - placed.height())
+      << "placed at " << placed.x() << "," << placed.y() << " on a screen of " << screen.width() << "x"
+      << screen.height();
+}
+
+TEST_F(ProgramRun, OnlyTheLeftButtonOpensAbout) {
+  Create();
+  int opened = 0;
+  for (int i = 0; i < 3; ++i)
+    shown.On("fmAbout", [&opened](QWidget* about) {
+      ++opened;
+      static_cast<QDialog*>(about)->accept();
+    });
+  QTest::mouseClick(MainForm().lbAbout, Qt::RightButton);
+  QTest::mouseClick(MainForm().lbAbout, Qt::MiddleButton);
+  EXPECT_EQ(opened, 0);
+  QTest::mouseClick(MainForm().lbAbout, Qt::LeftButton);
+  EXPECT_EQ(opened, 1);
+}
+
+// Holds the copying thread at a step of START until the test has looked.
+struct Gate {
+  std::atomic<bool> reached = false;
+  std::atomic<bool> open = false;
+  void Wait() {
+    reached = true;
+    for (int i = 0; i < 20000 && !open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+// START is on while the question is open and goes off at the Yes, through
+// locking, copying and releasing, until START has ended; Stop is on only
+// while the job copies.
+TEST_F(ProgramRun, StartIsOnDuringTheQuestionAndOffFromTheYesToTheEndOfStart) {
+  std::vector<std::string> calls;
+  TestDrives* drives = ImageToTestDrive(calls, false);
+  Gate locking, releasing;
+  drives->reached = [&](const std::string& step) { (step == "lock" ? locking : releasing).Wait(); };
+  std::vector<std::string> seen;
+  const auto look = [&](const std::string& state) {
+    seen.push_back(state + ": START " + (MainForm().btRunBenchmarks->isEnabled() ? "on" : "off") + ", Stop " +
+                   (MainForm().btStop->isEnabled() ? "on" : "off"));
+  };
+  Run([&] {
+    standIn.whileAsked = [&](QMessageBox&) { look("confirming"); };
+    standIn.answers.push_back(QMessageBox::Yes);
+    Click(MainForm().btRunBenchmarks);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return locking.reached.load(); }));
+    look("locking");
+    locking.open = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return releasing.reached.load(); }, 60000));
+    QTest::qWait(100);  // what the job posted before the release has arrived
+    look("releasing");
+    releasing.open = true;
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !Main().CopyInProgress(); }, 60000));
+    look("ready");
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"confirming: START on, Stop off", "locking: START off, Stop off",
+                                            "releasing: START off, Stop off", "ready: START on, Stop off"}));
+  EXPECT_EQ(Log().back(), "Task complete.");
+}
+
+// The question on a real box, answered by real keys: Return held down since
+// an earlier box (the keyboard repeating it) answers Cancel, so no drive is
+// overwritten by it; the Y key is a deliberate Yes.
+TEST_F(ProgramRun, AHeldReturnCannotOverwriteADriveTheYKeyDoes) {
+  std::vector<std::string> calls;
+  ImageToTestDrive(calls, false);
+  const std::vector<uint8_t> driveBefore = ReadFileBytes(dir.File("drive.img"));
+  shown.On("TaskDialog", [](QWidget* box) { HoldKey(box, Qt::Key_Return, 5); });
+  shown.On("TaskDialog", [](QWidget* box) { TypeKey(box, Qt::Key_Y); });
+  Run([&] {
+    standIn.answers.push_back(QMessageBox::NoButton);  // the person answers on the real box
+    StartAndWait();
+    EXPECT_EQ(Main().LastOutcome(), StartOutcome::NotConfirmed);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), driveBefore);
+    EXPECT_TRUE(MainForm().btRunBenchmarks->isEnabled());
+    standIn.answers.push_back(QMessageBox::NoButton);
+    StartAndWait();
+    EXPECT_EQ(Main().LastOutcome(), StartOutcome::Completed);
+  });
+  EXPECT_EQ(standIn.boxes.size(), 3u);
+  EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), ReadFileBytes(dir.File("source.img")));
 }
 
 }  // namespace

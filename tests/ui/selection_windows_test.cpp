@@ -312,6 +312,7 @@ TEST_F(SelectionWindows, TargetRefusesTheSourceImageUnderAnyNameAndKeepsItWhole)
   std::filesystem::create_hard_link(dir.File("source.img"), dir.File("alias.img"));
   auto session = TargetSession(0);
   ASSERT_TRUE(session->OpenSourceImage(dir.File("source.img")));
+  session->SelectSource(session->State().SourceCount);
   for (const char* name : {"source.img", "alias.img"}) {
     standIn.AnswerFile(dir.File(name), 1);
     standIn.answers.push_back(QMessageBox::Ok);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -30,8 +31,10 @@ std::optional<std::string> ConfigFolder::Stored(const std::string& key) const {
 }
 
 QMessageBox::StandardButton QueuedStandIn::AnswerBox(QMessageBox& box) {
+  QPushButton* defaultButton = box.defaultButton();
   boxes.push_back({box.windowTitle().toStdString(), box.text().toStdString(), box.informativeText().toStdString(),
-                   box.standardButtons(), box.icon()});
+                   box.standardButtons(), box.icon(),
+                   defaultButton ? box.standardButton(defaultButton) : QMessageBox::NoButton});
   if (whileAsked) whileAsked(box);
   if (answers.empty()) {
     ADD_FAILURE() << "unexpected box: " << boxes.back().caption << " / " << boxes.back().text << " / "
@@ -40,11 +43,12 @@ QMessageBox::StandardButton QueuedStandIn::AnswerBox(QMessageBox& box) {
   }
   const QMessageBox::StandardButton answer = answers.front();
   answers.pop_front();
-  return answer;
+  return answer == QMessageBox::NoButton ? ui::ExecBox(box) : answer;
 }
 
-std::optional<ui::FileChoice> QueuedStandIn::ChooseFile(QWidget*, const ui::FileDialogRequest& request) {
+std::optional<ui::FileChoice> QueuedStandIn::ChooseFile(QWidget* owner, const ui::FileDialogRequest& request) {
   requests.push_back(request);
+  if (realFileDialogs) return ui::ExecFileDialog(owner, request);
   if (files.empty()) {
     ADD_FAILURE() << "unexpected file dialog";
     return std::nullopt;
@@ -96,6 +100,15 @@ void ClickBesideRows(QTreeWidget* list) {
 void PressKey(QWidget* widget, int key) { QTest::keyClick(widget, static_cast<Qt::Key>(key)); }
 
 void Click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+void TypeKey(QWidget* window, int key) { QTest::keyClick(window->windowHandle(), static_cast<Qt::Key>(key)); }
+
+void HoldKey(QWidget* window, int key, int repeats) {
+  const char ascii = QTest::keyToAscii(static_cast<Qt::Key>(key));
+  const QString text = ascii ? QString(QChar::fromLatin1(ascii)) : QString();
+  for (int i = 0; i < repeats && window->isVisible(); ++i)
+    QTest::simulateEvent(window->windowHandle(), true, key, Qt::NoModifier, text, true);
+}
 
 std::vector<std::string> RowTexts(QTreeWidget* list, int row) {
   std::vector<std::string> texts;

@@ -38,10 +38,14 @@ struct SeenBox {
   std::string caption, text, informativeText;
   QMessageBox::StandardButtons buttons;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
+  // The button Enter presses; NoButton when the box chooses when shown.
+  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 // Answers boxes and file dialogs in order; an unexpected one fails the test
-// and is answered like a closed box.
+// and is answered like a closed box. An answer of NoButton shows the real box
+// for the test to answer by real input; with realFileDialogs, the real file
+// dialogs run.
 class QueuedStandIn final : public ui::UserStandIn {
  public:
   QueuedStandIn() { ui::SetUserStandIn(this); }
@@ -58,6 +62,7 @@ class QueuedStandIn final : public ui::UserStandIn {
   // Runs while a box waits for its answer, as if the person took their time.
   std::function<void(QMessageBox&)> whileAsked;
   std::deque<std::optional<ui::FileChoice>> files;
+  bool realFileDialogs = false;
   std::vector<SeenBox> boxes;
   std::vector<ui::FileDialogRequest> requests;
 };
@@ -80,6 +85,11 @@ void ClickRow(QTreeWidget* list, int row);
 void DoubleClickRow(QTreeWidget* list, int row);
 void ClickBesideRows(QTreeWidget* list);
 void PressKey(QWidget* widget, int key);
+// Keys as the keyboard sends them, through the window's platform window to
+// its focus widget: one press and release, or a key held down since an
+// earlier window (presses that repeat, while the window is shown).
+void TypeKey(QWidget* window, int key);
+void HoldKey(QWidget* window, int key, int repeats);
 void Click(QWidget* button);
 // The texts of a list row, cell by cell.
 std::vector<std::string> RowTexts(QTreeWidget* list, int row);
