@@ -11,6 +11,7 @@
 #include "platform/system_texts.h"
 #include "platform/terminal.h"
 #include "workflow/copy_session.h"
+#include "workflow/product_texts.h"
 
 namespace velkora::cli {
 namespace {
@@ -86,8 +87,7 @@ int ReportAfterCopy(const StartResult& result, CopySession& session, const Termi
   const std::optional<SourceLengthChange> change = session.ChangedSourceLength();
   const bool targetKept = session.Close();
   if ((result.outcome == StartOutcome::Terminated || result.outcome == StartOutcome::Cancelled) && targetKept)
-    Say(err, "velkora: " + EndpointPath(session.State().Target()) +
-                 " is incomplete: it holds only what was copied before the copy ended");
+    Say(err, "velkora: " + IncompleteTargetText(EndpointPath(session.State().Target())));
   if (change) {
     Say(err, "velkora: the source changed size during the copy (" + std::to_string(change->atOpening) +
                  " bytes at the start, " + std::to_string(change->now) + " at the end): the copy is not consistent");

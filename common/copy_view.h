@@ -1,11 +1,21 @@
 #pragma once
 // How a copy shows itself. The main window and the command line each
 // implement this; the copy job knows neither.
+#include <cstdint>
 #include <string>
 
 #include "common/copy_log.h"
 
 namespace velkora {
+
+// How far a copy, or the reading back that verifies it, has come in bytes.
+struct ByteProgress {
+  enum class Phase { Copying, Verifying };
+  Phase phase = Phase::Copying;
+  int64_t done = 0;       // bytes written (copying) or read back and compared (verifying)
+  int64_t total = -1;     // -1 while not known (a source whose size shows only at its end)
+  int64_t elapsedMs = 0;  // since the phase began
+};
 
 class CopyView : public LogSink {
  public:
@@ -18,6 +28,9 @@ class CopyView : public LogSink {
   // Serves whatever is waiting: repaints, the Stop button, a signal.
   virtual void PumpEvents() = 0;
   virtual bool StopRequested() const = 0;
+  // After each block has been written or compared: for a front end that
+  // shows byte counts, speed and time left.
+  virtual void ShowBytes(const ByteProgress&) {}
   virtual void ClearStopRequest() = 0;
 };
 

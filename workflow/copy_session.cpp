@@ -237,8 +237,8 @@ const std::string& CopySession::SourceText() const { return endpoints_->sourceTe
 
 const std::string& CopySession::TargetText() const { return endpoints_->targetText; }
 
-StartResult CopySession::Start(CopyView& view, CopyLog& log, CopyFrontEnd& frontEnd) {
-  StartRun run{state_, *endpoints_, Drives(), *clock_, view, log, frontEnd, {}, nullptr};
+StartResult CopySession::Start(CopyView& view, CopyLog& log, CopyFrontEnd& frontEnd, const StartOptions& options) {
+  StartRun run{state_, *endpoints_, Drives(), *clock_, view, log, frontEnd, options};
   return RunStartSteps(run);
 }
 

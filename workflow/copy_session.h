@@ -42,10 +42,34 @@ class CopyFrontEnd {
 
 enum class StartOutcome { NotConfirmed, LockFailed, Completed, Cancelled, Terminated };
 
+// What START does besides the copy.
+struct StartOptions {
+  // Hash what is written and, after a complete copy, read the target back
+  // and compare.
+  bool verify = false;
+  // Not empty: a new file that gets the map of the unreadable areas (GNU
+  // ddrescue's mapfile), kept up to date as the copy goes.
+  std::string mapPath;
+};
+
+enum class VerifyOutcome {
+  NotAsked,     // not asked for, or the copy did not complete
+  NothingKept,  // a discard target: nothing to read back
+  Verified,     // the target reads back as written
+  Failed,       // it does not, or could not be read back
+  Cancelled,    // stopped while reading back
+};
+
 struct StartResult {
   StartOutcome outcome = StartOutcome::NotConfirmed;
   int64_t unreadableSectors = 0;  // written as zeros
   int64_t unreadableBytes = 0;
+  // Whether the target holds anything of the source now (a cancelled copy
+  // that wrote something leaves an incomplete target).
+  bool targetHoldsData = false;
+  VerifyOutcome verification = VerifyOutcome::NotAsked;
+  // The map of unreadable areas could not be written (when one was asked for).
+  bool mapLost = false;
   // Each file system that could not be mounted again after the copy: the
   // device, the mount point and the system's reason.
   std::vector<std::string> notMountedAgain;
@@ -134,7 +158,7 @@ class CopySession {
   const std::string& TargetText() const;
 
   // Everything behind START. Nothing is logged when the user does not confirm.
-  StartResult Start(CopyView& view, CopyLog& log, CopyFrontEnd& frontEnd);
+  StartResult Start(CopyView& view, CopyLog& log, CopyFrontEnd& frontEnd, const StartOptions& options = {});
 
   // What the target drive holds now, and the bytes of both endpoints, for the
   // last look before a drive is overwritten.

@@ -49,6 +49,10 @@ std::string UnknownSizeNote() {
          "goes.";
 }
 
+std::string IncompleteTargetText(const std::string& targetPath) {
+  return targetPath + " is incomplete: it holds only what was copied before the copy ended";
+}
+
 TaskDialogText UnreadableImage(const std::string& reason) { return {"Error", "Unable to open file", reason}; }
 
 TaskDialogText UncreatableFile(int errorCode) {

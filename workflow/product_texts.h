@@ -34,6 +34,9 @@ TaskDialogText FirstReleaseNotice();
 TaskDialogText OverwriteConfirmation(const std::string& targetText);
 // Told before a drive is overwritten by a source whose size shows only at its end.
 std::string UnknownSizeNote();
+// A target that a cancelled or terminated copy left holding part of the
+// source, named by its path.
+std::string IncompleteTargetText(const std::string& targetPath);
 // A file picked as the source that cannot be read as an image, and why.
 TaskDialogText UnreadableImage(const std::string& reason);
 // A name picked as the target that cannot be created.

@@ -71,6 +71,7 @@ Status Copy(StartRun& run) {
   const std::unique_ptr<BlockSink> writer = OpenBlockSink(target, *run.endpoints.target);
   const CopyJobResult job = RunCopyJob({*reader, *writer, source, target}, context);
   run.endpoints.targetHoldsData = job.targetHoldsData;
+  run.result.targetHoldsData = job.targetHoldsData;
   run.result.outcome = StartOutcomeOf(job.outcome);
   run.result.unreadableSectors = job.unreadableSectors;
   run.result.unreadableBytes = job.unreadableBytes;

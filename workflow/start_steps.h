@@ -41,8 +41,9 @@ struct StartRun {
   CopyView& view;
   CopyLog& log;
   CopyFrontEnd& frontEnd;
-  StartResult result;
-  std::unique_ptr<DriveLock> lock;  // from the lock step to the release step
+  const StartOptions& options;
+  StartResult result = {};
+  std::unique_ptr<DriveLock> lock = nullptr;  // from the lock step to the release step
 };
 
 // Runs the steps of START in order.

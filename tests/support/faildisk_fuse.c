@@ -37,6 +37,10 @@
  *   gone E                  the drive is gone now; E = number or name
  *   gone-after-bytes N [E]  gone once N more bytes have been served
  *   back                    clear the gone state and any pending trigger
+ *   flip N                  from now on, reads give byte N (an offset of the
+ *                           disk) with its bits inverted, as a drive that
+ *                           returns other data than it was given
+ *   flip none               reads give every byte as it is again
  * SIGUSR1 makes the drive gone with the --gone-errno value.
  * Reading `ctl` returns "key value" lines: bytes_read, reads, bad_reads,
  * gone_reads, writes, gone (0 or the errno), gone_after_bytes (total-byte
@@ -87,12 +91,14 @@ static struct {
   uint64_t bad_reads;
   uint64_t gone_reads;
   uint64_t writes;
+  int64_t flipped; /* the offset read back inverted, -1 = none */
 } g = {
     .lock = PTHREAD_MUTEX_INITIALIZER,
     .backing_fd = -1,
     .gone_errno = ENODEV,
     .gone_limit = -1,
     .limit_errno = ENODEV,
+    .flipped = -1,
 };
 
 static volatile sig_atomic_t g_sigusr1;
@@ -226,6 +232,16 @@ static int run_command(char* line) {
     if (!parse_u64(words[1], &bytes) || !e || bytes > INT64_MAX - g.bytes_read) return -EINVAL;
     g.gone_limit = (int64_t)(g.bytes_read + bytes);
     g.limit_errno = e;
+    return 0;
+  }
+  if (strcmp(words[0], "flip") == 0 && n == 2) {
+    uint64_t offset;
+    if (strcmp(words[1], "none") == 0) {
+      g.flipped = -1;
+      return 0;
+    }
+    if (!parse_u64(words[1], &offset) || offset > INT64_MAX) return -EINVAL;
+    g.flipped = (int64_t)offset;
     return 0;
   }
   if (strcmp(words[0], "back") == 0 && n == 1) {
@@ -397,6 +413,7 @@ static int disk_read(char* buf, size_t size, off_t off) {
   pthread_mutex_lock(&g.lock);
   g.reads++;
   g.bytes_read += done;
+  if (g.flipped >= (int64_t)off && g.flipped < (int64_t)off + (int64_t)done) buf[g.flipped - off] ^= (char)0xff;
   pthread_mutex_unlock(&g.lock);
   return (int)done;
 }
