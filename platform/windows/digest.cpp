@@ -1,9 +1,12 @@
 #include "platform/digest.h"
 
-#include <bcrypt.h>
+// bcrypt.h uses the base types that windows.h declares.
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <algorithm>
+#include <memory>
 #include <new>
 
 namespace velkora::platform {
