@@ -1,11 +1,12 @@
 #include "copy/copy_job.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "copy/progress_labels.h"
 #include "platform/aligned_buffer.h"
 #include "platform/errors.h"
 #include "platform/locale_text.h"
@@ -15,9 +16,6 @@ namespace {
 
 constexpr int64_t kCheckpointSteps = 10;
 constexpr int64_t kFastCheckpointMs = 1000;
-
-// Ties go to the even neighbour, as the display has always rounded.
-int64_t RoundHalfEven(double value) { return static_cast<int64_t>(std::nearbyint(value)); }
 
 class CopyJob {
  public:
@@ -29,7 +27,9 @@ class CopyJob {
         view_(context.view),
         log_(context.log),
         clock_(context.clock),
-        sourcePresent_(context.sourcePresent) {}
+        sourcePresent_(context.sourcePresent),
+        areas_(context.areas),
+        labels_(view_, clock_, ByteProgress::Phase::Copying, "% complete", SectorSizeOf(ends.sourceEntry)) {}
 
   CopyJobResult Run() {
     SetUp();
@@ -49,8 +49,7 @@ class CopyJob {
     // known, only measures the progress.
     endsByItself_ = source_.Sequential() && !source_.SizesItsOwnBlocks();
     source_.StopWhen([this] { return view_.StopRequested(); });
-    // Only used to show sector numbers; a damaged header must not divide by 0.
-    sectorSize_ = id.SectorSize > 0 ? id.SectorSize : 512;
+    sectorSize_ = SectorSizeOf(sourceEntry_);
     if (!blockBuffer_ || !recordBuffer_) {
       log_.AddLogLine("Not enough memory for the copy buffers, aborting...");
       abort_ = true;
@@ -58,7 +57,12 @@ class CopyJob {
     }
     if (const std::optional<SinkFailure> failure = target_.Start(sourceEntry_)) EndOnTargetFailure(*failure);
     if (!abort_) StartSource();
-    startTime_ = clock_.NowMilliseconds();
+    labels_.Begin();
+  }
+
+  // Only used to show sector numbers; a damaged header must not divide by 0.
+  static int64_t SectorSizeOf(const TDeviceTable& entry) {
+    return entry.IdentifyData.SectorSize > 0 ? entry.IdentifyData.SectorSize : 512;
   }
 
   void StartSource() {
@@ -75,16 +79,31 @@ class CopyJob {
   void Step() {
     AdaptBlockSize();
     if (!endsByItself_ && position_ + blockSize_ > totalSize_) blockSize_ = totalSize_ - position_;
-    ShowProgress();
+    labels_.ShowReaching(position_ + blockSize_, Fraction(position_ + blockSize_));
     view_.PumpEvents();
+    unreadableRuns_.clear();
     if (!ReadBlock()) return;
     if (const std::optional<SinkFailure> failure =
             target_.Write(position_, BlockSpan().first(Size(blockSize_)), RecordSpan())) {
       EndOnTargetFailure(*failure);
       return;
     }
+    RecordAreas();
     position_ += blockSize_;
-    ShowSpeed();
+    labels_.ShowDone(position_, SizeKnown() ? totalSize_ : kUnknownSize);
+  }
+
+  // The block just written, as readable stretches and the unreadable runs
+  // between them.
+  void RecordAreas() {
+    if (!areas_) return;
+    int64_t at = 0;
+    for (const auto& [start, length] : unreadableRuns_) {
+      if (start > at) areas_->Settle(position_ + at, start - at, true);
+      areas_->Settle(position_ + start, length, false);
+      at = start + length;
+    }
+    if (at < blockSize_) areas_->Settle(position_ + at, blockSize_ - at, true);
   }
 
   // Ten steps in under a second double the block, up to the largest size.
@@ -105,25 +124,6 @@ class CopyJob {
     const SourceProgress progress = source_.Progress();
     if (progress.total > 0) return static_cast<double>(progress.done) / static_cast<double>(progress.total);
     return std::nullopt;
-  }
-
-  void ShowProgress() {
-    const int64_t reached = position_ + blockSize_;
-    if (const std::optional<double> fraction = Fraction(reached)) {
-      const int64_t percent = std::min<int64_t>(RoundHalfEven(*fraction * 100.0), 100);
-      view_.SetProgress(static_cast<int>(std::max<int64_t>(percent, 0)));
-      view_.SetPercentText(std::to_string(percent) + "% complete");
-    }
-    const int64_t sector = RoundHalfEven(static_cast<double>(reached) / static_cast<double>(sectorSize_));
-    view_.SetPositionText("Current sector: " + FormatThousands(sector));
-  }
-
-  void ShowSpeed() {
-    const int64_t elapsed = std::max<int64_t>(clock_.NowMilliseconds() - startTime_, 0);
-    if (elapsed <= 0) return;
-    const double megabytesPerSecond = static_cast<double>(position_) / static_cast<double>(elapsed) / 1000.0;
-    view_.SetSpeedText(FormatDecimal(megabytesPerSecond, std::chars_format::fixed, 1, platform::DecimalSeparator()) +
-                       " MB/s");
   }
 
   static size_t Size(int64_t bytes) { return static_cast<size_t>(bytes); }
@@ -178,7 +178,7 @@ class CopyJob {
     const SourceRead read = ReadSource(position_, blockSize_, BlockSpan());
     if (read.seekFailed) {
       std::memset(Block(), 0, Size(blockSize_));
-      CountUnreadable(blockSize_);
+      CountUnreadable(0, blockSize_);
       log_.AddLogLine("Seek error occurred on Source at offset " + FormatThousands(position_) + "   (" +
                       std::to_string(read.error) + ")");
       return !EndIfSourceGone(read.error);
@@ -240,7 +240,7 @@ class CopyJob {
         LogReadError(position_ + at, code);
         return !EndIfSourceGone(code);
       }
-      CountUnreadable(length);
+      CountUnreadable(at, length);
       if (runStart == kNoRun) {
         runStart = at;
         runCode = code;
@@ -250,9 +250,14 @@ class CopyJob {
     return true;
   }
 
-  void CountUnreadable(int64_t bytes) {
+  // `bytes` from `at` in the current block could not be read.
+  void CountUnreadable(int64_t at, int64_t bytes) {
     unreadableBytes_ += bytes;
     unreadableSectors_ += (bytes + sectorSize_ - 1) / sectorSize_;
+    if (!unreadableRuns_.empty() && unreadableRuns_.back().first + unreadableRuns_.back().second == at)
+      unreadableRuns_.back().second += bytes;
+    else
+      unreadableRuns_.emplace_back(at, bytes);
   }
 
   // Reads one piece of the current block into place; 0 when it came (or the
@@ -327,6 +332,8 @@ class CopyJob {
   CopyLog& log_;
   platform::Clock& clock_;
   const std::function<bool()>& sourcePresent_;
+  AreaRecorder* areas_;
+  ProgressLabels labels_;
   bool sourceGone_ = false;
 
   platform::AlignedBuffer blockBuffer_;
@@ -341,10 +348,11 @@ class CopyJob {
   int64_t blockSize_ = kInitialBlockSize;
   int64_t blockCounter_ = 0;
   std::optional<int64_t> checkpointTime_;
-  int64_t startTime_ = 0;
   bool abort_ = false;
   int64_t unreadableSectors_ = 0;
   int64_t unreadableBytes_ = 0;
+  // The unreadable runs of the block in hand: where in it, and how long.
+  std::vector<std::pair<int64_t, int64_t>> unreadableRuns_;
 };
 
 }  // namespace

@@ -22,6 +22,14 @@ inline constexpr int64_t kRecordBufferSize = 2 * kLargestBlockSize;
 // How a job ended, as its last log line names it.
 enum class CopyOutcome { Completed, Cancelled, Terminated };
 
+// Told, block by block as each is written, which stretches of the source
+// were read and which could not be (and went to the target as zeros).
+class AreaRecorder {
+ public:
+  virtual ~AreaRecorder() = default;
+  virtual void Settle(int64_t offset, int64_t length, bool readable) = 0;
+};
+
 struct CopyJobContext {
   CopyView& view;
   CopyLog& log;
@@ -30,6 +38,8 @@ struct CopyJobContext {
   // the job as unplugged instead of counting its sectors as unreadable (a
   // vanished disk may report plain I/O errors). Empty: always present.
   std::function<bool()> sourcePresent = {};
+  // Keeps the map of unreadable areas, when one is wanted.
+  AreaRecorder* areas = nullptr;
 };
 
 // How a job ended, and how much of the source could not be read and was
