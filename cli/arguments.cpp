@@ -75,10 +75,13 @@ Parsed<CopyRequest> ParseCopyArguments(const std::vector<std::string>& arguments
                             // The debug switch is taken in any case; the others are exact.
                             if (AsciiLower(option) == "--debug") return request.debug = true;
                             if (option == "--yes") return request.assumeYes = true;
+                            if (option == "--verify") return request.verify = true;
                             return false;
                           },
-                          {"--format"},
-                          [&](const std::string&, const std::string& value) { request.format = value; }};
+                          {"--format", "--map"},
+                          [&](const std::string& option, const std::string& value) {
+                            (option == "--map" ? request.mapPath : request.format) = value;
+                          }};
   auto names = ExpectNames(SplitArguments(arguments, rules), {"SOURCE", "TARGET"});
   if (auto* problem = std::get_if<std::string>(&names)) return *problem;
   request.source = std::get<0>(names)[0];

@@ -18,20 +18,31 @@ namespace {
 
 constexpr char kUsageTemplate[] =
     "Usage:\n"
-    "  velkora copy [--debug] [--yes] SOURCE TARGET\n"
+    "  velkora copy [--debug] [--yes] [--verify] [--map FILE] [--format FORMAT]\n"
+    "               SOURCE TARGET\n"
     "  velkora probe [--json] FILE\n"
     "  velkora list [--json]\n"
     "  velkora --help\n"
     "\n"
     "copy: copies SOURCE onto TARGET sector by sector, from the first byte to the last.\n"
-    "  SOURCE   a drive that velkora list shows (DRIVE), or an existing image file:\n"
-    "           compressed if its name ends in .imgc (in any case), raw otherwise\n"
+    "  SOURCE   a drive that velkora list shows (DRIVE), an existing image file,\n"
+    "           or - for standard input; its kind by its first bytes (a compressed\n"
+    "           image, or a gzip, xz, zstd, bzip2 or zip container, decoded as it is\n"
+    "           copied), else by its name (.imgc: compressed), else raw\n"
     "  TARGET   a drive that velkora list shows, or a new image file (a file that\n"
-    "           exists is refused), written compressed if its name ends in .imgc, raw\n"
-    "           otherwise; or a file named null.img or null.imgc to read (and for\n"
-    "           null.imgc compress) the source without writing anything\n"
+    "           exists is refused), written as its name ends: .imgc compressed,\n"
+    "           .zst, .xz or .gz in that container, raw otherwise; - for standard\n"
+    "           output in the --format given; or a file named null.img or\n"
+    "           null.imgc to read (and for null.imgc compress) the source without\n"
+    "           writing anything\n"
     "  --debug  add the block sizes and other detail to the copy log (any case)\n"
     "  --yes    overwrite a drive target without asking on the terminal\n"
+    "  --verify read the target back after the copy and compare it (SHA-256)\n"
+    "           with what was written\n"
+    "  --map FILE  write the unreadable areas to FILE, a new file, as a GNU\n"
+    "           ddrescue mapfile, kept up to date as the copy goes\n"
+    "  --format FORMAT  how standard output is written: raw (the default),\n"
+    "           imgc, zst, xz or gz\n"
     "\n"
     "probe: describes FILE as a copy source: bus, model, firmware, serial number,\n"
     "LBA and capacity as the source list shows them, then sector size, size,\n"
@@ -40,13 +51,15 @@ constexpr char kUsageTemplate[] =
     "list: the drives with their numbers, paths, bus, model, firmware, serial\n"
     "number, size in sectors and capacity; --json as an array of objects.\n"
     "\n"
-    "The copy log goes to standard output; progress and errors to standard error.\n"
-    "Ctrl-C stops the copy after the block in progress.\n"
+    "The copy log goes to standard output; progress (bytes done, speed, time\n"
+    "left) and errors to standard error. Ctrl-C stops the copy after the block in\n"
+    "progress, or the verification.\n"
     "\n"
     "Exit status: 0 copy complete or file probed; 1 copy terminated, an endpoint\n"
-    "could not be opened, the file cannot be a source or the log could not be\n"
-    "written; 2 usage error; 3 copy complete but unreadable sectors were written\n"
-    "as zeros; 130 copy cancelled.\n";
+    "could not be opened, the file cannot be a source, the log could not be\n"
+    "written or the map could not be kept; 2 usage error; 3 copy complete but\n"
+    "unreadable sectors were written as zeros; 4 copy complete but the target\n"
+    "does not read back as written; 130 copy or verification cancelled.\n";
 
 // The usage with this system's way of naming a drive.
 std::string UsageText() {
@@ -55,9 +68,16 @@ std::string UsageText() {
   return usage;
 }
 
+int CompletedStatusOf(const StartResult& result) {
+  if (result.verification == VerifyOutcome::Failed) return kExitNotVerified;
+  if (result.verification == VerifyOutcome::Cancelled) return kExitCancelled;
+  if (result.mapLost) return kExitFailed;
+  return result.unreadableBytes > 0 ? kExitSalvaged : kExitComplete;
+}
+
 int ExitStatusOf(const StartResult& result) {
   switch (result.outcome) {
-    case StartOutcome::Completed: return result.unreadableBytes > 0 ? kExitSalvaged : kExitComplete;
+    case StartOutcome::Completed: return CompletedStatusOf(result);
     case StartOutcome::Cancelled: return kExitCancelled;
     case StartOutcome::NotConfirmed:
     case StartOutcome::LockFailed:
@@ -76,12 +96,18 @@ int Fail(std::FILE* err, const std::string& message) {
   return kExitFailed;
 }
 
+int Usage(std::FILE* err, const std::string& problem) {
+  if (!problem.empty()) Say(err, "velkora: " + problem);
+  std::fputs(UsageText().c_str(), err);
+  return kExitUsage;
+}
+
 // What the log does not say but a script must know: sectors lost, a target
 // left incomplete, a source that changed under the copy, a file system left
 // unmounted, a log that was lost.
 int ReportAfterCopy(const StartResult& result, CopySession& session, const TerminalView& view, std::FILE* err) {
   int status = ExitStatusOf(result);
-  if (status == kExitSalvaged)
+  if (result.unreadableBytes > 0 && result.outcome == StartOutcome::Completed)
     Say(err, "velkora: " + FormatThousands(result.unreadableSectors) + " unreadable sectors (" +
                  FormatThousands(result.unreadableBytes) + " bytes) were written as zeros");
   const std::optional<SourceLengthChange> change = session.ChangedSourceLength();
@@ -93,6 +119,7 @@ int ReportAfterCopy(const StartResult& result, CopySession& session, const Termi
                  " bytes at the start, " + std::to_string(change->now) + " at the end): the copy is not consistent");
     if (status == kExitComplete || status == kExitSalvaged) status = kExitFailed;
   }
+  if (result.mapLost) Say(err, "velkora: the map file could not be kept up to date: it is not to be trusted");
   // The copy itself is not the worse for it: the status stays as it was.
   for (const std::string& failure : result.notMountedAgain) Say(err, "velkora: " + failure);
   if (view.LogLost() && (status == kExitComplete || status == kExitSalvaged)) status = kExitFailed;
@@ -105,10 +132,23 @@ DrivesWithoutRoot DriveRightsWithoutRoot() {
   return platform::ControllingTerminal::Open() ? DrivesWithoutRoot::ThroughHelper : DrivesWithoutRoot::Refused;
 }
 
+// Verifying reads the target back: a pipe or a discard target keeps nothing
+// to read.
+std::optional<std::string> VerifyRefusal(const CopyRequest& request, const CopySession& session) {
+  if (!request.verify) return std::nullopt;
+  if (session.TargetIsStandardOutput()) return "--verify needs a target it can read back, not standard output";
+  if (session.State().Target().Kind == ImageKind::Discard)
+    return "--verify needs a target it can read back, not a discard target";
+  return std::nullopt;
+}
+
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   CopySession session(DriveRightsWithoutRoot());
   if (Status chosen = session.ChooseByPath(request.source, request.target, request.format); !chosen)
     return Fail(err, chosen.Error().text);
+  if (const std::optional<std::string> refusal = VerifyRefusal(request, session)) return Usage(err, *refusal);
+  if (!request.mapPath.empty())
+    if (Status free = CopySession::CheckNewMapName(request.mapPath); !free) return Fail(err, free.Error().text);
   // Only a person may say yes to overwriting a drive: without a terminal to
   // ask on, nothing starts unless --yes said it.
   std::unique_ptr<platform::ControllingTerminal> terminal;
@@ -123,7 +163,7 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   if (Status opened = session.Open(log); !opened) return Fail(err, opened.Error().text);
 
   DriveConfirmation frontEnd(request.assumeYes, std::move(terminal), session);
-  const StartResult result = session.Start(view, log, frontEnd);
+  const StartResult result = session.Start(view, log, frontEnd, {request.verify, request.mapPath});
   if (result.outcome == StartOutcome::NotConfirmed) {
     session.Close();
     if (!view.StopRequested()) return Fail(err, "Nothing was copied: the overwrite was not confirmed.");
@@ -138,12 +178,6 @@ int RunProbe(const ProbeRequest& request, std::FILE* out, std::FILE* err) {
   if (!described) return Fail(err, described.Error().text);
   PrintImageEntry(out, CopySession::ShownPath(request.path), *described, request.json);
   return kExitComplete;
-}
-
-int Usage(std::FILE* err, const std::string& problem) {
-  if (!problem.empty()) Say(err, "velkora: " + problem);
-  std::fputs(UsageText().c_str(), err);
-  return kExitUsage;
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ enum ExitStatus : int {
   kExitFailed = 1,       // the copy was terminated, an endpoint could not be opened, or the log was lost
   kExitUsage = 2,        // the command line was not understood
   kExitSalvaged = 3,     // "Task complete.", but unreadable sectors were written as zeros
-  kExitCancelled = 130,  // stopped by Ctrl-C or SIGTERM
+  kExitNotVerified = 4,  // "Task complete.", but the target does not read back as written
+  kExitCancelled = 130,  // the copy or its verification stopped by Ctrl-C or SIGTERM
 };
 
 // Runs velkora with its arguments (without the program name).

@@ -2,11 +2,17 @@
 // The copy as a terminal shows it: log lines on standard output, and while a
 // copy runs one refreshed progress line on standard error when it is a terminal.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "common/copy_view.h"
 
 namespace velkora::cli {
+
+// The refreshed line: bytes done of the total, the percentage (100 only once
+// the last byte is through), the speed and the time left; bytes and speed
+// alone while the total is not known.
+std::string ProgressLine(const ByteProgress& progress);
 
 class TerminalView final : public CopyView {
  public:
@@ -18,6 +24,7 @@ class TerminalView final : public CopyView {
   void SetPercentText(const std::string& text) override { percent_ = text; }
   void SetPositionText(const std::string& text) override { position_ = text; }
   void SetSpeedText(const std::string& text) override { speed_ = text; }
+  void ShowBytes(const ByteProgress& progress) override { bytes_ = progress; }
   std::string SpeedText() const override { return speed_; }
   void PumpEvents() override;
   bool StopRequested() const override;
@@ -37,6 +44,7 @@ class TerminalView final : public CopyView {
   std::string percent_;
   std::string position_;
   std::string speed_;
+  std::optional<ByteProgress> bytes_;
 };
 
 }  // namespace velkora::cli

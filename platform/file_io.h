@@ -105,6 +105,9 @@ class FileHandle final : public BlockIo {
   // Waits up to `milliseconds` for a pipe to have something to read (or to
   // reach its end); at once true for anything else.
   bool WaitForInput(int milliseconds) override;
+  // Forgets the cached copies of what was written (already flushed), so that
+  // reading it back asks the medium and not the memory that sent it.
+  void DropCachedPages();
   bool IsBlockDevice() const { return isBlockDevice_; }
   EndpointKind Kind() const { return kind_; }
   int64_t TransferGranularity() const override { return granularity_; }

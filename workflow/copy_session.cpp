@@ -39,7 +39,8 @@ platform::OpenResult OpenTargetFile(const TDeviceTable& entry) {
   if (IsStandardStream(entry)) return platform::OpenStandardStream(1);
   if (entry.Kind == ImageKind::Discard)
     return platform::OpenFile(platform::kDiscardDevicePath, platform::Access::Write, platform::Creation::OpenExisting);
-  return platform::OpenFile(entry.FilePath, platform::Access::Write, platform::Creation::CreateNew);
+  // Read as well as written: a copy that is verified reads it back.
+  return platform::OpenFile(entry.FilePath, platform::Access::ReadWrite, platform::Creation::CreateNew);
 }
 
 int64_t BytesOf(const TDeviceTable& entry) {
@@ -149,6 +150,11 @@ Status CopySession::ChooseStandardOutputAs(const std::string& format) {
 }
 
 bool CopySession::IsTargetFormat(const std::string& word) { return WritableKindNamed(word).has_value(); }
+
+Status CopySession::CheckNewMapName(const std::string& path) {
+  if (platform::PathKindOf(path, platform::FollowLinks::No) == platform::PathKind::Missing) return {};
+  return Failure{0, "The map file " + ShownPath(path) + " exists: a map is always written to a new file"};
+}
 
 bool CopySession::TargetIsStandardOutput() const {
   return state_.SelectedTarget > 0 && state_.Target().IsFile && state_.Target().FilePath == kStandardStreamName;

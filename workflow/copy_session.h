@@ -142,6 +142,9 @@ class CopySession {
   bool TargetIsStandardOutput() const;
   // Whether standard output can be written in the format that word names.
   static bool IsTargetFormat(const std::string& word);
+  // Refuses a name for the map of unreadable areas that is already taken:
+  // a map is always a new file.
+  static Status CheckNewMapName(const std::string& path);
 
   // An image file described as a source, without choosing it; the failure's
   // text says why it cannot be one.

@@ -1,8 +1,10 @@
 #include "workflow/start_steps.h"
 
 #include <array>
+#include <optional>
 
 #include "copy/copy_job.h"
+#include "copy/verification.h"
 #include "image/image_kinds.h"
 #include "workflow/product_texts.h"
 
@@ -60,6 +62,31 @@ Status Lock(StartRun& run) {
   return {};
 }
 
+int64_t BytesOf(const TDeviceTable& entry) {
+  return entry.IsFile ? entry.FileSize : entry.IdentifyData.LBA * entry.IdentifyData.SectorSize;
+}
+
+// The map is made before any drive is touched: a map that cannot be kept
+// must not be found missing after a long copy.
+Status MakeMap(StartRun& run) {
+  if (run.options.mapPath.empty()) return {};
+  const int64_t size = BytesOf(run.state.Source());
+  Result<std::unique_ptr<RescueMap>> map = RescueMap::Create(run.options.mapPath, size < 0 ? -1 : size, run.clock);
+  if (map) {
+    run.map = std::move(map.Value());
+    return {};
+  }
+  run.log.AddLogLine("Error creating map file " + EscapeControlCharacters(run.options.mapPath) + ": " +
+                     map.Error().text);
+  run.result.outcome = StartOutcome::Terminated;
+  return map.Error();
+}
+
+// Only what can be read again is verified: not a discard target, not a pipe.
+bool TargetCanBeReadBack(const StartRun& run) {
+  return run.state.Target().Kind != ImageKind::Discard && run.endpoints.target->Seekable();
+}
+
 Status Copy(StartRun& run) {
   const TDeviceTable& source = run.state.Source();
   const TDeviceTable& target = run.state.Target();
@@ -69,7 +96,19 @@ Status Copy(StartRun& run) {
   if (!source.IsFile) context.sourcePresent = [&run, &source] { return run.drives.IsDrivePresent(source); };
   const std::unique_ptr<BlockSource> reader = OpenBlockSource(source, *run.endpoints.source);
   const std::unique_ptr<BlockSink> writer = OpenBlockSink(target, *run.endpoints.target);
-  const CopyJobResult job = RunCopyJob({*reader, *writer, source, target}, context);
+  context.areas = run.map.get();
+  // What is to be verified is hashed on its way to the target.
+  std::optional<HashingSink> hashing;
+  if (run.options.verify && TargetCanBeReadBack(run)) {
+    run.written = std::make_unique<StreamFingerprint>();
+    hashing.emplace(*writer, *run.written);
+  }
+  BlockSink& sink = hashing ? static_cast<BlockSink&>(*hashing) : *writer;
+  const CopyJobResult job = RunCopyJob({*reader, sink, source, target}, context);
+  if (run.map) {
+    run.map->Finish(job.outcome == CopyOutcome::Completed);
+    run.result.mapLost = run.map->Lost();
+  }
   run.endpoints.targetHoldsData = job.targetHoldsData;
   run.result.targetHoldsData = job.targetHoldsData;
   run.result.outcome = StartOutcomeOf(job.outcome);
@@ -78,6 +117,52 @@ Status Copy(StartRun& run) {
   run.frontEnd.CopyRunning(false);
   if (job.outcome == CopyOutcome::Completed) return {};
   return Failure{0, job.outcome == CopyOutcome::Cancelled ? "The copy was cancelled" : "The copy was terminated"};
+}
+
+// The target as a source of its own kind: a drive or raw file as it is, an
+// image file through the reader of what was written into it.
+Result<TDeviceTable> TargetAsSource(StartRun& run) {
+  const TDeviceTable& target = run.state.Target();
+  if (!target.IsFile) return target;
+  platform::FileHandle& file = *run.endpoints.target;
+  if (file.SeekAbsolute(0) != 0) return Failure{file.LastError(), ErrorText(file.LastError())};
+  return DescribeImage(target.Kind, file, target.FilePath);
+}
+
+VerifyOutcome ReadBack(StartRun& run) {
+  run.endpoints.target->DropCachedPages();
+  const Result<TDeviceTable> entry = TargetAsSource(run);
+  if (!entry) {
+    run.log.AddLogLine(entry.Error().text);
+    run.log.AddLogLine("Verify failed at offset 0");
+    return VerifyOutcome::Failed;
+  }
+  const std::unique_ptr<BlockSource> reader = OpenBlockSource(entry.Value(), *run.endpoints.target);
+  const int64_t sectorSize = entry.Value().IdentifyData.SectorSize;
+  ReadBackContext context{run.view, run.log, run.clock, sectorSize > 0 ? sectorSize : 512};
+  switch (VerifyByReadingBack(*reader, *run.written, context)) {
+    case ReadBackOutcome::Verified: return VerifyOutcome::Verified;
+    case ReadBackOutcome::Failed: return VerifyOutcome::Failed;
+    case ReadBackOutcome::Cancelled: return VerifyOutcome::Cancelled;
+  }
+  return VerifyOutcome::Failed;
+}
+
+// After a whole copy, the target is read back and compared with what was
+// written.
+Status Verify(StartRun& run) {
+  if (!run.options.verify) return {};
+  if (!run.written) {
+    run.log.AddLogLine("Nothing to verify: the target keeps nothing to read back");
+    run.result.verification = VerifyOutcome::NothingKept;
+    return {};
+  }
+  run.frontEnd.CopyRunning(true);
+  run.log.AddLogLine("Verifying... ");
+  run.result.verification = ReadBack(run);
+  run.frontEnd.CopyRunning(false);
+  if (run.result.verification == VerifyOutcome::Verified) return {};
+  return Failure{0, "The copy was not verified"};
 }
 
 // The result is not examined: loop devices without partition scanning decline.
@@ -97,10 +182,12 @@ struct StartStep {
   bool evenAfterAFailure;  // runs once the drives were touched, whatever came before
 };
 
-constexpr std::array<StartStep, 5> kStartSteps = {{
+constexpr std::array<StartStep, 7> kStartSteps = {{
     {Confirm, false},
+    {MakeMap, false},
     {Lock, false},
     {Copy, false},
+    {Verify, false},
     {RereadPartitionTable, true},
     {Release, true},
 }};

@@ -8,6 +8,8 @@
 #include "common/copy_log.h"
 #include "common/copy_view.h"
 #include "common/endpoint_table.h"
+#include "copy/rescue_map.h"
+#include "copy/stream_fingerprint.h"
 #include "devices/drive_services.h"
 #include "platform/clock.h"
 #include "workflow/copy_session.h"
@@ -44,6 +46,9 @@ struct StartRun {
   const StartOptions& options;
   StartResult result = {};
   std::unique_ptr<DriveLock> lock = nullptr;  // from the lock step to the release step
+  std::unique_ptr<RescueMap> map = nullptr;   // when one was asked for
+  // What was written, when it is to be verified.
+  std::unique_ptr<StreamFingerprint> written = nullptr;
 };
 
 // Runs the steps of START in order.

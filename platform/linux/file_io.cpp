@@ -187,6 +187,11 @@ bool FileHandle::Flush() {
   return rc == 0;
 }
 
+void FileHandle::DropCachedPages() {
+  // Only clean pages go; a drive open for direct transfers has none.
+  if (Seekable()) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 bool FileHandle::Truncate(int64_t length) {
   int rc;
   do {

@@ -198,6 +198,10 @@ bool FileHandle::Flush() {
   return done;
 }
 
+// Drives are opened without the system's buffering; an image file's cache
+// cannot be dropped on its own without closing it, so it stays.
+void FileHandle::DropCachedPages() {}
+
 bool FileHandle::Truncate(int64_t length) {
   // Unlike SetEndOfFile, this leaves the file pointer where it was.
   FILE_END_OF_FILE_INFO end{};

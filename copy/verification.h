@@ -1,0 +1,76 @@
+#pragma once
+// Verifying a copy: the bytes given to the target are hashed as they are
+// written, and after the copy the target is read back through its own reader
+// (a compressed image is decoded) and hashed again. The two fingerprints
+// must agree byte for byte over the length written.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "common/copy_log.h"
+#include "common/copy_view.h"
+#include "copy/stream_fingerprint.h"
+#include "image/block_stream.h"
+#include "platform/clock.h"
+
+namespace velkora {
+
+// Hashes on a thread of its own, so that a block is hashed while it is being
+// written, or while the next one is read.
+class HashWorker {
+ public:
+  explicit HashWorker(StreamFingerprint& into);
+  ~HashWorker();
+  HashWorker(const HashWorker&) = delete;
+  HashWorker& operator=(const HashWorker&) = delete;
+
+  // Starts hashing bytes, which must stay as they are until Wait returns.
+  void Begin(std::span<const uint8_t> bytes);
+  // Until the bytes last begun are hashed.
+  void Wait();
+
+ private:
+  void Work();
+
+  StreamFingerprint& into_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::span<const uint8_t> pending_;  // guarded by mutex_
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+// A sink that passes every block on to the real one and hashes it meanwhile.
+class HashingSink final : public BlockSink {
+ public:
+  HashingSink(BlockSink& inner, StreamFingerprint& fingerprint) : inner_(inner), worker_(fingerprint) {}
+
+  std::optional<SinkFailure> Start(const TDeviceTable& source) override { return inner_.Start(source); }
+  std::optional<SinkFailure> Write(int64_t offset, std::span<const uint8_t> block, std::span<uint8_t> scratch) override;
+  std::optional<SinkFailure> Complete() override { return inner_.Complete(); }
+  std::optional<SinkFailure> Flush() override { return inner_.Flush(); }
+  bool HoldsData() const override { return inner_.HoldsData(); }
+
+ private:
+  BlockSink& inner_;
+  HashWorker worker_;
+};
+
+enum class ReadBackOutcome { Verified, Failed, Cancelled };
+
+struct ReadBackContext {
+  CopyView& view;
+  CopyLog& log;
+  platform::Clock& clock;
+  int64_t sectorSize = 512;  // for the sector shown in the progress
+};
+
+// Reads the target back from its start and compares it with what was
+// written, logging the verdict ("Verified: SHA-256 ..." or "Verify failed at
+// offset N"). A stop between reads cancels it.
+ReadBackOutcome VerifyByReadingBack(BlockSource& target, const StreamFingerprint& written, ReadBackContext& context);
+
+}  // namespace velkora

@@ -1,0 +1,156 @@
+// What velkora tells a user to trust a copy by: the target read back and
+// compared, the map of what could not be read, and the progress line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/terminal_view.h"
+#include "platform/digest.h"
+#include "test_support.h"
+#include "velkora_process.h"
+
+namespace velkora::testing {
+namespace {
+
+std::string HexSha256(const std::vector<uint8_t>& bytes) {
+  platform::Sha256 sha;
+  sha.Add(bytes);
+  std::string hex;
+  char digits[3];
+  for (const uint8_t byte : sha.SoFar()) {
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    hex += digits;
+  }
+  return hex;
+}
+
+bool HasLine(const Finished& run, const std::string& line) {
+  return std::find(run.logLines.begin(), run.logLines.end(), line) != run.logLines.end();
+}
+
+TEST(Verify, EveryKindOfImageFileReadsBackAsWritten) {
+  TempDir dir;
+  // Not a whole number of mebibytes, so the last check is a partial one.
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), (9 << 20) + 4608));
+  const std::string digest = HexSha256(ReadFileBytes(dir.File("source.img")));
+  for (const char* target : {"copy.img", "copy.imgc", "copy.img.zst"}) {
+    const Finished run = RunVelkora(dir, {"copy", "--verify", dir.File("source.img"), dir.File(target)});
+    EXPECT_EQ(run.status, 0) << target << run.errors;
+    ASSERT_GE(run.logLines.size(), 3u) << target;
+    EXPECT_EQ(run.logLines[run.logLines.size() - 3], "Task complete.") << target;
+    EXPECT_EQ(run.logLines[run.logLines.size() - 2], "Verifying... ") << target;
+    EXPECT_EQ(run.logLines.back(), "Verified: SHA-256 " + digest) << target;
+  }
+}
+
+TEST(Verify, TargetsThatKeepNothingToReadBackAreRefusedAsUsage) {
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 65536));
+  for (const char* target : {"null.img", "-"}) {
+    const Finished run = RunVelkora(dir, {"copy", "--verify", dir.File("source.img"), target});
+    EXPECT_EQ(run.status, 2) << target;
+    EXPECT_NE(run.errors.find("--verify needs a target it can read back"), std::string::npos) << run.errors;
+  }
+}
+
+// A drive that gives back another byte than it was given.
+TEST(Verify, ADriveThatReadsBackChangedFailsAtItsMebibyteWithStatusFour) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root for loop devices";
+  if (const std::string why = WhyNoLoopDevices() + WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 8 << 20));
+  WriteFileBytes(dir.File("backing.img"), std::vector<uint8_t>(8 << 20));
+  std::string why;
+  std::optional<FailingDisk> disk = FailingDisk::Start(dir.File("backing.img"), {}, &why);
+  ASSERT_TRUE(disk) << why;
+  ASSERT_TRUE(disk->Control("flip " + std::to_string((5 << 20) + 123), &why)) << why;
+  std::optional<LoopDevice> loop = LoopDevice::Attach(disk->Path(), {}, &why);
+  ASSERT_TRUE(loop) << why;
+
+  const Finished run = RunVelkora(dir, {"copy", "--yes", "--verify", dir.File("source.img"), loop->Path()});
+  EXPECT_EQ(run.status, 4) << run.errors;
+  EXPECT_TRUE(HasLine(run, "Task complete."));
+  EXPECT_EQ(run.logLines.back(), "Verify failed at offset 5,242,880");
+  // What was written is right: only reading it back differs.
+  EXPECT_EQ(ReadFileBytes(dir.File("backing.img")), ReadFileBytes(dir.File("source.img")));
+}
+
+// The map names exactly the sectors that could not be read, and ddrescue,
+// given it, reads those again and nothing else is left to do.
+TEST(RescueMap, TheUnreadableSectorsAreTheBadAreasDdrescueRetries) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root for loop devices";
+  if (const std::string why = WhyNoLoopDevices() + WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+  if (std::system("command -v ddrescue >/dev/null") != 0) GTEST_SKIP() << "ddrescue is not installed";
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("backing.img"), 4096 * 512));
+  FailingDiskOptions options;
+  options.badSectors = {{10, 12}, {3000, 3000}};
+  std::string why;
+  std::optional<FailingDisk> disk = FailingDisk::Start(dir.File("backing.img"), options, &why);
+  ASSERT_TRUE(disk) << why;
+  std::optional<LoopDevice> loop = LoopDevice::Attach(disk->Path(), {}, &why);
+  ASSERT_TRUE(loop) << why;
+
+  const std::string map = dir.File("rescue.map");
+  const Finished run = RunVelkora(dir, {"copy", "--verify", "--map", map, loop->Path(), dir.File("rescued.img")});
+  EXPECT_EQ(run.status, 3) << run.errors;
+  // What was written, zeros for the unreadable sectors included, reads back.
+  EXPECT_EQ(run.logLines.back().rfind("Verified: SHA-256 ", 0), 0u) << run.logLines.back();
+  const std::string text = FileText(map);
+  EXPECT_EQ(text.substr(text.find('\n') + 1),
+            "# current_pos  current_status  current_pass\n"
+            "0x00200000     +               1\n"
+            "#      pos        size  status\n"
+            "0x00000000  0x00001400  +\n"
+            "0x00001400  0x00000600  -\n"
+            "0x00001A00  0x00175600  +\n"
+            "0x00177000  0x00000200  -\n"
+            "0x00177200  0x00088E00  +\n");
+
+  ASSERT_TRUE(disk->ClearBadSectors(&why)) << why;
+  const std::string retry = "ddrescue -q -d -r1 " + loop->Path() + " " + dir.File("rescued.img") + " " + map;
+  ASSERT_EQ(std::system(retry.c_str()), 0) << retry;
+  EXPECT_EQ(ReadFileBytes(dir.File("rescued.img")), ReadFileBytes(dir.File("backing.img")));
+  EXPECT_EQ(FileText(map).find(" -\n"), std::string::npos) << FileText(map);
+}
+
+TEST(RescueMap, AnExistingFileIsNeverTakenForTheMap) {
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 65536));
+  WriteFileBytes(dir.File("kept.map"), {'k', 'e', 'p', 't'});
+  const Finished run =
+      RunVelkora(dir, {"copy", "--map", dir.File("kept.map"), dir.File("source.img"), dir.File("copy.img")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.errors.find("exists"), std::string::npos) << run.errors;
+  EXPECT_EQ(FileText(dir.File("kept.map")), "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("copy.img")));
+}
+
+TEST(ProgressLine, ShowsBytesSpeedAndTimeLeftAndReachesAHundredOnlyAtTheEnd) {
+  using Phase = ByteProgress::Phase;
+  const struct {
+    ByteProgress progress;
+    const char* line;
+  } cases[] = {
+      {{Phase::Copying, 500000000, 1000000000, 5000},
+       "500,000,000 of 1,000,000,000 bytes (50%)   100.0 MB/s   0:00:05 left"},
+      {{Phase::Copying, 999999999, 1000000000, 10000},
+       "999,999,999 of 1,000,000,000 bytes (99%)   100.0 MB/s   0:00:00 left"},
+      {{Phase::Copying, 1000000000, 1000000000, 10000},
+       "1,000,000,000 of 1,000,000,000 bytes (100%)   100.0 MB/s   0:00:00 left"},
+      {{Phase::Copying, 1000000, 100000000000, 1000},
+       "1,000,000 of 100,000,000,000 bytes (0%)   1.0 MB/s   27:46:39 left"},
+      {{Phase::Copying, 0, 4096, 0}, "0 of 4096 bytes (0%)"},
+      {{Phase::Copying, 3000000, -1, 1500}, "3,000,000 bytes   2.0 MB/s"},
+      {{Phase::Verifying, 300, 1000, 1}, "Verifying: 300 of 1000 bytes (30%)   0.3 MB/s   0:00:00 left"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::ProgressLine(c.progress), c.line);
+}
+
+}  // namespace
+}  // namespace velkora::testing
