@@ -80,7 +80,7 @@ struct SessionRun {
   // Opens the chosen pair (failing the test when it cannot be) and forgets
   // the lines of the log head.
   void Open();
-  StartResult Start() { return session.Start(view, log, frontEnd); }
+  StartResult Start(const StartOptions& options = {}) { return session.Start(view, log, frontEnd, options); }
 
   RecordingView view;
   CopyLog log{view};

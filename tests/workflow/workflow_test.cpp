@@ -2,6 +2,7 @@
 // partition re-read and the release, with drive services the test records.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,10 +23,10 @@ constexpr char kTargetLockLine[] =
 // A pair chosen as the windows choose it. Drives are played by files, so the
 // same files serve both kinds.
 struct Pair {
-  Pair(bool sourceIsDrive, bool targetIsDrive)
+  Pair(bool sourceIsDrive, bool targetIsDrive, uint64_t sourceSize = 4096)
       : drives({sourceIsDrive ? dir.File("source.img") : "", targetIsDrive ? dir.File("target.img") : ""}),
         run(drives) {
-    EXPECT_TRUE(WritePatternFile(dir.File("source.img"), 4096));
+    EXPECT_TRUE(WritePatternFile(dir.File("source.img"), sourceSize));
     CopySession& session = run.session;
     session.ListSourceDrives();
     if (sourceIsDrive) {
@@ -36,7 +37,7 @@ struct Pair {
     }
     session.ListTargetDrives();
     if (targetIsDrive) {
-      WriteFileBytes(dir.File("target.img"), std::vector<uint8_t>(4096));
+      WriteFileBytes(dir.File("target.img"), std::vector<uint8_t>(sourceSize));
       session.SelectTarget(1);
     } else {
       EXPECT_TRUE(session.NameTargetImage(dir.File("target.img")));
@@ -112,6 +113,37 @@ TEST(StartCopy, LockFailuresLogTheirLineCopyNothingAndReleaseWhatWasLocked) {
     EXPECT_EQ(pair.drives.calls, c.calls) << which;
     EXPECT_EQ(ReadFileBytes(pair.dir.File("target.img")), std::vector<uint8_t>(4096)) << which;
   }
+}
+
+// Verification reads the target back as a step of its own: Stop is enabled
+// again for it, and a target that changed after the copy is caught at the
+// mebibyte that changed.
+TEST(StartCopy, VerificationCatchesATargetChangedAfterTheCopyAndCanBeStopped) {
+  for (const bool targetIsDrive : {false, true}) {
+    Pair pair(false, targetIsDrive, 20 << 20);
+    pair.run.view.onPump = [&](int) {
+      if (pair.run.view.lines.back() != "Verifying... ") return;
+      const int fd = ::open(pair.dir.File("target.img").c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, "!", 1, (13 << 20) + 5), 1);
+      ::close(fd);
+    };
+    const StartResult changed = pair.run.Start({.verify = true});
+    EXPECT_EQ(changed.outcome, StartOutcome::Completed);
+    EXPECT_EQ(changed.verification, VerifyOutcome::Failed);
+    EXPECT_EQ(pair.run.view.lines.back(), "Verify failed at offset 13,631,488");
+    EXPECT_EQ(pair.run.frontEnd.runningChanges, (std::vector<bool>{true, false, true, false}));
+  }
+
+  Pair pair(false, false, 20 << 20);
+  pair.run.view.onPump = [&](int) {
+    if (pair.run.view.lines.back() == "Verifying... ") pair.run.view.stopRequest = true;
+  };
+  const StartResult stopped = pair.run.Start({.verify = true});
+  EXPECT_EQ(stopped.outcome, StartOutcome::Completed);
+  EXPECT_EQ(stopped.verification, VerifyOutcome::Cancelled);
+  EXPECT_EQ(pair.run.view.lines.back(), "Verification cancelled at offset 8,388,608");
+  EXPECT_FALSE(pair.run.view.stopRequest);
 }
 
 TEST(OpenCopyEndpoints, RefusesATargetThatIsTheSourceUnderAnotherName) {
