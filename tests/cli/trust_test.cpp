@@ -29,6 +29,22 @@ std::string HexSha256(const std::vector<uint8_t>& bytes) {
   return hex;
 }
 
+// The lines of a map that describe areas, without its comments and status.
+std::vector<std::string> AreaLines(const std::string& map) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  bool statusSeen = false;
+  while (at < map.size()) {
+    const size_t end = map.find('\n', at);
+    const std::string line = map.substr(at, end - at);
+    at = end == std::string::npos ? map.size() : end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (statusSeen) lines.push_back(line);
+    statusSeen = true;
+  }
+  return lines;
+}
+
 bool HasLine(const Finished& run, const std::string& line) {
   return std::find(run.logLines.begin(), run.logLines.end(), line) != run.logLines.end();
 }
@@ -58,8 +74,8 @@ TEST(Verify, TargetsThatKeepNothingToReadBackAreRefusedAsUsage) {
   }
 }
 
-// A drive that gives back another byte than it was given.
-TEST(Verify, ADriveThatReadsBackChangedFailsAtItsMebibyteWithStatusFour) {
+// A drive, and then one that gives back another byte than it was given.
+TEST(Verify, ADriveReadsBackAsWrittenOrFailsAtTheMebibyteItChangedWithStatusFour) {
   if (!RunningAsRoot()) GTEST_SKIP() << "needs root for loop devices";
   if (const std::string why = WhyNoLoopDevices() + WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
@@ -68,9 +84,13 @@ TEST(Verify, ADriveThatReadsBackChangedFailsAtItsMebibyteWithStatusFour) {
   std::string why;
   std::optional<FailingDisk> disk = FailingDisk::Start(dir.File("backing.img"), {}, &why);
   ASSERT_TRUE(disk) << why;
-  ASSERT_TRUE(disk->Control("flip " + std::to_string((5 << 20) + 123), &why)) << why;
   std::optional<LoopDevice> loop = LoopDevice::Attach(disk->Path(), {}, &why);
   ASSERT_TRUE(loop) << why;
+  const Finished good = RunVelkora(dir, {"copy", "--yes", "--verify", dir.File("source.img"), loop->Path()});
+  EXPECT_EQ(good.status, 0) << good.errors;
+  EXPECT_EQ(good.logLines.back(), "Verified: SHA-256 " + HexSha256(ReadFileBytes(dir.File("source.img"))));
+
+  ASSERT_TRUE(disk->Control("flip " + std::to_string((5 << 20) + 123), &why)) << why;
 
   const Finished run = RunVelkora(dir, {"copy", "--yes", "--verify", dir.File("source.img"), loop->Path()});
   EXPECT_EQ(run.status, 4) << run.errors;
@@ -112,8 +132,21 @@ TEST(RescueMap, TheUnreadableSectorsAreTheBadAreasDdrescueRetries) {
             "0x00177000  0x00000200  -\n"
             "0x00177200  0x00088E00  +\n");
 
-  ASSERT_TRUE(disk->ClearBadSectors(&why)) << why;
+  // With the same source, ddrescue retries the bad areas and reads nothing
+  // else: no sector it could read is asked for again, and the map still says
+  // the same.
   const std::string retry = "ddrescue -q -d -r1 " + loop->Path() + " " + dir.File("rescued.img") + " " + map;
+  const std::optional<FailingDiskStatus> before = disk->Status(&why);
+  ASSERT_TRUE(before) << why;
+  ASSERT_EQ(std::system(retry.c_str()), 0) << retry;
+  const std::optional<FailingDiskStatus> after = disk->Status(&why);
+  ASSERT_TRUE(after) << why;
+  EXPECT_EQ(after->bytesRead, before->bytesRead);
+  EXPECT_GT(after->badReads, before->badReads);
+  EXPECT_EQ(AreaLines(FileText(map)), AreaLines(text));
+
+  // Once the sectors read again, ddrescue completes the image from the map.
+  ASSERT_TRUE(disk->ClearBadSectors(&why)) << why;
   ASSERT_EQ(std::system(retry.c_str()), 0) << retry;
   EXPECT_EQ(ReadFileBytes(dir.File("rescued.img")), ReadFileBytes(dir.File("backing.img")));
   EXPECT_EQ(FileText(map).find(" -\n"), std::string::npos) << FileText(map);
