@@ -265,7 +265,7 @@ TEST(Hostile, NewImagesAreForTheirOwnerOnlyAndTheirFolderIsFlushed) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The folder is opened and flushed after the image is created.
   const std::string trace = FileText(dir.File("trace"));
-  const size_t created = trace.find(dir.File("t.img") + "\", O_WRONLY|O_CREAT|O_EXCL");
+  const size_t created = trace.find(dir.File("t.img") + "\", O_RDWR|O_CREAT|O_EXCL");
   const size_t folder = trace.find("\"" + dir.Path() + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY", created);
   ASSERT_NE(created, std::string::npos) << trace;
   ASSERT_NE(folder, std::string::npos) << trace;
@@ -277,14 +277,11 @@ TEST(Hostile, ACopyThatSalvagedUnreadableSectorsExitsThreeAndSaysHowMuch) {
   if (const std::string why = WhyNoLoopDevices() + WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   ASSERT_TRUE(WritePatternFile(dir.File("backing.img"), 4096 * 512));
-  FailingDiskOptions options;
-  options.badSectors = {{10, 12}, {3000, 3000}};
   std::string why;
-  std::optional<FailingDisk> disk = FailingDisk::Start(dir.File("backing.img"), options, &why);
-  ASSERT_TRUE(disk) << why;
-  std::optional<LoopDevice> loop = LoopDevice::Attach(disk->Path(), {}, &why);
-  ASSERT_TRUE(loop) << why;
-  const Finished run = RunVelkora(dir, {"copy", loop->Path(), dir.File("rescued.img")});
+  std::optional<FailingDrive> drive =
+      FailingDrive::Start(dir.File("backing.img"), {.badSectors = {{10, 12}, {3000, 3000}}}, &why);
+  ASSERT_TRUE(drive) << why;
+  const Finished run = RunVelkora(dir, {"copy", drive->Path(), dir.File("rescued.img")});
   EXPECT_EQ(run.status, 3) << run.errors;
   EXPECT_EQ(run.logLines.back(), "Task complete.");
   EXPECT_EQ(run.errors, "velkora: 4 unreadable sectors (2048 bytes) were written as zeros\n");

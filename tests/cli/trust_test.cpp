@@ -82,10 +82,10 @@ TEST(Verify, ADriveReadsBackAsWrittenOrFailsAtTheMebibyteItChangedWithStatusFour
   ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 8 << 20));
   WriteFileBytes(dir.File("backing.img"), std::vector<uint8_t>(8 << 20));
   std::string why;
-  std::optional<FailingDisk> disk = FailingDisk::Start(dir.File("backing.img"), {}, &why);
-  ASSERT_TRUE(disk) << why;
-  std::optional<LoopDevice> loop = LoopDevice::Attach(disk->Path(), {}, &why);
-  ASSERT_TRUE(loop) << why;
+  std::optional<FailingDrive> drive = FailingDrive::Start(dir.File("backing.img"), {}, &why);
+  ASSERT_TRUE(drive) << why;
+  FailingDisk* disk = &*drive->disk;
+  const LoopDevice* loop = &*drive->loop;
   const Finished good = RunVelkora(dir, {"copy", "--yes", "--verify", dir.File("source.img"), loop->Path()});
   EXPECT_EQ(good.status, 0) << good.errors;
   EXPECT_EQ(good.logLines.back(), "Verified: SHA-256 " + HexSha256(ReadFileBytes(dir.File("source.img"))));
@@ -108,13 +108,12 @@ TEST(RescueMap, TheUnreadableSectorsAreTheBadAreasDdrescueRetries) {
   if (std::system("command -v ddrescue >/dev/null") != 0) GTEST_SKIP() << "ddrescue is not installed";
   TempDir dir;
   ASSERT_TRUE(WritePatternFile(dir.File("backing.img"), 4096 * 512));
-  FailingDiskOptions options;
-  options.badSectors = {{10, 12}, {3000, 3000}};
   std::string why;
-  std::optional<FailingDisk> disk = FailingDisk::Start(dir.File("backing.img"), options, &why);
-  ASSERT_TRUE(disk) << why;
-  std::optional<LoopDevice> loop = LoopDevice::Attach(disk->Path(), {}, &why);
-  ASSERT_TRUE(loop) << why;
+  std::optional<FailingDrive> drive =
+      FailingDrive::Start(dir.File("backing.img"), {.badSectors = {{10, 12}, {3000, 3000}}}, &why);
+  ASSERT_TRUE(drive) << why;
+  FailingDisk* disk = &*drive->disk;
+  const LoopDevice* loop = &*drive->loop;
 
   const std::string map = dir.File("rescue.map");
   const Finished run = RunVelkora(dir, {"copy", "--verify", "--map", map, loop->Path(), dir.File("rescued.img")});

@@ -340,6 +340,16 @@ void TempDir::Remove() {
 
 // ------------------------------------------------------------- LoopDevice
 
+std::optional<FailingDrive> FailingDrive::Start(const std::string& backing, const FailingDiskOptions& options,
+                                                std::string* error) {
+  FailingDrive drive;
+  drive.disk = FailingDisk::Start(backing, options, error);
+  if (!drive.disk) return std::nullopt;
+  drive.loop = LoopDevice::Attach(drive.disk->Path(), {}, error);
+  if (!drive.loop) return std::nullopt;
+  return drive;
+}
+
 std::optional<LoopDevice> LoopDevice::Attach(const std::string& file, const LoopOptions& options, std::string* error) {
   if (const std::string why = WhyNoLoopDevices(); !why.empty()) {
     SetError(error, why);

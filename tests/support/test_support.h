@@ -176,6 +176,17 @@ class FailingDisk {
   bool mounted_ = false;
 };
 
+// A drive that fails as told: a loop device over a FailingDisk. The disk is
+// declared first, so the loop over it is detached before it is unmounted.
+struct FailingDrive {
+  static std::optional<FailingDrive> Start(const std::string& backing, const FailingDiskOptions& options = {},
+                                           std::string* error = nullptr);
+  const std::string& Path() const { return loop->Path(); }
+
+  std::optional<FailingDisk> disk;
+  std::optional<LoopDevice> loop;
+};
+
 // A small file system image on a loop device, mounted on a temp dir. Its
 // size is fixed, so writing past its free space fails with ENOSPC.
 class MountedFileSystem {
