@@ -17,6 +17,8 @@ class Sha256 {
   ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
 
   void Add(std::span<const uint8_t> bytes);
   // The digest of everything added so far; adding may go on after it.
