@@ -21,8 +21,8 @@ void Post(TFmMain& window, Action action) {
 
 }  // namespace
 
-CopyThread::CopyThread(TFmMain& window, CopySession& session, bool debug, std::string speedText)
-    : window_(window), log_(*this, debug), speedText_(std::move(speedText)) {
+CopyThread::CopyThread(TFmMain& window, CopySession& session, StartOptions options, bool debug, std::string speedText)
+    : window_(window), options_(std::move(options)), log_(*this, debug), speedText_(std::move(speedText)) {
   thread_ = std::thread([this, &session] { Run(session); });
 }
 
@@ -33,7 +33,7 @@ CopyThread::~CopyThread() {
 }
 
 void CopyThread::Run(CopySession& session) {
-  const StartResult result = session.Start(*this, log_, *this);
+  const StartResult result = session.Start(*this, log_, *this, options_);
   TFmMain* window = &window_;
   Post(window_, [window, result] { window->CopyEnded(result); });
 }

@@ -20,7 +20,7 @@ class TFmMain;
 class CopyThread final : public CopyView, public CopyFrontEnd {
  public:
   // Starts START at once; the window hears of its end through CopyEnded.
-  CopyThread(TFmMain& window, CopySession& session, bool debug, std::string speedText);
+  CopyThread(TFmMain& window, CopySession& session, StartOptions options, bool debug, std::string speedText);
   // Asks a copy still running to stop, answers an open question no, and
   // waits for the end.
   ~CopyThread() override;
@@ -50,6 +50,7 @@ class CopyThread final : public CopyView, public CopyFrontEnd {
   void Run(CopySession& session);
 
   TFmMain& window_;
+  StartOptions options_;
   CopyLog log_;
   std::atomic<bool> stop_ = false;
   std::atomic<bool> abandoned_ = false;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
@@ -15,7 +16,9 @@
 #include "ui/small_windows.h"
 #include "ui_drive_selection.h"
 #include "ui_main_window.h"
+#include "workflow/log_file.h"
 #include "workflow/product_texts.h"
+#include "workflow/settings_store.h"
 
 namespace velkora::ui {
 namespace {
@@ -36,6 +39,8 @@ void MakeBold(QWidget* widget, bool underline = false) {
 }
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr char kVerifyKey[] = "verify";
 
 }  // namespace
 
@@ -59,6 +64,12 @@ TFmMain::TFmMain(std::vector<std::string> arguments, QWidget* parent)
   statusPanels_[1]->setText(QStringLiteral(">>>"));
   connect(ui_->btRunBenchmarks, &QPushButton::clicked, this, [this] { btRunBenchmarksClick(); });
   connect(ui_->btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
+  // Off unless the user chose it before: a plain copy stays as it always was.
+  ui_->cbVerify->setChecked(ReadSetting(kVerifyKey) == "1");
+  connect(ui_->cbVerify, &QCheckBox::clicked, this, [this](bool checked) { cbVerifyClick(checked); });
+  ui_->Log_BenchMark->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(ui_->Log_BenchMark, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& position) { ShowLogMenu(position); });
   ui_->lbAbout->installEventFilter(this);
   ui_->lbCopyright->installEventFilter(this);
   FormCreate();
@@ -147,11 +158,49 @@ void TFmMain::FormShow() {
 void TFmMain::btRunBenchmarksClick() {
   if (CopyInProgress() || !EndpointsOpen()) return;
   if (session_.State().Target().IsFile) ui_->btRunBenchmarks->setEnabled(false);
-  copyThread_ = std::make_unique<CopyThread>(*this, session_, log_.Debug(), ui_->lbSpeed->text().toStdString());
+  StartOptions options;
+  options.verify = ui_->cbVerify->isChecked();
+  // The choice holds for the START that runs: changing it now would not.
+  ui_->cbVerify->setEnabled(false);
+  copyThread_ =
+      std::make_unique<CopyThread>(*this, session_, options, log_.Debug(), ui_->lbSpeed->text().toStdString());
 }
 
 void TFmMain::btStopClick() {
   if (copyThread_) copyThread_->RequestStop();
+}
+
+void TFmMain::cbVerifyClick(bool checked) { WriteSetting(kVerifyKey, checked ? "1" : "0"); }
+
+// The memo's own actions (copy, select all) and the one that keeps the log.
+void TFmMain::ShowLogMenu(const QPoint& position) {
+  std::unique_ptr<QMenu> menu(ui_->Log_BenchMark->createStandardContextMenu());
+  menu->setObjectName(QStringLiteral("LogMenu"));
+  menu->addSeparator();
+  connect(menu->addAction(QStringLiteral("Save log")), &QAction::triggered, this, [this] { SaveLogClick(); });
+  menu->exec(ui_->Log_BenchMark->viewport()->mapToGlobal(position));
+}
+
+void TFmMain::SaveLogClick() {
+  FileDialogRequest request;
+  request.save = true;
+  request.nameFilters = NameFiltersOf("Log file|*.log|All Files|*.*");
+  request.defaultSuffix = QStringLiteral("log");
+  const std::optional<FileChoice> choice = RunFileDialog(this, request);
+  if (!choice) return;
+  const std::string path = LocalPath(choice->path);
+  // The memo shows each line as it was added, timestamps included.
+  const QByteArray text = (ui_->Log_BenchMark->toPlainText() + QLatin1Char('\n')).toUtf8();
+  if (Status saved = SaveLogText(path, std::string_view(text.constData(), text.size())); !saved)
+    ShowTaskDialog(this, UnsavedLog(EscapeControlCharacters(path), saved.Error().text), kIconError, kButtonOk);
+}
+
+void TFmMain::ReportIncompleteTarget(const StartResult& result) {
+  if (result.outcome != StartOutcome::Cancelled && result.outcome != StartOutcome::Terminated) return;
+  const TDeviceTable& target = session_.State().Target();
+  if (target.IsFile && !result.targetHoldsData) return;
+  const std::string text = IncompleteTargetText(EscapeControlCharacters(EndpointPath(target)));
+  ShowTaskDialog(this, "Warning", "", text, kIconWarning, kButtonOk);
 }
 
 void TFmMain::CopyEnded(const StartResult& result) {
@@ -159,7 +208,10 @@ void TFmMain::CopyEnded(const StartResult& result) {
   lastOutcome_ = result.outcome;
   ui_->btRunBenchmarks->setEnabled(true);
   ui_->btStop->setEnabled(false);
+  ui_->cbVerify->setEnabled(true);
   ReportNotMountedAgain(result.notMountedAgain);
+  // A window being closed says nothing more: the program is ending.
+  if (!closeAfterCopy_) ReportIncompleteTarget(result);
   emit CopyFinished();
   if (closeAfterCopy_) close();
 }

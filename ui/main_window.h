@@ -14,6 +14,7 @@ namespace Ui {
 class TFmMain;
 }
 class QLabel;
+class QPoint;
 
 namespace velkora::ui {
 
@@ -77,6 +78,12 @@ class TFmMain final : public QDialog, public LogSink {
   // Mount points are names: shown with their control characters escaped.
   void ReportNotMountedAgain(const std::vector<std::string>& failures);
   void btStopClick();
+  void cbVerifyClick(bool checked);
+  void ShowLogMenu(const QPoint& position);
+  void SaveLogClick();
+  // After Stop or a failed copy: a drive, or an image that got data, holds
+  // only part of the source.
+  void ReportIncompleteTarget(const StartResult& result);
   void lbAboutClick();
   void lbCopyrightClick();
   void SetCopyrightColour(const QColor& colour);

@@ -61,6 +61,10 @@ TaskDialogText UncreatableFile(int errorCode) {
 
 TaskDialogText UncreatableFile(const std::string& reason) { return {"Error", "Unable to create file", reason}; }
 
+TaskDialogText UnsavedLog(const std::string& path, const std::string& reason) {
+  return {"Error", "Unable to save the log", path + ": " + reason};
+}
+
 TaskDialogText TooSmallDevice() {
   return {"Cannot access this device", "",
           "This device cannot be accessed because it is smaller than 1 sector (512 bytes).  "};

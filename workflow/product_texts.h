@@ -42,6 +42,8 @@ TaskDialogText UnreadableImage(const std::string& reason);
 // A name picked as the target that cannot be created.
 TaskDialogText UncreatableFile(int errorCode);
 TaskDialogText UncreatableFile(const std::string& reason);
+// The log could not be written under the name chosen, for the reason given.
+TaskDialogText UnsavedLog(const std::string& path, const std::string& reason);
 // Continue on an entry smaller than one sector.
 TaskDialogText TooSmallDevice();
 // "Open Disk Management Console" when no disk tool is installed.

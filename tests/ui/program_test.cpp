@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -44,6 +46,15 @@ namespace {
 constexpr char kTargetLockLine[] =
     "Unable to lock target device. Make sure you do not have open files on this device and try again. ";
 
+struct Gate {
+  std::atomic<bool> reached = false;
+  std::atomic<bool> open = false;
+  void Wait() {
+    reached = true;
+    for (int i = 0; i < 20000 && !open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
 // Lists one target drive played by a file, locks as the test says, and
 // records what START asked of it; the release reports the file systems the
 // test names as not mounted again.
@@ -53,7 +64,7 @@ class TestDrives final : public ImageFilesOnly {
              std::vector<std::string> notMountedAgain = {})
       : path_(std::move(path)), calls_(calls), lockFails_(lockFails), notMountedAgain_(std::move(notMountedAgain)) {}
   Enumeration ListTargetDrives(EndpointState& state) override {
-    state.TargetTable.At(1) = DriveEntry(path_, 2048, 512);
+    state.TargetTable.At(1) = DriveEntry(path_, sectors, 512);
     state.TargetTable.At(1).DeviceNumber = 7;
     state.TargetTable.At(2) = FileEntry();
     state.TargetCount = 2;
@@ -75,6 +86,7 @@ class TestDrives final : public ImageFilesOnly {
     return notMountedAgain_;
   }
 
+  int64_t sectors = 2048;
   // Called on the copying thread when START locks and releases.
   std::function<void(const std::string&)> reached;
   void RereadPartitionTable(platform::FileHandle&) override { calls_.push_back("reread"); }
@@ -400,6 +412,7 @@ TEST_F(ProgramRun, StopDuringACopyEndsItWithTheCancelledLineAndEnablesStart) {
     Click(MainForm().btRunBenchmarks);
     ASSERT_TRUE(QTest::qWaitFor([this] { return MainForm().btStop->isEnabled(); }));
     EXPECT_FALSE(MainForm().btRunBenchmarks->isEnabled()) << "START is off while the copy runs";
+    standIn.answers.push_back(QMessageBox::Ok);  // the target is incomplete
     Click(MainForm().btStop);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !Main().CopyInProgress(); }, 60000));
     EXPECT_EQ(Main().LastOutcome(), StartOutcome::Cancelled);
@@ -408,6 +421,106 @@ TEST_F(ProgramRun, StopDuringACopyEndsItWithTheCancelledLineAndEnablesStart) {
   });
   EXPECT_EQ(Log().back().rfind("Operation cancelled at offset ", 0), 0u) << Log().back();
   EXPECT_LT(std::filesystem::file_size(dir.File("target.img")), uintmax_t{2} << 30);
+  ASSERT_EQ(standIn.boxes.size(), 2u);
+  EXPECT_EQ(standIn.boxes[1].caption, "Warning");
+  EXPECT_EQ(standIn.boxes[1].text, IncompleteTargetText(dir.File("target.img")));
+  EXPECT_EQ(standIn.boxes[1].icon, QMessageBox::Warning);
+}
+
+// A drive is incomplete after Stop; a name with a line break shows escaped,
+// as every name in the windows does.
+TEST_F(ProgramRun, StopLeavesADriveIncompleteAndTheBoxSaysSo) {
+  std::vector<std::string> calls;
+  const std::string drivePath = dir.File("drive\n.img");
+  LongSource(dir.File("source.img"));
+  Create();
+  TestDrives& drives = ListTargetDrive(drivePath, calls, false);
+  std::filesystem::resize_file(drivePath, 8LL << 30);
+  drives.sectors = (8LL << 30) / 512;
+  ChooseThroughWindows(dir.File("source.img"), "");
+  Run([&] {
+    standIn.answers.push_back(QMessageBox::Yes);
+    Click(MainForm().btRunBenchmarks);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return MainForm().btStop->isEnabled(); }));
+    standIn.answers.push_back(QMessageBox::Ok);
+    Click(MainForm().btStop);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !Main().CopyInProgress(); }, 60000));
+  });
+  EXPECT_EQ(Main().LastOutcome(), StartOutcome::Cancelled);
+  ASSERT_EQ(standIn.boxes.size(), 3u);
+  EXPECT_EQ(standIn.boxes[2].text, IncompleteTargetText(EscapeControlCharacters(drivePath)));
+  EXPECT_EQ(standIn.boxes[2].text.find('\n'), std::string::npos);
+}
+
+// Checked only by a stored "1"; each click stores the choice at once.
+TEST_F(ProgramRun, TheVerifyBoxStartsFromItsSettingOffByDefault) {
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {std::nullopt, false}, {"1", true}, {"0", false}, {"1\n", false}, {"true", false}, {"", false}};
+  for (const auto& [stored, checked] : cases) {
+    std::filesystem::remove(config.File("verify"));
+    if (stored) config.Store("verify", *stored);
+    Create();
+    EXPECT_EQ(MainForm().cbVerify->isChecked(), checked) << stored.value_or("(none)");
+    program.reset();
+  }
+}
+
+// The box's choice reaches START: the target is read back after the copy.
+TEST_F(ProgramRun, VerifyCheckedReadsTheTargetBackAfterTheCopyAndTheChoiceIsKept) {
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 3 << 20));
+  Create();
+  ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
+  Run([this] {
+    Click(MainForm().cbVerify);
+    EXPECT_EQ(config.Stored("verify"), "1");
+    StartAndWait();
+    EXPECT_TRUE(MainForm().cbVerify->isEnabled());
+    Click(MainForm().cbVerify);
+    EXPECT_EQ(config.Stored("verify"), "0");
+  });
+  const std::vector<std::string> log = Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Verifying... "), log.end());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.rfind("Verified: SHA-256 ", 0) == 0; }),
+            1);
+  EXPECT_EQ(ReadFileBytes(dir.File("target.img")), ReadFileBytes(dir.File("source.img")));
+}
+
+// "Save log" on the memo's own menu writes the memo's text under the name
+// chosen; a name that cannot be written says why in a box.
+TEST_F(ProgramRun, SaveLogOnTheMemoMenuWritesTheLogOrSaysWhyNot) {
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
+  Create();
+  ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
+  const auto saveThroughMenu = [this] {
+    shown.On("LogMenu", [](QWidget* menu) {
+      for (QAction* action : menu->actions())
+        if (action->text() == QLatin1String("Save log")) action->trigger();
+      menu->close();
+    });
+    QWidget* memo = MainForm().Log_BenchMark->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, memo->rect().center(), memo->mapToGlobal(memo->rect().center()));
+    QApplication::sendEvent(memo, &event);
+  };
+  std::string shownText;
+  Run([&] {
+    StartAndWait();
+    shownText = MainForm().Log_BenchMark->toPlainText().toStdString();
+    standIn.AnswerFile(dir.File("copy.log"), 1);
+    saveThroughMenu();
+    standIn.AnswerFile(dir.File("no such folder/copy.log"), 1);
+    standIn.answers.push_back(QMessageBox::Ok);
+    saveThroughMenu();
+  });
+  const std::vector<uint8_t> saved = ReadFileBytes(dir.File("copy.log"));
+  EXPECT_EQ(std::string(saved.begin(), saved.end()), shownText + "\n");
+  EXPECT_NE(shownText.find("Task complete."), std::string::npos);
+  ASSERT_EQ(standIn.requests.size(), 4u);  // source, target, and the two logs
+  EXPECT_TRUE(standIn.requests[2].save);
+  ASSERT_EQ(standIn.boxes.size(), 2u);
+  EXPECT_EQ(standIn.boxes[1].caption, "Error");
+  EXPECT_EQ(standIn.boxes[1].text, "Unable to save the log");
+  EXPECT_EQ(standIn.boxes[1].informativeText, dir.File("no such folder/copy.log") + ": No such file or directory");
 }
 
 TEST_F(ProgramRun, TheWindowAnswersAtOnceDuringACopyAboutOpensBeforeItEnds) {
@@ -422,6 +535,7 @@ TEST_F(ProgramRun, TheWindowAnswersAtOnceDuringACopyAboutOpensBeforeItEnds) {
   Run([&] {
     Click(MainForm().btRunBenchmarks);
     QTest::mouseClick(MainForm().lbAbout, Qt::LeftButton);
+    standIn.answers.push_back(QMessageBox::Ok);  // the target is incomplete, when it got a block
     Click(MainForm().btStop);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !Main().CopyInProgress(); }, 60000));
   });
@@ -583,6 +697,7 @@ TEST_F(ProgramRun, MeasureStopResponseAtTheLargestBlock) {
     armed = false;
     QTimer::singleShot(0, &Main(), [&] {
       stopped = std::chrono::steady_clock::now();
+      standIn.answers.push_back(QMessageBox::Ok);  // the target is incomplete
       Click(MainForm().btStop);
     });
   });
@@ -769,6 +884,7 @@ TEST_F(ProgramRun, TheMainWindowPlacesEachControlWhereItBelongs) {
         {"lbSpeed", f.lbSpeed, f.Panel1, 216, 283, -1, -1},
         {"btStop", f.btStop, f.Panel1, 371, 313, 94, 26},
         {"btRunBenchmarks", f.btRunBenchmarks, f.Panel1, 549, 313, 169, 26},
+        {"cbVerify", f.cbVerify, f.Panel1, 477, 313, 64, 26},
         {"StatusBar", f.StatusBar, window, 0, 477, 778, 20},
     };
     for (const Place& place : places) {
@@ -795,6 +911,11 @@ TEST_F(ProgramRun, TheMainWindowPlacesEachControlWhereItBelongs) {
     }
     EXPECT_EQ(f.lbAbout->geometry().y(), 8);
     EXPECT_EQ(f.lbCopyright->geometry().y(), 52);
+    // Verify sits in free space between Stop and START.
+    for (QWidget* child : f.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (child != f.cbVerify)
+        EXPECT_FALSE(child->geometry().intersects(f.cbVerify->geometry())) << child->objectName().toStdString();
+    EXPECT_GE(f.cbVerify->geometry().width(), f.cbVerify->sizeHint().width()) << "its text is not cut off";
     // Nothing on the page is cut off by its edges.
     for (QWidget* child : f.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
       EXPECT_TRUE(f.Panel1->rect().contains(child->geometry())) << child->objectName().toStdString();
@@ -845,14 +966,6 @@ TEST_F(ProgramRun, OnlyTheLeftButtonOpensAbout) {
 }
 
 // Holds the copying thread at a step of START until the test has looked.
-struct Gate {
-  std::atomic<bool> reached = false;
-  std::atomic<bool> open = false;
-  void Wait() {
-    reached = true;
-    for (int i = 0; i < 20000 && !open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-};
 
 // START is on while the question is open and goes off at the Yes, through
 // locking, copying and releasing, until START has ended; Stop is on only
