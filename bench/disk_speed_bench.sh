@@ -16,9 +16,12 @@ size_mib=1024
 parse_bench_arguments "$@"
 source "$root/scripts/common.sh"
 bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" zstd
-build="$root/build-image-bench"
-configure_and_build "$root" "$build" -DVELKORA_BUILD_TESTS=OFF -DVELKORA_BUILD_BENCH=ON >/dev/null
-[ -n "$velkora" ] || velkora="$build/cli/velkora"
+# --velkora names a build that has the benchmarks too (for make_drive_image).
+if [ -z "$velkora" ]; then
+  configure_and_build "$root" "$root/build-image-bench" -DVELKORA_BUILD_TESTS=OFF -DVELKORA_BUILD_BENCH=ON >/dev/null
+  velkora="$root/build-image-bench/cli/velkora"
+fi
+make_drive_image="$(dirname "$velkora")/../bench/image/make_drive_image"
 
 if [ -z "$work_dir" ]; then
   work_dir=$(mktemp -d "${TMPDIR:-/var/tmp}/velkora-disk-bench.XXXXXX")
@@ -32,8 +35,9 @@ target="$work_dir/target.img"
 
 if [ ! -f "$source_image" ] || [ "$(stat -c %s "$source_image")" -ne $((size_mib * 1048576)) ]; then
   echo "Making a ${size_mib} MiB drive-like image in $work_dir ..." >&2
-  "$build/bench/image/make_drive_image" "$source_image" "$size_mib"
+  "$make_drive_image" "$source_image" "$size_mib"
 fi
+rm -f "$image"
 "$velkora" copy "$source_image" "$image" > /dev/null
 zstd -q -1 -T0 -f -o "$zst" "$source_image"
 sync
@@ -82,10 +86,14 @@ done
 lzop -1 -f -o "$lzo" "$source_image"
 image_size=$(stat -c %s "$image")
 lzo_size=$(stat -c %s "$lzo")
-peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
-copy_peak=$(peak_kib "$velkora" copy "$source_image" "$target")
-restore_peak=$(peak_kib "$velkora" copy "$image" "$target")
-image_peak=$(peak_kib "$velkora" copy "$source_image" "$target.imgc")
+peak_kib() {  # output file, then the command
+  rm -f "$1"
+  shift
+  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
+}
+copy_peak=$(peak_kib "$target" "$velkora" copy "$source_image" "$target")
+restore_peak=$(peak_kib "$target" "$velkora" copy "$image" "$target")
+image_peak=$(peak_kib "$target.imgc" "$velkora" copy "$source_image" "$target.imgc")
 rm -f "$target" "$target.imgc"
 
 med() { printf '%s\n' ${times[$1]} | median; }
