@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/product.h"
 #include "image/image_kinds.h"
 #include "image/lzo1x_codec.h"
+#include "platform/aligned_buffer.h"
 #include "platform/errors.h"
 #include "platform/locale_text.h"
 
@@ -74,45 +78,158 @@ bool IsAllZero(std::span<const uint8_t> block) {
   return block[0] == 0 && std::memcmp(block.data(), block.data() + 1, block.size() - 1) == 0;
 }
 
-RecordRead ZeroBlock(std::span<const uint8_t> payload, std::span<uint8_t> blockBuffer, int64_t capacity) {
+RecordRead ZeroBlockSize(std::span<const uint8_t> payload, int64_t capacity) {
   // Only the low half of the stored 64-bit size counts.
   if (payload.size() < 4) return {RecordOutcome::DamagedRecord, 0};
   const auto size = static_cast<int64_t>(GetLe(payload.data(), 4));
   if (size < 1 || size > capacity) return {RecordOutcome::DamagedRecord, 0};
-  std::memset(blockBuffer.data(), 0, static_cast<size_t>(size));
   return {RecordOutcome::Block, size};
 }
 
+// A record's head and payload as read, not yet decoded.
+struct TakenRecord {
+  RecordOutcome outcome = RecordOutcome::EndOfImage;  // Block: read whole, to be decoded
+  bool zeros = false;                                 // a zero record
+  std::span<const uint8_t> payload;                   // in the record buffer
+};
+
+TakenRecord TakeRecord(platform::BlockIo& source, std::span<uint8_t> recordBuffer) {
+  uint8_t head[kRecordHeadSize];
+  if (source.Read(head, kRecordHeadSize) != kRecordHeadSize) return {RecordOutcome::EndOfImage, false, {}};
+  // A damaged length is refused before anything is read on its word: a
+  // negative payload or one past the buffer would read or write out of bounds.
+  const auto recordLength = static_cast<int64_t>(GetLe(head + 4, 4));
+  const int64_t payloadLength = recordLength - kRecordHeadSize;
+  if (payloadLength < 0 || payloadLength > static_cast<int64_t>(recordBuffer.size()))
+    return {RecordOutcome::DamagedRecord, false, {}};
+  if (source.Read(recordBuffer.data(), payloadLength) != payloadLength) return {RecordOutcome::ShortRecord, false, {}};
+  const std::span<const uint8_t> payload = recordBuffer.first(static_cast<size_t>(payloadLength));
+  if (std::equal(kZeroTag.begin(), kZeroTag.end(), head)) return {RecordOutcome::Block, true, payload};
+  if (!std::equal(kCompressedTag.begin(), kCompressedTag.end(), head))
+    return {RecordOutcome::UnrecognisedTag, false, {}};
+  return {RecordOutcome::Block, false, payload};
+}
+
+// The block of a record taken whole: decoded into the block buffer, or for a
+// zero record only its size (the buffer is left as it is).
+RecordRead DecodeRecord(const TakenRecord& record, std::span<uint8_t> blockBuffer) {
+  if (record.outcome != RecordOutcome::Block) return {record.outcome, 0};
+  const int64_t capacity = std::min(static_cast<int64_t>(blockBuffer.size()), kLargestImageBlock);
+  if (record.zeros) return ZeroBlockSize(record.payload, capacity);
+  const auto payloadLength = static_cast<int64_t>(record.payload.size());
+  const int64_t size = DecompressBlock(record.payload.data(), payloadLength, blockBuffer.data(), capacity);
+  if (size < 1 || size > capacity) return {RecordOutcome::BadBlock, 0};
+  return {RecordOutcome::Block, size};
+}
+
+// The records in sequence, read and decoded on a thread of their own one
+// block ahead of the copy, so that decoding a block overlaps writing the
+// one before it. Where the thread's buffers cannot be had, the records are
+// read on the copy's own thread.
 class CompressedSource final : public BlockSource {
  public:
   CompressedSource(platform::BlockIo& io, int64_t size) : io_(io), remaining_(size) {}
 
+  ~CompressedSource() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
   Status Start() override {
-    if (!io_.Seekable()) return PassHeader();
-    if (io_.SeekAbsolute(kImageHeaderSize) == kImageHeaderSize) return {};
-    const int code = io_.LastError();
-    return Failure{code, "Seek error occurred on Source at offset 0: " + std::to_string(code)};
+    if (Status started = io_.Seekable() ? SkipHeader() : PassHeader(); !started) return started;
+    payload_ = platform::AlignedBuffer::Allocate(kImageRecordBufferSize);
+    decoded_ = platform::AlignedBuffer::Allocate(kLargestImageBlock);
+    if (payload_ && decoded_) thread_ = std::thread([this] { ReadAhead(); });
+    return {};
   }
 
   SourceRead Read(int64_t, int64_t, std::span<uint8_t> buffer, std::span<uint8_t> scratch) override {
-    const RecordRead record = ReadImageRecord(io_, buffer, scratch);
-    if (record.outcome != RecordOutcome::Block) return {0, 0, false, EndLineOf(record.outcome)};
-    // No writer makes a record that runs past the size its header gives.
-    if (record.blockSize > remaining_) return {0, 0, false, kCorruptedLine};
-    remaining_ -= record.blockSize;
-    return {record.blockSize, 0, false, {}};
+    if (!thread_.joinable()) return Judge(ReadImageRecord(io_, buffer, scratch));
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ready_; });
+    RecordRead read = ahead_.read;
+    if (read.outcome != RecordOutcome::Block) return Judge(read);
+    const auto size = static_cast<size_t>(read.blockSize);
+    if (size > buffer.size()) {
+      // What a block buffer this small would have made of the record.
+      read = {ahead_.zeros ? RecordOutcome::DamagedRecord : RecordOutcome::BadBlock, 0};
+    } else if (ahead_.zeros) {
+      std::memset(buffer.data(), 0, size);
+    } else {
+      std::memcpy(buffer.data(), decoded_.data(), size);
+    }
+    // The thread goes on after a block; after an ending there is nothing more.
+    ready_ = false;
+    changed_.notify_all();
+    return Judge(read);
   }
 
   bool SizesItsOwnBlocks() const override { return true; }
 
  private:
   static constexpr char kCorruptedLine[] = "Compressed source file is corrupted, aborting.";
+  static constexpr int kWaitSliceMs = 100;
+
+  // One record read ahead: its outcome, and for a block whether it is zeros
+  // (nothing was decoded) or waits in the decoded buffer.
+  struct Ahead {
+    RecordRead read;
+    bool zeros = false;
+  };
+
+  Status SkipHeader() {
+    if (io_.SeekAbsolute(kImageHeaderSize) == kImageHeaderSize) return {};
+    const int code = io_.LastError();
+    return Failure{code, "Seek error occurred on Source at offset 0: " + std::to_string(code)};
+  }
 
   // A pipe cannot skip the header: it is read past.
   Status PassHeader() {
     std::array<uint8_t, kImageHeaderSize> header{};
     if (io_.Read(header.data(), kImageHeaderSize) == kImageHeaderSize) return {};
     return Failure{io_.LastError(), kCorruptedLine};
+  }
+
+  // The reading thread: one record after the other, each decoded once the
+  // copy has taken the one before, up to the first that ends the image.
+  void ReadAhead() {
+    while (true) {
+      if (!WaitForRecord()) return;
+      const TakenRecord record = TakeRecord(io_, {payload_.data(), payload_.size()});
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return quit_ || !ready_; });
+        if (quit_) return;
+      }
+      Ahead ahead{DecodeRecord(record, {decoded_.data(), decoded_.size()}), record.zeros};
+      std::lock_guard<std::mutex> lock(mutex_);
+      ahead_ = ahead;
+      ready_ = true;
+      changed_.notify_all();
+      if (ahead.read.outcome != RecordOutcome::Block) return;
+    }
+  }
+
+  // Waits for a pipe to give the next record; false once the copy has gone.
+  bool WaitForRecord() {
+    while (!io_.WaitForInput(kWaitSliceMs)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (quit_) return false;
+    }
+    return true;
+  }
+
+  // The copy's view of a record: its block, or the line that ends the copy.
+  SourceRead Judge(const RecordRead& record) {
+    if (record.outcome != RecordOutcome::Block) return {0, 0, false, EndLineOf(record.outcome)};
+    // No writer makes a record that runs past the size its header gives.
+    if (record.blockSize > remaining_) return {0, 0, false, kCorruptedLine};
+    remaining_ -= record.blockSize;
+    return {record.blockSize, 0, false, {}};
   }
 
   static std::string EndLineOf(RecordOutcome outcome) {
@@ -129,7 +246,16 @@ class CompressedSource final : public BlockSource {
   }
 
   platform::BlockIo& io_;
-  int64_t remaining_;
+  int64_t remaining_;  // the copy's thread only
+  platform::AlignedBuffer payload_;
+  platform::AlignedBuffer decoded_;
+  std::thread thread_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Ahead ahead_;         // guarded by mutex_
+  bool ready_ = false;  // ahead_ waits for the copy
+  bool quit_ = false;
 };
 
 class CompressedSink final : public BlockSink {
@@ -316,23 +442,11 @@ TDeviceTable ApplyImageHeader(const TDeviceTable& entry, std::span<const uint8_t
 }
 
 RecordRead ReadImageRecord(platform::BlockIo& source, std::span<uint8_t> blockBuffer, std::span<uint8_t> recordBuffer) {
-  uint8_t head[kRecordHeadSize];
-  if (source.Read(head, kRecordHeadSize) != kRecordHeadSize) return {RecordOutcome::EndOfImage, 0};
-  // A damaged length is refused before anything is read on its word: a
-  // negative payload or one past the buffer would read or write out of bounds.
-  const auto recordLength = static_cast<int64_t>(GetLe(head + 4, 4));
-  const int64_t payloadLength = recordLength - kRecordHeadSize;
-  if (payloadLength < 0 || payloadLength > static_cast<int64_t>(recordBuffer.size()))
-    return {RecordOutcome::DamagedRecord, 0};
-  if (source.Read(recordBuffer.data(), payloadLength) != payloadLength) return {RecordOutcome::ShortRecord, 0};
-
-  const std::span<const uint8_t> payload = recordBuffer.first(static_cast<size_t>(payloadLength));
-  const int64_t capacity = std::min(static_cast<int64_t>(blockBuffer.size()), kLargestImageBlock);
-  if (std::equal(kZeroTag.begin(), kZeroTag.end(), head)) return ZeroBlock(payload, blockBuffer, capacity);
-  if (!std::equal(kCompressedTag.begin(), kCompressedTag.end(), head)) return {RecordOutcome::UnrecognisedTag, 0};
-  const int64_t size = DecompressBlock(payload.data(), payloadLength, blockBuffer.data(), capacity);
-  if (size < 1 || size > capacity) return {RecordOutcome::BadBlock, 0};
-  return {RecordOutcome::Block, size};
+  const TakenRecord record = TakeRecord(source, recordBuffer);
+  const RecordRead read = DecodeRecord(record, blockBuffer);
+  if (read.outcome == RecordOutcome::Block && record.zeros)
+    std::memset(blockBuffer.data(), 0, static_cast<size_t>(read.blockSize));
+  return read;
 }
 
 int64_t EncodeImageRecord(std::span<const uint8_t> block, std::span<uint8_t> recordBuffer) {

@@ -1,5 +1,8 @@
 #include "image/raw_image.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "image/image_kinds.h"
 #include "image/image_names.h"
 
@@ -33,6 +36,16 @@ class RawSource final : public BlockSource {
   std::function<bool()> stopRequested_;
 };
 
+// A stretch of zeros this long or longer in a new image file is left as a
+// hole: the smallest block, so a block of zeros is never written.
+constexpr int64_t kHolePiece = 65536;
+
+bool IsAllZero(std::span<const uint8_t> bytes) {
+  // Every byte equals its successor and the first is 0; memcmp is the
+  // fastest scan the C library has.
+  return bytes.empty() || (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
+}
+
 class RawSink final : public BlockSink {
  public:
   RawSink(platform::BlockIo& io, bool isFile) : io_(io), isFile_(isFile) {}
@@ -42,19 +55,23 @@ class RawSink final : public BlockSink {
   // the last job.
   std::optional<SinkFailure> Start(const TDeviceTable&) override {
     holdsData_ = false;
+    fileEnd_ = 0;
     if (!isFile_ || !io_.Seekable() || (io_.Truncate(0) && io_.SeekAbsolute(0) == 0)) return std::nullopt;
     return SinkFailure{SinkFailure::Step::Start, io_.LastError()};
   }
 
   std::optional<SinkFailure> Write(int64_t offset, std::span<const uint8_t> block, std::span<uint8_t>) override {
-    // A pipe takes the blocks in the order they come, which is their order.
-    if (io_.Seekable() && io_.SeekAbsolute(offset) != offset)
-      return SinkFailure{SinkFailure::Step::Seek, io_.LastError()};
-    const auto length = static_cast<int64_t>(block.size());
-    const int64_t written = io_.Write(block.data(), length);
-    if (written > 0) holdsData_ = true;
-    if (written == length) return std::nullopt;
-    return SinkFailure{SinkFailure::Step::Write, io_.LastError()};
+    if (!Sparse()) return WriteRun(offset, block);
+    // A new image file takes only its data, as a copy with holes does: runs
+    // of zeros are skipped and the file is given its length after them.
+    size_t at = 0;
+    while (at < block.size()) {
+      const size_t dataEnd = EndOfRun(block, at, false);
+      if (dataEnd > at)
+        if (auto failure = WriteRun(offset + Signed(at), block.subspan(at, dataEnd - at))) return failure;
+      at = EndOfRun(block, dataEnd, true);
+    }
+    return ReachLength(offset + Signed(block.size()));
   }
 
   std::optional<SinkFailure> Flush() override {
@@ -65,9 +82,47 @@ class RawSink final : public BlockSink {
   bool HoldsData() const override { return holdsData_; }
 
  private:
+  static int64_t Signed(size_t n) { return static_cast<int64_t>(n); }
+
+  // A drive gets every byte; so does a pipe, which has no holes.
+  bool Sparse() const { return isFile_ && io_.Seekable(); }
+
+  // Where the run of pieces that are all zeros (or, with zeros false, that
+  // are not) which starts at `at` ends.
+  static size_t EndOfRun(std::span<const uint8_t> block, size_t at, bool zeros) {
+    while (at < block.size()) {
+      const size_t length = std::min(block.size() - at, static_cast<size_t>(kHolePiece));
+      if (IsAllZero(block.subspan(at, length)) != zeros) break;
+      at += length;
+    }
+    return at;
+  }
+
+  std::optional<SinkFailure> WriteRun(int64_t offset, std::span<const uint8_t> bytes) {
+    // A pipe takes the blocks in the order they come, which is their order.
+    if (io_.Seekable() && io_.SeekAbsolute(offset) != offset)
+      return SinkFailure{SinkFailure::Step::Seek, io_.LastError()};
+    const auto length = Signed(bytes.size());
+    const int64_t written = io_.Write(bytes.data(), length);
+    if (written > 0) holdsData_ = true;
+    fileEnd_ = std::max(fileEnd_, offset + std::max<int64_t>(written, 0));
+    if (written == length) return std::nullopt;
+    return SinkFailure{SinkFailure::Step::Write, io_.LastError()};
+  }
+
+  // Zeros at the end of what was copied are a hole the file must reach.
+  std::optional<SinkFailure> ReachLength(int64_t end) {
+    if (end <= fileEnd_) return std::nullopt;
+    if (!io_.Truncate(end)) return SinkFailure{SinkFailure::Step::Write, io_.LastError()};
+    fileEnd_ = end;
+    holdsData_ = true;
+    return std::nullopt;
+  }
+
   platform::BlockIo& io_;
   bool isFile_;
   bool holdsData_ = false;
+  int64_t fileEnd_ = 0;  // the length of a sparse file so far
 };
 
 }  // namespace

@@ -26,6 +26,7 @@ using velkora::bench::DriveCorpus;
 struct Options {
   size_t corpusBytes = 64u << 20;
   uint64_t seed = 20240301;
+  velkora::bench::CorpusMix mix = velkora::bench::kUsedDriveMix;
   int repeat = 3;
   std::vector<size_t> blockSizes = {64u << 10, 1u << 20, 32u << 20};
 };
@@ -176,6 +177,16 @@ size_t ParseSize(std::string_view text) {
   return value;
 }
 
+// Shares in percent of zeros, machine code, text and random bytes: "40,25,25,10".
+bool ParseMix(std::string_view text, velkora::bench::CorpusMix& mix) {
+  for (uint32_t& share : mix) {
+    const size_t comma = text.find(',');
+    share = static_cast<uint32_t>(std::strtoul(std::string(text.substr(0, comma)).c_str(), nullptr, 10));
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+  }
+  return mix[0] + mix[1] + mix[2] + mix[3] > 0;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -186,6 +197,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.corpusBytes = std::strtoull(argv[++i], nullptr, 10) << 10;
     } else if (arg == "--seed" && hasValue) {
       options.seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--mix" && hasValue) {
+      if (!ParseMix(argv[++i], options.mix)) return false;
     } else if (arg == "--repeat" && hasValue) {
       options.repeat = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--blocks" && hasValue) {
@@ -197,7 +210,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
       }
     } else {
-      std::fprintf(stderr, "usage: %s [--mib N | --kib N] [--seed S] [--repeat R] [--blocks 64K,1M,32M]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--mib N | --kib N] [--seed S] [--mix Z,C,T,R] [--repeat R] [--blocks 64K,1M,32M]\n",
+                   argv[0]);
       return false;
     }
   }
@@ -282,7 +297,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lzo_init failed\n");
     return 1;
   }
-  const DriveCorpus corpus = velkora::bench::MakeDriveCorpus(options.corpusBytes, options.seed);
+  const DriveCorpus corpus = velkora::bench::MakeDriveCorpus(options.corpusBytes, options.seed, options.mix);
   PrintCorpus(corpus, options.seed);
   std::printf("MB/s are of uncompressed data (1 MB = 10^6 bytes), best of %d alternating passes.\n", options.repeat);
   std::printf("velkora and one chunk run on one thread; all cores on %d threads.\n",

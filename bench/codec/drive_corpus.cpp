@@ -318,21 +318,23 @@ void FillRandom(uint8_t* out, size_t size, uint64_t seed) {
   }
 }
 
-DriveCorpus MakeDriveCorpus(size_t size, uint64_t seed) {
-  // Shares in percent, in ExtentKind order.
-  static constexpr std::array<uint32_t, kExtentKindCount> kShares = {40, 25, 25, 10};
+DriveCorpus MakeDriveCorpus(size_t size, uint64_t seed, const CorpusMix& mix) {
+  std::vector<uint32_t> kinds;  // those with a share
+  for (uint32_t k = 0; k < kExtentKindCount; ++k)
+    if (mix[k] > 0) kinds.push_back(k);
   DriveCorpus corpus;
   corpus.bytes.assign(size, 0);
+  if (kinds.empty()) return corpus;
   Rng rng(seed);
   size_t at = 0;
   while (at < size) {
     // The kind furthest below its share, with some chance of any other, so
     // extents interleave irregularly but the mix stays close to the shares.
-    uint32_t kind = rng.Below(kExtentKindCount);
+    uint32_t kind = kinds[rng.Below(static_cast<uint32_t>(kinds.size()))];
     if (rng.Chance(70)) {
       double worst = 1e300;
-      for (uint32_t k = 0; k < kExtentKindCount; ++k) {
-        const double have = static_cast<double>(corpus.bytesOfKind[k]) / kShares[k];
+      for (const uint32_t k : kinds) {
+        const double have = static_cast<double>(corpus.bytesOfKind[k]) / mix[k];
         if (have < worst) {
           worst = have;
           kind = k;

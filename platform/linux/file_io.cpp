@@ -20,6 +20,11 @@ constexpr int64_t kDirectAlignment = AlignedBuffer::kAlignment;
 constexpr int64_t kBounceSize = 1 << 20;
 // Linux moves at most this much in one read or write call.
 constexpr int64_t kLargestSingleTransfer = 0x7ffff000;
+// Files and drives take a block in calls of this size: one write of 32 MiB
+// dirties the whole of it before writeback may start and costs the kernel
+// many times the system time of 1 MiB calls, and a drive under direct I/O
+// streams 1 MiB requests faster than one huge one.
+constexpr int64_t kTransferPiece = 1 << 20;
 
 int OpenFlags(Access access, Creation creation) {
   int flags = O_CLOEXEC;
@@ -239,7 +244,6 @@ int64_t FileHandle::Transfer(void* buffer, int64_t n, bool writing) {
   char* bytes = static_cast<char*>(buffer);
   const int64_t done = directIo_ && !IsAligned(bytes, kDirectAlignment) ? TransferThroughBounce(bytes, n, writing)
                                                                         : TransferDirect(bytes, n, writing);
-  if (writing && !directIo_ && Seekable()) StartWriteback(position_, done);
   position_ += done;
   return done;
 }
@@ -254,9 +258,11 @@ void FileHandle::StartWriteback(int64_t offset, int64_t length) {
 }
 
 int64_t FileHandle::TransferDirect(char* buffer, int64_t n, bool writing) {
+  const int64_t piece = Seekable() ? kTransferPiece : kLargestSingleTransfer;
+  const bool hintWriteback = writing && !directIo_ && Seekable();
   int64_t done = 0;
   while (done < n) {
-    const size_t chunk = static_cast<size_t>(std::min(n - done, kLargestSingleTransfer));
+    const size_t chunk = static_cast<size_t>(std::min(n - done, piece));
     const ssize_t moved = writing ? ::write(fd_, buffer + done, chunk) : ::read(fd_, buffer + done, chunk);
     if (moved < 0) {
       if (errno == EINTR) continue;
@@ -268,6 +274,7 @@ int64_t FileHandle::TransferDirect(char* buffer, int64_t n, bool writing) {
       if (writing) lastError_ = ENOSPC;
       break;
     }
+    if (hintWriteback) StartWriteback(position_ + done, moved);
     done += moved;
   }
   return done;
