@@ -39,3 +39,52 @@ wall_seconds() {  # runs a command after a sync, prints its wall time in seconds
 }
 
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+bench_loops=()
+made_work_dir=""
+
+# Detaches the loop devices the benchmark attached and removes the work
+# folder it made (never one given with --dir).
+bench_cleanup() {
+  local loop
+  for loop in "${bench_loops[@]}"; do losetup -d "$loop"; done
+  [ -n "$made_work_dir" ] && rm -rf "$made_work_dir"
+  return 0
+}
+
+# The work folder: the one --dir named, or a new one named after the
+# benchmark and removed at the end.
+use_work_dir() {
+  trap bench_cleanup EXIT
+  [ -n "$work_dir" ] && return 0
+  work_dir=$(mktemp -d "${TMPDIR:-/var/tmp}/velkora-$1.XXXXXX")
+  made_work_dir=$work_dir
+}
+
+# Attaches FILE as a loop device, detached at the end; its path goes into
+# the variable named NAME.
+attach_loop() {  # NAME FILE
+  local device
+  device=$(losetup --find --show "$2")
+  bench_loops+=("$device")
+  printf -v "$1" '%s' "$device"
+}
+
+# size_mib of 8 MiB of random bytes and 8 MiB of zeros in turn, like a used
+# drive, at FILE, unless a file of that size is there already.
+make_used_drive_file() {  # FILE
+  [ -f "$1" ] && [ "$(stat -c %s "$1")" -eq $((size_mib * 1048576)) ] && return 0
+  echo "Making a ${size_mib} MiB used-drive image in $(dirname "$1") ..." >&2
+  local mib
+  for ((mib = 0; mib < size_mib; mib += 8)); do
+    if (( (mib / 8) % 2 == 0 )); then head -c 8M /dev/urandom; else head -c 8M /dev/zero; fi
+  done > "$1"
+}
+
+# A drive-like image (code, text, zeros and random data) made by MAKER at
+# FILE, unless a file of size_mib is there already.
+make_drive_like_file() {  # MAKER FILE
+  [ -f "$2" ] && [ "$(stat -c %s "$2")" -eq $((size_mib * 1048576)) ] && return 0
+  echo "Making a ${size_mib} MiB drive-like image in $(dirname "$2") ..." >&2
+  "$1" "$2" "$size_mib"
+}

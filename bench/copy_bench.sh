@@ -12,21 +12,11 @@ parse_bench_arguments "$@"
 build_velkora_unless_given "$root" time
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 
-if [ -z "$work_dir" ]; then
-  work_dir=$(mktemp -d "${TMPDIR:-/var/tmp}/velkora-bench.XXXXXX")
-  trap 'rm -rf "$work_dir"' EXIT
-fi
+use_work_dir bench
 source_image="$work_dir/source.img"
 target="$work_dir/target.img"
 
-# Alternate 8 MiB of random bytes and 8 MiB of zeros, like a used drive.
-if [ ! -f "$source_image" ] || [ "$(stat -c %s "$source_image")" -ne $((size_mib * 1048576)) ]; then
-  echo "Making a ${size_mib} MiB source image in $work_dir ..." >&2
-  : > "$source_image"
-  for ((mib = 0; mib < size_mib; mib += 8)); do
-    if (( (mib / 8) % 2 == 0 )); then head -c 8M /dev/urandom; else head -c 8M /dev/zero; fi
-  done >> "$source_image"
-fi
+make_used_drive_file "$source_image"
 sync                              # no writeback of the source during the runs
 cat "$source_image" > /dev/null  # both tools start from a warm page cache
 

@@ -23,20 +23,14 @@ if [ -z "$velkora" ]; then
 fi
 make_drive_image="$(dirname "$velkora")/../bench/image/make_drive_image"
 
-if [ -z "$work_dir" ]; then
-  work_dir=$(mktemp -d "${TMPDIR:-/var/tmp}/velkora-disk-bench.XXXXXX")
-  trap 'rm -rf "$work_dir"' EXIT
-fi
+use_work_dir disk-bench
 source_image="$work_dir/source.img"
 image="$work_dir/image.imgc"
 zst="$work_dir/image.img.zst"
 lzo="$work_dir/image.lzo"
 target="$work_dir/target.img"
 
-if [ ! -f "$source_image" ] || [ "$(stat -c %s "$source_image")" -ne $((size_mib * 1048576)) ]; then
-  echo "Making a ${size_mib} MiB drive-like image in $work_dir ..." >&2
-  "$make_drive_image" "$source_image" "$size_mib"
-fi
+make_drive_like_file "$make_drive_image" "$source_image"
 rm -f "$image"
 "$velkora" copy "$source_image" "$image" > /dev/null
 zstd -q -1 -T0 -f -o "$zst" "$source_image"

@@ -13,33 +13,17 @@ parse_bench_arguments "$@"
 [ "$(id -u)" -eq 0 ] || { echo "needs root for loop devices" >&2; exit 1; }
 build_velkora_unless_given "$root"
 
-source_loop=""
-target_loop=""
-cleanup() {
-  [ -n "$source_loop" ] && losetup -d "$source_loop"
-  [ -n "$target_loop" ] && losetup -d "$target_loop"
-  [ -n "${made_dir:-}" ] && rm -rf "$work_dir"
-  return 0
-}
-trap cleanup EXIT
-if [ -z "$work_dir" ]; then
-  work_dir=$(mktemp -d "${TMPDIR:-/var/tmp}/velkora-drive-bench.XXXXXX")
-  made_dir=1
-fi
+use_work_dir drive-bench
 drive_file="$work_dir/drive.img"       # behind the source drive
 image="$work_dir/image.img"            # the image written onto the target drive
 target_file="$work_dir/target-drive.img"
 copy="$work_dir/copy.img"
 
-# Alternate 8 MiB of random bytes and 8 MiB of zeros, like a used drive.
-echo "Making ${size_mib} MiB drives in $work_dir ..." >&2
-for ((mib = 0; mib < size_mib; mib += 8)); do
-  if (( (mib / 8) % 2 == 0 )); then head -c 8M /dev/urandom; else head -c 8M /dev/zero; fi
-done > "$drive_file"
+make_used_drive_file "$drive_file"
 cp "$drive_file" "$image"
 truncate -s "${size_mib}M" "$target_file"
-source_loop=$(losetup --find --show "$drive_file")
-target_loop=$(losetup --find --show "$target_file")
+attach_loop source_loop "$drive_file"
+attach_loop target_loop "$target_file"
 
 read_velkora() { rm -f "$copy"; wall_seconds "$velkora" copy "$source_loop" "$copy"; }
 read_dd() { rm -f "$copy"; wall_seconds dd if="$source_loop" of="$copy" iflag=direct bs=1M conv=fsync; }

@@ -25,29 +25,19 @@ fi
 make_drive_image="$root/build-bench/bench/image/make_drive_image"
 [ -x "$make_drive_image" ] || cmake --build "$root/build-bench" --target make_drive_image >/dev/null
 
-target_loop=""
-cleanup() {
-  [ -n "$target_loop" ] && losetup -d "$target_loop"
-  [ -n "${made_dir:-}" ] && rm -rf "$work_dir"
-  return 0
-}
-trap cleanup EXIT
-if [ -z "$work_dir" ]; then
-  work_dir=$(mktemp -d "${TMPDIR:-/var/tmp}/velkora-stream-bench.XXXXXX")
-  made_dir=1
-fi
+use_work_dir stream-bench
 disk="$work_dir/disk.img"
 target_file="$work_dir/drive.img"
 
-echo "Making a ${size_mib} MiB drive-like image and its containers in $work_dir ..." >&2
-"$make_drive_image" "$disk" "$size_mib"
+make_drive_like_file "$make_drive_image" "$disk"
+echo "Making its containers ..." >&2
 xz -T0 -3 -c "$disk" > "$disk.xz"
 zstd -q -1 -T0 -c "$disk" > "$disk.zst"
 gzip -1 -c "$disk" > "$disk.gz"
 bzip2 -1 -c "$disk" > "$disk.bz2"
 (cd "$work_dir" && zip -q -1 disk.zip disk.img)
 truncate -s "${size_mib}M" "$target_file"
-target_loop=$(losetup --find --show "$target_file")
+attach_loop target_loop "$target_file"
 sync
 cat "$disk" "$disk".* > /dev/null  # every tool starts from a warm page cache
 

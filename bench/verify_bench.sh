@@ -15,27 +15,13 @@ parse_bench_arguments "$@"
 [ "$(id -u)" -eq 0 ] || { echo "needs root for loop devices" >&2; exit 1; }
 build_velkora_unless_given "$root"
 
-target_loop=""
-cleanup() {
-  [ -n "$target_loop" ] && losetup -d "$target_loop"
-  [ -n "${made_dir:-}" ] && rm -rf "$work_dir"
-  return 0
-}
-trap cleanup EXIT
-if [ -z "$work_dir" ]; then
-  work_dir=$(mktemp -d "${TMPDIR:-/var/tmp}/velkora-verify-bench.XXXXXX")
-  made_dir=1
-fi
+use_work_dir verify-bench
 image="$work_dir/image.img"
 target_file="$work_dir/target-drive.img"
 
-# Alternate 8 MiB of random bytes and 8 MiB of zeros, like a used drive.
-echo "Making a ${size_mib} MiB image and drive in $work_dir ..." >&2
-for ((mib = 0; mib < size_mib; mib += 8)); do
-  if (( (mib / 8) % 2 == 0 )); then head -c 8M /dev/urandom; else head -c 8M /dev/zero; fi
-done > "$image"
+make_used_drive_file "$image"
 truncate -s "${size_mib}M" "$target_file"
-target_loop=$(losetup --find --show "$target_file")
+attach_loop target_loop "$target_file"
 
 copy_alone() { wall_seconds "$velkora" copy --yes "$image" "$target_loop"; }
 copy_and_verify() { wall_seconds "$velkora" copy --yes --verify "$image" "$target_loop"; }
