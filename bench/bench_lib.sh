@@ -88,3 +88,22 @@ make_drive_like_file() {  # MAKER FILE
   echo "Making a ${size_mib} MiB drive-like image in $(dirname "$2") ..." >&2
   "$1" "$2" "$size_mib"
 }
+
+# Times a command that writes OUTPUT (a file or a drive), from a sync to its
+# output on the disk; prints the wall time in seconds.
+seconds_of() {  # OUTPUT COMMAND...
+  local output=$1 start end
+  shift
+  sync
+  start=$(date +%s.%N)
+  "$@" > /dev/null 2>&1
+  sync "$output"
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
+}
+
+# The same for a command that makes OUTPUT as a new file: an old one goes first.
+seconds_of_new() {  # OUTPUT_FILE COMMAND...
+  rm -f "$1"
+  seconds_of "$@"
+}

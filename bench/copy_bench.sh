@@ -20,22 +20,17 @@ make_used_drive_file "$source_image"
 sync                              # no writeback of the source during the runs
 cat "$source_image" > /dev/null  # both tools start from a warm page cache
 
-seconds_of() {  # runs a command on a fresh target, prints its wall time in seconds
-  rm -f "$target"
-  wall_seconds "$@"
-}
-
 velkora_times=()
 dd_times=()
 time_velkora() {
-  velkora_times+=("$(seconds_of "$velkora" copy "$source_image" "$target")")
+  velkora_times+=("$(seconds_of_new "$target" "$velkora" copy "$source_image" "$target")")
   cmp -s "$source_image" "$target" || { echo "velkora's copy differs from the source" >&2; exit 1; }
 }
-time_dd() { dd_times+=("$(seconds_of dd if="$source_image" of="$target" bs=32M conv=fsync)"); }
+time_dd() { dd_times+=("$(seconds_of_new "$target" dd if="$source_image" of="$target" bs=32M conv=fsync)"); }
 
 # One untimed pair first, then alternate which tool goes first.
-seconds_of "$velkora" copy "$source_image" "$target" > /dev/null
-seconds_of dd if="$source_image" of="$target" bs=32M conv=fsync > /dev/null
+seconds_of_new "$target" "$velkora" copy "$source_image" "$target" > /dev/null
+seconds_of_new "$target" dd if="$source_image" of="$target" bs=32M conv=fsync > /dev/null
 for ((run = 1; run <= runs; run++)); do
   if (( run % 2 )); then time_velkora; time_dd; else time_dd; time_velkora; fi
   echo "run $run: velkora ${velkora_times[-1]} s, dd ${dd_times[-1]} s" >&2

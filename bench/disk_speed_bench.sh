@@ -37,18 +37,6 @@ zstd -q -1 -T0 -f -o "$zst" "$source_image"
 sync
 cat "$source_image" "$image" "$zst" > /dev/null  # every tool starts from a warm page cache
 
-seconds_of() {  # output file, then the command; prints the wall time in seconds
-  local output=$1 start end
-  shift
-  rm -f "$output"
-  sync
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  sync "$output"
-  end=$(date +%s.%N)
-  rm -f "$output"
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
-}
 cat_to() { cat "$1" > "$2"; }
 
 declare -A times
@@ -56,13 +44,13 @@ steps=(cat dd1m copy restore unzstd image lzop)
 run_step() {
   local seconds
   case "$1" in
-    cat) seconds=$(seconds_of "$target" cat_to "$source_image" "$target") ;;
-    dd1m) seconds=$(seconds_of "$target" dd if="$source_image" of="$target" bs=1M conv=fsync) ;;
-    copy) seconds=$(seconds_of "$target" "$velkora" copy "$source_image" "$target") ;;
-    restore) seconds=$(seconds_of "$target" "$velkora" copy "$image" "$target") ;;
-    unzstd) seconds=$(seconds_of "$target" zstd -q -d -f -o "$target" "$zst") ;;
-    image) seconds=$(seconds_of "$target.imgc" "$velkora" copy "$source_image" "$target.imgc") ;;
-    lzop) seconds=$(seconds_of "$lzo" lzop -1 -f -o "$lzo" "$source_image") ;;
+    cat) seconds=$(seconds_of_new "$target" cat_to "$source_image" "$target") ;;
+    dd1m) seconds=$(seconds_of_new "$target" dd if="$source_image" of="$target" bs=1M conv=fsync) ;;
+    copy) seconds=$(seconds_of_new "$target" "$velkora" copy "$source_image" "$target") ;;
+    restore) seconds=$(seconds_of_new "$target" "$velkora" copy "$image" "$target") ;;
+    unzstd) seconds=$(seconds_of_new "$target" zstd -q -d -f -o "$target" "$zst") ;;
+    image) seconds=$(seconds_of_new "$target.imgc" "$velkora" copy "$source_image" "$target.imgc") ;;
+    lzop) seconds=$(seconds_of_new "$lzo" lzop -1 -f -o "$lzo" "$source_image") ;;
   esac
   times[$1]+="$seconds "
 }

@@ -9,74 +9,44 @@
 #   bash bench/image_bench.sh [--size-mib N] [--runs N] [--dir DIR]
 set -euo pipefail
 
-size_mib=2048
-runs=5
-work_dir=""
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --size-mib) size_mib=$2; shift 2 ;;
-    --runs) runs=$2; shift 2 ;;
-    --dir) work_dir=$2; shift 2 ;;
-    *) echo "unknown argument: $1" >&2; exit 2 ;;
-  esac
-done
-
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/bench/bench_lib.sh"
+parse_bench_arguments "$@"
 source "$root/scripts/common.sh"
 bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 build="$root/build-image-bench"
 configure_and_build "$root" "$build" -DVELKORA_BUILD_TESTS=OFF -DVELKORA_BUILD_BENCH=ON >/dev/null
 velkora="$build/cli/velkora"
 
-if [ -z "$work_dir" ]; then
-  work_dir=$(mktemp -d "${TMPDIR:-/var/tmp}/velkora-image-bench.XXXXXX")
-  trap 'rm -rf "$work_dir"' EXIT
-fi
+use_work_dir image-bench
 source_image="$work_dir/source.img"
 image="$work_dir/image.imgc"
 lzo="$work_dir/image.lzo"
 restored="$work_dir/restored.img"
 raw_copy="$work_dir/raw-copy.img"
 
-if [ ! -f "$source_image" ] || [ "$(stat -c %s "$source_image")" -ne $((size_mib * 1048576)) ]; then
-  echo "Making a ${size_mib} MiB drive-like image in $work_dir ..." >&2
-  "$build/bench/image/make_drive_image" "$source_image" "$size_mib"
-fi
+make_drive_like_file "$build/bench/image/make_drive_image" "$source_image"
 sync
 cat "$source_image" > /dev/null  # every tool starts from a warm page cache
 
-seconds_of() {  # output file, then the command; prints the wall time in seconds
-  local output=$1 start end
-  shift
-  rm -f "$output"
-  sync
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  sync "$output"
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
-}
-
-median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-
 image_times=() lzop_times=() restore_times=() unlzop_times=() raw_times=()
 time_velkora() {
-  image_times+=("$(seconds_of "$image" "$velkora" copy "$source_image" "$image")")
-  restore_times+=("$(seconds_of "$restored" "$velkora" copy "$image" "$restored")")
-  raw_times+=("$(seconds_of "$raw_copy" "$velkora" copy "$source_image" "$raw_copy")")
+  image_times+=("$(seconds_of_new "$image" "$velkora" copy "$source_image" "$image")")
+  restore_times+=("$(seconds_of_new "$restored" "$velkora" copy "$image" "$restored")")
+  raw_times+=("$(seconds_of_new "$raw_copy" "$velkora" copy "$source_image" "$raw_copy")")
   rm -f "$raw_copy"
 }
 time_lzop() {
-  lzop_times+=("$(seconds_of "$lzo" lzop -1 -f -o "$lzo" "$source_image")")
-  unlzop_times+=("$(seconds_of "$restored" lzop -d -f -o "$restored" "$lzo")")
+  lzop_times+=("$(seconds_of_new "$lzo" lzop -1 -f -o "$lzo" "$source_image")")
+  unlzop_times+=("$(seconds_of_new "$restored" lzop -d -f -o "$restored" "$lzo")")
 }
 
 # One untimed round first, which also checks both round trips.
-seconds_of "$image" "$velkora" copy "$source_image" "$image" > /dev/null
-seconds_of "$restored" "$velkora" copy "$image" "$restored" > /dev/null
+seconds_of_new "$image" "$velkora" copy "$source_image" "$image" > /dev/null
+seconds_of_new "$restored" "$velkora" copy "$image" "$restored" > /dev/null
 cmp -s "$source_image" "$restored" || { echo "velkora's restored image differs from the source" >&2; exit 1; }
-seconds_of "$lzo" lzop -1 -f -o "$lzo" "$source_image" > /dev/null
-seconds_of "$restored" lzop -d -f -o "$restored" "$lzo" > /dev/null
+seconds_of_new "$lzo" lzop -1 -f -o "$lzo" "$source_image" > /dev/null
+seconds_of_new "$restored" lzop -d -f -o "$restored" "$lzo" > /dev/null
 cmp -s "$source_image" "$restored" || { echo "lzop's restored image differs from the source" >&2; exit 1; }
 for ((run = 1; run <= runs; run++)); do
   if (( run % 2 )); then time_velkora; time_lzop; else time_lzop; time_velkora; fi

@@ -41,16 +41,6 @@ attach_loop target_loop "$target_file"
 sync
 cat "$disk" "$disk".* > /dev/null  # every tool starts from a warm page cache
 
-seconds_of() {  # the output to flush, then the command; prints the wall time in seconds
-  local output=$1 start end
-  shift
-  sync
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  sync "$output"
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
-}
 
 declare -A times
 run_pair() {  # name, velkora command, peer command: alternating, times appended
