@@ -62,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Result<ProbedImage> probed = ProbeImage(path);
   if (!probed) return 0;
   const TDeviceTable& entry = probed->entry;
+  // The kind comes from the content: bytes that open as gzip, xz, zstd,
+  // bzip2 or zip are a container, which the container fuzzer reads.
+  if (entry.Kind != ImageKind::Raw && entry.Kind != ImageKind::Compressed) return 0;
   if (entry.Kind != ImageKind::Compressed || entry.FileSize <= 0)
     Fail("the probe accepted an image that describes no copy");
 
