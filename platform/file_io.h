@@ -132,6 +132,8 @@ class FileHandle final : public BlockIo {
 #else
   friend OpenResult AdoptDriveDescriptor(OwnedDescriptor descriptor, uint64_t device);
   explicit FileHandle(int fd) : fd_(fd) {}
+  // A handle that owns the open descriptor, set up for what it refers to.
+  static OpenResult Over(int fd);
   bool SetUpAfterOpen();
   int64_t TransferDirect(char* buffer, int64_t n, bool writing);
   int64_t TransferThroughBounce(char* buffer, int64_t n, bool writing);

@@ -50,6 +50,17 @@ bool IsAligned(const void* p, int64_t alignment) {
 
 }  // namespace
 
+OpenResult FileHandle::Over(int fd) {
+  OpenResult result;
+  std::unique_ptr<FileHandle> handle(new FileHandle(fd));
+  if (!handle->SetUpAfterOpen()) {
+    result.error = handle->LastError();
+    return result;
+  }
+  result.handle = std::move(handle);
+  return result;
+}
+
 OpenResult OpenFile(const std::string& path, Access access, Creation creation) {
   OpenResult result;
   int fd;
@@ -61,27 +72,15 @@ OpenResult OpenFile(const std::string& path, Access access, Creation creation) {
     result.error = errno;
     return result;
   }
-  std::unique_ptr<FileHandle> handle(new FileHandle(fd));
-  if (!handle->SetUpAfterOpen()) {
-    result.error = handle->LastError();
-    return result;
-  }
-  result.handle = std::move(handle);
-  return result;
+  return FileHandle::Over(fd);
 }
 
 OpenResult AdoptDriveDescriptor(OwnedDescriptor descriptor, uint64_t device) {
-  OpenResult result;
-  std::unique_ptr<FileHandle> handle(new FileHandle(descriptor.Release()));
-  if (!handle->SetUpAfterOpen()) {
-    result.error = handle->LastError();
-    return result;
-  }
-  if (handle->Identity() != EndpointIdentity{true, device, 0}) {
+  OpenResult result = FileHandle::Over(descriptor.Release());
+  if (result.handle && result.handle->Identity() != EndpointIdentity{true, device, 0}) {
+    result.handle.reset();
     result.error = ENODEV;
-    return result;
   }
-  result.handle = std::move(handle);
   return result;
 }
 
@@ -98,13 +97,7 @@ OpenResult OpenStandardStream(int descriptor) {
     result.error = errno;
     return result;
   }
-  std::unique_ptr<FileHandle> handle(new FileHandle(fd));
-  if (!handle->SetUpAfterOpen()) {
-    result.error = handle->LastError();
-    return result;
-  }
-  result.handle = std::move(handle);
-  return result;
+  return FileHandle::Over(fd);
 }
 
 const char kDiscardDevicePath[] = "/dev/null";
