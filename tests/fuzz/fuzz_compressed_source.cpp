@@ -14,39 +14,23 @@
 #include <string>
 
 #include "copy/copy_job.h"
+#include "fuzz_files.h"
 #include "image/compressed_image.h"
 #include "image/image_kinds.h"
 #include "image/image_probe.h"
 #include "platform/aligned_buffer.h"
 #include "platform/file_io.h"
 
+const char velkora::fuzzing::kFuzzerName[] = "fuzz_compressed_source";
+
 namespace {
 
 using namespace velkora;
+using namespace velkora::fuzzing;
 
 // The bytes one input may stand for at most, so that a header promising
 // terabytes of zero records costs no more than a few blocks.
 constexpr int64_t kLargestCopy = int64_t{64} << 20;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz_compressed_source: %s\n", what.c_str());
-  std::abort();
-}
-
-const std::filesystem::path& WorkDir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velkora-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) Fail("no temporary folder");
-    std::atexit([] { std::filesystem::remove_all(WorkDir()); });
-    return std::filesystem::path(pattern);
-  }();
-  return dir;
-}
-
-void WriteInput(const std::string& path, const uint8_t* data, size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) Fail("cannot write the input");
-}
 
 }  // namespace
 
@@ -64,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TDeviceTable& entry = probed->entry;
   // The kind comes from the content: bytes that open as gzip, xz, zstd,
   // bzip2 or zip are a container, which the container fuzzer reads.
-  if (entry.Kind != ImageKind::Raw && entry.Kind != ImageKind::Compressed) return 0;
+  if (IsContainer(entry.Kind)) return 0;
   if (entry.Kind != ImageKind::Compressed || entry.FileSize <= 0)
     Fail("the probe accepted an image that describes no copy");
 

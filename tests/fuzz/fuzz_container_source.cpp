@@ -11,40 +11,22 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz_files.h"
 #include "image/image_kinds.h"
 #include "image/image_probe.h"
 #include "platform/aligned_buffer.h"
 
+const char velkora::fuzzing::kFuzzerName[] = "fuzz_container_source";
+
 namespace {
 
 using namespace velkora;
+using namespace velkora::fuzzing;
 
 constexpr int64_t kBlockBytes = int64_t{32} << 20;
 // The decoded bytes one input may stand for at most: a tiny container can
 // claim gigabytes of zeros.
 constexpr int64_t kLargestDecode = int64_t{64} << 20;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "fuzz_container_source: %s\n", what.c_str());
-  std::abort();
-}
-
-const std::filesystem::path& WorkDir() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velkora-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) Fail("no temporary folder");
-    std::atexit([] { std::filesystem::remove_all(WorkDir()); });
-    return std::filesystem::path(pattern);
-  }();
-  return dir;
-}
-
-void WriteInput(const std::string& path, const uint8_t* data, size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) Fail("cannot write the input");
-}
-
-bool IsContainer(ImageKind kind) { return kind != ImageKind::Raw && kind != ImageKind::Compressed; }
 
 }  // namespace
 
