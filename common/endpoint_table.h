@@ -53,6 +53,12 @@ struct TDeviceTable {
   std::string FileVersion;
 };
 
+// The bytes an endpoint holds: a file's size (kUnknownSize while it shows
+// only at the end), a drive's capacity.
+inline int64_t BytesOf(const TDeviceTable& entry) {
+  return entry.IsFile ? entry.FileSize : entry.IdentifyData.LBA * entry.IdentifyData.SectorSize;
+}
+
 inline constexpr int64_t kDeviceTableSize = 16;
 inline constexpr int64_t kMaximumDrivesListed = 15;
 inline constexpr int64_t kNoSelection = -1;

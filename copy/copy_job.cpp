@@ -43,8 +43,7 @@ class CopyJob {
     blockBuffer_ = platform::AlignedBuffer::Allocate(kLargestBlockSize);
     recordBuffer_ = platform::AlignedBuffer::Allocate(kRecordBufferSize);
     view_.PumpEvents();
-    const TIdentifyDeviceData& id = sourceEntry_.IdentifyData;
-    totalSize_ = sourceEntry_.IsFile ? sourceEntry_.FileSize : id.LBA * id.SectorSize;
+    totalSize_ = BytesOf(sourceEntry_);
     // A source read in sequence ends where its data ends; its size, where
     // known, only measures the progress.
     endsByItself_ = source_.Sequential() && !source_.SizesItsOwnBlocks();

@@ -43,10 +43,6 @@ platform::OpenResult OpenTargetFile(const TDeviceTable& entry) {
   return platform::OpenFile(entry.FilePath, platform::Access::ReadWrite, platform::Creation::CreateNew);
 }
 
-int64_t BytesOf(const TDeviceTable& entry) {
-  return entry.IsFile ? entry.FileSize : entry.IdentifyData.LBA * entry.IdentifyData.SectorSize;
-}
-
 void LogDriveTargetWarning(CopyLog& log) {
   log.AddLogLine(" * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS ");
   log.AddLogLine("ALL DATA ON TARGET WILL BE IRREVERSIBLY OVERWRITTEN! ");

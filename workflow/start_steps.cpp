@@ -62,16 +62,12 @@ Status Lock(StartRun& run) {
   return {};
 }
 
-int64_t BytesOf(const TDeviceTable& entry) {
-  return entry.IsFile ? entry.FileSize : entry.IdentifyData.LBA * entry.IdentifyData.SectorSize;
-}
-
 // The map is made before any drive is touched: a map that cannot be kept
 // must not be found missing after a long copy.
 Status MakeMap(StartRun& run) {
   if (run.options.mapPath.empty()) return {};
   const int64_t size = BytesOf(run.state.Source());
-  Result<std::unique_ptr<RescueMap>> map = RescueMap::Create(run.options.mapPath, size < 0 ? -1 : size, run.clock);
+  Result<std::unique_ptr<RescueMap>> map = RescueMap::Create(run.options.mapPath, size, run.clock);
   if (map) {
     run.map = std::move(map.Value());
     return {};
