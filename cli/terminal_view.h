@@ -21,8 +21,9 @@ class TerminalView final : public CopyView {
 
   void AppendLogLine(const std::string& line) override;
   void SetProgress(int) override {}
-  void SetPercentText(const std::string& text) override { percent_ = text; }
-  void SetPositionText(const std::string& text) override { position_ = text; }
+  // The line shows bytes, not the windows' percentage and sector labels.
+  void SetPercentText(const std::string&) override {}
+  void SetPositionText(const std::string&) override {}
   void SetSpeedText(const std::string& text) override { speed_ = text; }
   void ShowBytes(const ByteProgress& progress) override { bytes_ = progress; }
   std::string SpeedText() const override { return speed_; }
@@ -41,8 +42,6 @@ class TerminalView final : public CopyView {
   bool showProgress_;
   bool progressShown_ = false;
   bool logLost_ = false;
-  std::string percent_;
-  std::string position_;
   std::string speed_;
   std::optional<ByteProgress> bytes_;
 };

@@ -27,9 +27,6 @@ class RescueMap final : public AreaRecorder {
   // Whether a write of the map failed (the map on disk is then out of date).
   bool Lost() const { return lost_; }
 
-  // The map's text, as it would be written now.
-  std::string Text(bool finished) const;
-
  private:
   struct Area {
     int64_t position;
@@ -39,6 +36,8 @@ class RescueMap final : public AreaRecorder {
 
   RescueMap(std::string path, int64_t sourceSize, platform::Clock& clock)
       : path_(std::move(path)), sourceSize_(sourceSize), clock_(clock) {}
+  // The map's text, as it would be written now.
+  std::string Text(bool finished) const;
   void Write(bool finished);
   int64_t Settled() const { return areas_.empty() ? 0 : areas_.back().position + areas_.back().size; }
 

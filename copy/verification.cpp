@@ -7,7 +7,6 @@
 #include "copy/copy_job.h"
 #include "copy/progress_labels.h"
 #include "platform/aligned_buffer.h"
-#include "platform/errors.h"
 #include "platform/locale_text.h"
 
 namespace velkora {

@@ -49,7 +49,7 @@ struct StartOptions {
   bool verify = false;
   // Not empty: a new file that gets the map of the unreadable areas (GNU
   // ddrescue's mapfile), kept up to date as the copy goes.
-  std::string mapPath;
+  std::string mapPath = {};
 };
 
 enum class VerifyOutcome {

@@ -125,10 +125,10 @@ struct FailingDiskStatus {
 
 struct FailingDiskOptions {
   // Inclusive ranges of 512-byte sectors whose reads fail with EIO.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> badSectors;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> badSectors = {};
   // If set, the drive goes once this many bytes have been read in total:
   // the read that would pass the total fails, and all I/O after it.
-  std::optional<std::uint64_t> goneAfterBytes;
+  std::optional<std::uint64_t> goneAfterBytes = std::nullopt;
   int goneErrno = 0;  // errno of the gone drive; 0 = ENODEV
 };
 
