@@ -912,9 +912,11 @@ TEST_F(ProgramRun, TheMainWindowPlacesEachControlWhereItBelongs) {
     EXPECT_EQ(f.lbAbout->geometry().y(), 8);
     EXPECT_EQ(f.lbCopyright->geometry().y(), 52);
     // Verify sits in free space between Stop and START.
-    for (QWidget* child : f.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-      if (child != f.cbVerify)
+    for (QWidget* child : f.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child != f.cbVerify) {
         EXPECT_FALSE(child->geometry().intersects(f.cbVerify->geometry())) << child->objectName().toStdString();
+      }
+    }
     EXPECT_GE(f.cbVerify->geometry().width(), f.cbVerify->sizeHint().width()) << "its text is not cut off";
     // Nothing on the page is cut off by its edges.
     for (QWidget* child : f.Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
