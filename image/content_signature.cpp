@@ -76,8 +76,8 @@ bool IsZipHeader(Bytes bytes) {
   return std::find(kZipMethods.begin(), kZipMethods.end(), method) != kZipMethods.end();
 }
 
-// zstd's own decoder takes windows up to 2 GiB; a larger one is no frame
-// anything could decode.
+// zstd's own decoder takes window exponents up to 31 (2 GiB and its
+// eighths); a larger one is no frame anything could decode.
 constexpr int kLargestZstdWindowLog = 31;
 constexpr size_t kZstdHeaderBytes = 6;  // the longest part of a frame header judged
 constexpr size_t kSkippableHeaderBytes = 8;
