@@ -213,7 +213,7 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
 #else
 TEST(ProbeImage, AContainerThisBuildCannotReadIsRefusedNeverTakenForRaw) {
   TempDir dir;
-  std::vector<uint8_t> bytes = {0xfd, '7', 'z', 'X', 'Z', 0};
+  std::vector<uint8_t> bytes = {0xfd, '7', 'z', 'X', 'Z', 0, 0, 0x04, 0xe6, 0xd6, 0xb4, 0x46};  // a valid stream header
   bytes.resize(8192, 0x55);
   WriteFileBytes(dir.File("disk.img"), bytes);
   const Result<ProbedImage> probed = ProbeImage(dir.File("disk.img"));
