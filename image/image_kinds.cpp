@@ -40,7 +40,17 @@ bool EndsWith(const std::string& path) {
   return name.size() > suffix.size() && name.ends_with(suffix);
 }
 
-[[maybe_unused]] constexpr char kGz[] = ".gz", kXz[] = ".xz", kZst[] = ".zst", kBz2[] = ".bz2", kZip[] = ".zip";
+constexpr char kGz[] = ".gz", kXz[] = ".xz", kZst[] = ".zst", kBz2[] = ".bz2", kZip[] = ".zip";
+
+// The container each name says, whether or not this build reads or writes it.
+struct ContainerName {
+  ImageKind kind;
+  NameRule named;
+};
+constexpr ContainerName kContainerNames[] = {
+    {ImageKind::Zstd, EndsWith<kZst>},  {ImageKind::Xz, EndsWith<kXz>},   {ImageKind::Gzip, EndsWith<kGz>},
+    {ImageKind::Bzip2, EndsWith<kBz2>}, {ImageKind::Zip, EndsWith<kZip>},
+};
 
 // In order of precedence: the first line whose name rule matches decides.
 const KindLine kKinds[] = {
@@ -98,6 +108,15 @@ std::optional<ImageKind> WritableKindNamed(const std::string& name) {
 ImageKind SourceKindOfName(const std::string& path) { return FirstNamed(path, &KindLine::sourceName); }
 
 ImageKind TargetKindOfName(const std::string& path) { return FirstNamed(path, &KindLine::targetName); }
+
+std::optional<std::string> UnwritableTargetName(const std::string& path) {
+  // Only a name that falls through to raw: disk.zst.imgc is a compressed image.
+  if (TargetKindOfName(path) != ImageKind::Raw) return std::nullopt;
+  for (const ContainerName& container : kContainerNames)
+    if (container.named(path))
+      return path + ": this build cannot write " + KindName(container.kind) + "-compressed images";
+  return std::nullopt;
+}
 
 Result<TDeviceTable> DescribeImage(ImageKind kind, platform::FileHandle& file, const std::string& path) {
   const KindLine* line = LineOf(kind);

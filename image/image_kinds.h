@@ -26,6 +26,11 @@ std::optional<ImageKind> WritableKindNamed(const std::string& name);
 ImageKind SourceKindOfName(const std::string& path);
 // The kind of a new target image file, by its name alone.
 ImageKind TargetKindOfName(const std::string& path);
+// Why a new target file of that name is refused: its name says a container
+// this build cannot write (a build without the container libraries, or
+// bzip2 and zip, which are only read). A raw file under such a name would
+// pass for the container until it is read. Nothing for any other name.
+std::optional<std::string> UnwritableTargetName(const std::string& path);
 
 // Describes an image file source of the given kind, open as file.
 Result<TDeviceTable> DescribeImage(ImageKind kind, platform::FileHandle& file, const std::string& path);

@@ -81,6 +81,9 @@ Result<ProbedImage> ProbeStandardInput() {
     if (!described) return described.Error();
     return ProbedImage{std::move(described.Value()), std::move(opened.handle), kind};
   }
+  // Enough for a compressed image's header, which tells the size, and more
+  // than the content's kind needs.
+  static_assert(kImageHeaderSize >= kSignatureBytes);
   const std::vector<uint8_t> start = FirstBytes(input, kImageHeaderSize);
   if (start.empty()) return Failure{input.LastError(), "Standard input is empty: there is nothing to copy"};
   const ImageKind kind = KindByContent(start).value_or(ImageKind::Raw);

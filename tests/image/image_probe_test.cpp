@@ -1,8 +1,10 @@
 // Image files as copy sources: what the probe makes of them.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
+#include "image/content_signature.h"
 #include "image/discard_target.h"
 #include "image/image_names.h"
 #include "image/image_probe.h"
@@ -24,6 +26,101 @@ TEST(ImageNames, TellTheKindOfANewTargetByNameAlone) {
                                                                   {"disk.img", ImageKind::Raw},
                                                                   {"disk.imgc.bak", ImageKind::Raw}};
   for (const auto& [name, kind] : targets) EXPECT_EQ(TargetKindOfName(name), kind) << name;
+}
+
+TEST(ImageNames, RefuseATargetNameOfAContainerThisBuildCannotWrite) {
+  struct Case {
+    std::string name;
+    std::string word;  // the container this build cannot write; empty where the name is written as it says
+  };
+#if defined(_WIN32)
+  const std::string zstd = "zstd", xz = "xz", gzip = "gzip";  // a build without the container libraries
+#else
+  const std::string zstd, xz, gzip;
+#endif
+  const std::vector<Case> cases = {
+      {"disk.img.zst", zstd},  {"/x/DISK.XZ", xz},   {"disk.gz", gzip},     {"disk.img.bz2", "bzip2"},
+      {"Disk.Zip", "zip"},     {"disk.img", ""},     {"disk.zst.imgc", ""}, {"null.img", ""},
+      {"/x.zip/disk.img", ""}, {"disk.bz2.img", ""}, {".zst", ""},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> refusal = UnwritableTargetName(c.name);
+    if (c.word.empty()) {
+      EXPECT_FALSE(refusal) << c.name << ": " << *refusal;
+    } else {
+      EXPECT_EQ(refusal.value_or(""), c.name + ": this build cannot write " + c.word + "-compressed images");
+    }
+  }
+}
+
+// A container is taken by its content only where its header is valid:
+// anything else that merely begins with its magic bytes is a raw image's
+// business (or its name's).
+TEST(KindByContent, TakesAContainerOnlyOnAValidHeader) {
+  using Bytes = std::vector<uint8_t>;
+  const Bytes frame = {0x28, 0xb5, 0x2f, 0xfd, 0x04, 0x58, 0x19, 0x00, 0x00, 'a', 'b', 'c'};
+  const auto joined = [](std::initializer_list<Bytes> parts) {
+    Bytes bytes;
+    for (const Bytes& part : parts)
+      for (const uint8_t byte : part) bytes.push_back(byte);
+    return bytes;
+  };
+  const auto skippable = [&joined](uint8_t last, const Bytes& content) {
+    return joined({{last, 0x2a, 0x4d, 0x18, static_cast<uint8_t>(content.size()), 0, 0, 0}, content});
+  };
+  const Bytes xz = {0xfd, '7', 'z', 'X', 'Z', 0, 0, 0x04};
+  struct Case {
+    std::string what;
+    Bytes bytes;
+    std::optional<ImageKind> kind;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", {0x1f, 0x8b, 8, 0, 0, 0, 0, 0}, ImageKind::Gzip},
+      {"gzip with its file name", {0x1f, 0x8b, 8, 0x08}, ImageKind::Gzip},
+      {"gzip magic, method 0", {0x1f, 0x8b, 0, 0, 0x55, 0x55}, std::nullopt},
+      {"gzip magic, a reserved flag", {0x1f, 0x8b, 8, 0x20}, std::nullopt},
+      {"gzip magic alone", {0x1f, 0x8b}, std::nullopt},
+      {"zstd frame", frame, ImageKind::Zstd},
+      {"zstd single-segment frame", {0x28, 0xb5, 0x2f, 0xfd, 0x20, 0x03, 'a', 'b', 'c'}, ImageKind::Zstd},
+      {"zstd frame of a 2 GiB window", {0x28, 0xb5, 0x2f, 0xfd, 0x04, 0xa8}, ImageKind::Zstd},
+      {"zstd magic, a 4 GiB window", {0x28, 0xb5, 0x2f, 0xfd, 0x04, 0xb0}, std::nullopt},
+      {"zstd magic, the reserved bit", {0x28, 0xb5, 0x2f, 0xfd, 0x0c, 0x58}, std::nullopt},
+      {"zstd magic alone", {0x28, 0xb5, 0x2f, 0xfd}, std::nullopt},
+      {"a skippable frame, then a frame (pzstd)", joined({skippable(0x50, {4, 0, 0, 0}), frame}), ImageKind::Zstd},
+      {"two skippable frames, then a frame", joined({skippable(0x5f, {}), skippable(0x53, {1, 2}), frame}),
+       ImageKind::Zstd},
+      {"skippable frames alone", joined({skippable(0x50, {'a'}), skippable(0x5f, {})}), ImageKind::Zstd},
+      {"a skippable frame past the bytes read", {0x50, 0x2a, 0x4d, 0x18, 0, 0, 1, 0, 'x', 'y'}, ImageKind::Zstd},
+      {"a skippable frame, then a header the bytes read cut",
+       joined({skippable(0x50, Bytes(21, 7)), {0x28, 0xb5, 0x2f}}), ImageKind::Zstd},
+      {"a skippable frame, then raw bytes", joined({skippable(0x50, {4, 0, 0, 0}), Bytes(12, 0)}), std::nullopt},
+      {"a skippable frame, then a damaged frame header",
+       joined({skippable(0x50, {}), {0x28, 0xb5, 0x2f, 0xfd, 0x0c, 0x58, 0, 0}}), std::nullopt},
+      {"skippable magic without its length", {0x50, 0x2a, 0x4d, 0x18, 4, 0}, std::nullopt},
+      {"xz", joined({xz, {0xe6, 0xd6, 0xb4, 0x46}}), ImageKind::Xz},
+      {"xz magic, a damaged flags check", joined({xz, {0xe6, 0xd6, 0xb4, 0x47}}), std::nullopt},
+      {"xz magic, reserved flags with their check",
+       {0xfd, '7', 'z', 'X', 'Z', 0, 0, 0x14, 0x82, 0xc6, 0x03, 0x5b},
+       std::nullopt},
+      {"xz magic alone", xz, std::nullopt},
+      {"bzip2", {'B', 'Z', 'h', '9', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0x19}, ImageKind::Bzip2},
+      {"empty bzip2", {'B', 'Z', 'h', '1', 0x17, 0x72, 0x45, 0x38, 0x50, 0x90, 0, 0, 0, 0}, ImageKind::Bzip2},
+      {"BZh9 and text", {'B', 'Z', 'h', '9', 't', 'e', 'x', 't', '.', '.', '.'}, std::nullopt},
+      {"BZh0", {'B', 'Z', 'h', '0', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59}, std::nullopt},
+      {"zip of a deflated file", {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0, 0, 0}, ImageKind::Zip},
+      {"zip of a stored file", {'P', 'K', 3, 4, 10, 0, 0, 0, 0, 0, 0, 0}, ImageKind::Zip},
+      {"zip of an xz file", {'P', 'K', 3, 4, 63, 0, 0, 0, 95, 0, 0, 0}, ImageKind::Zip},
+      {"zip magic, no known method", {'P', 'K', 3, 4, 20, 0, 0, 0, 0x42, 0x42, 0, 0}, std::nullopt},
+      {"empty zip", {'P', 'K', 5, 6, 0, 0, 0, 0}, ImageKind::Zip},
+      {"compressed image",
+       joined({{17}, Bytes{'V', 'e', 'l', 'k', 'o', 'r', 'a', 'n', 'd', 'i', 'm', 'a', 's', 't', 'r', 'i', 'x'}}),
+       ImageKind::Compressed},
+      {"nothing", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LE(c.bytes.size(), static_cast<size_t>(kSignatureBytes)) << c.what;
+    EXPECT_EQ(KindByContent(c.bytes), c.kind) << c.what;
+  }
 }
 
 TEST(ProbeImage, DescribesARawImageLikeADriveOfHalfKilobyteSectors) {
@@ -94,18 +191,29 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
     EXPECT_EQ(probed->entry.FileSize, c.size) << c.name;
     EXPECT_EQ(probed->nameKind, c.name == "xz-named.img" ? ImageKind::Raw : c.kind) << c.name;
   }
-  // Bytes that only begin like a container are an ordinary raw image.
-  for (const std::vector<uint8_t>& first : {std::vector<uint8_t>{'B', 'Z', 'h', 'x'}, std::vector<uint8_t>{0x1f}}) {
-    WriteFileBytes(dir.File("raw.img"), first);
-    const Result<ProbedImage> probed = ProbeImage(dir.File("raw.img"));
-    ASSERT_TRUE(probed);
-    EXPECT_EQ(probed->entry.Kind, ImageKind::Raw);
+  // Bytes that only begin like a container are an ordinary raw image, or
+  // what their name says.
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> rawStarts = {
+      {"raw.img", {'B', 'Z', 'h', 'x'}},
+      {"raw.img", {0x1f}},
+      {"raw.img", {0x1f, 0x8b, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}},
+      {"raw.img", {0x28, 0xb5, 0x2f, 0xfd, 0x0c, 0x58, 0x19, 0x00, 0x00, 0x61}},
+      {"raw.img.gz", {0x1f, 0x8b, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}},
+  };
+  for (const auto& [name, first] : rawStarts) {
+    std::vector<uint8_t> bytes = first;
+    bytes.resize(4096, 0x5a);
+    WriteFileBytes(dir.File(name), bytes);
+    const Result<ProbedImage> probed = ProbeImage(dir.File(name));
+    ASSERT_TRUE(probed) << name;
+    EXPECT_EQ(probed->entry.Kind, SourceKindOfName(name)) << name;
+    EXPECT_EQ(probed->entry.FileSize, name.ends_with(".gz") ? kUnknownSize : 4096) << name;
   }
 }
 #else
 TEST(ProbeImage, AContainerThisBuildCannotReadIsRefusedNeverTakenForRaw) {
   TempDir dir;
-  std::vector<uint8_t> bytes = {0xfd, '7', 'z', 'X', 'Z', 0};
+  std::vector<uint8_t> bytes = {0xfd, '7', 'z', 'X', 'Z', 0, 0, 0x04, 0xe6, 0xd6, 0xb4, 0x46};  // a valid stream header
   bytes.resize(8192, 0x55);
   WriteFileBytes(dir.File("disk.img"), bytes);
   const Result<ProbedImage> probed = ProbeImage(dir.File("disk.img"));
