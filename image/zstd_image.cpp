@@ -31,7 +31,7 @@ class ZstdDecoder final : public StreamDecoder {
   Step Decode(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool) override {
     if (!stream_) return Step::Damaged;
     while (!out.empty()) {
-      const size_t feed = holdsOutput_ ? 0 : std::min(in.size(), NextFeed());
+      const size_t feed = holdsOutput_ ? 0 : std::min(in.size(), nextFeed_);
       KeepFrameHead(in.first(feed));
       ZSTD_inBuffer input{in.data(), feed, 0};
       ZSTD_outBuffer output{out.data(), out.size(), 0};
@@ -46,7 +46,7 @@ class ZstdDecoder final : public StreamDecoder {
         StartFrame();
         return Step::StreamEnd;
       }
-      nextInput_ = rc;
+      nextFeed_ = rc > kBlockHeadBytes ? rc - kBlockHeadBytes : rc;
       const bool moved = input.pos > 0 || output.pos > 0;
       if (in.empty() || (feed > 0 && !moved)) break;
     }
@@ -64,10 +64,8 @@ class ZstdDecoder final : public StreamDecoder {
   static constexpr size_t kFrameStartBytes = 5;
   static constexpr size_t kBlockHeadBytes = 3;
 
-  size_t NextFeed() const { return nextInput_ > kBlockHeadBytes ? nextInput_ - kBlockHeadBytes : nextInput_; }
-
   void StartFrame() {
-    nextInput_ = kFrameStartBytes;
+    nextFeed_ = kFrameStartBytes;
     frameRead_ = 0;
     frameHead_.clear();
   }
@@ -89,7 +87,7 @@ class ZstdDecoder final : public StreamDecoder {
   }
 
   ZSTD_DCtx* stream_;
-  size_t nextInput_ = kFrameStartBytes;
+  size_t nextFeed_ = kFrameStartBytes;  // what the next call is given at most
   bool holdsOutput_ = false;
   size_t frameRead_ = 0;  // bytes of the current frame given to the decoder
   std::vector<uint8_t> frameHead_;
