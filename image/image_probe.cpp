@@ -53,6 +53,27 @@ Result<TDeviceTable> DescribeStream(ImageKind kind, const std::vector<uint8_t>& 
   }
 }
 
+// A container whose decoded bytes begin as an image that is still packed
+// is refused before anything is written: its bytes would reach the target
+// compressed. Only the start is decoded, and the file is given back at 0.
+Status CheckNothingPackedInside(const TDeviceTable& entry, platform::FileHandle& file) {
+  if (!IsContainerKind(entry.Kind)) return {};
+  std::optional<ImageKind> packed;
+  if (const std::unique_ptr<BlockSource> source = OpenBlockSource(entry, file); source && source->Start())
+    packed = source->PackedInside();
+  file.SeekAbsolute(0);
+  if (packed) return Failure{0, PackedImageRefusal(entry.FilePath, *packed)};
+  return {};
+}
+
+// Describes a file that can be read at any offset, the kind given.
+Result<TDeviceTable> DescribeFile(ImageKind kind, platform::FileHandle& file, const std::string& path) {
+  Result<TDeviceTable> described = DescribeImage(kind, file, path);
+  if (!described) return described;
+  if (const Status checked = CheckNothingPackedInside(described.Value(), file); !checked) return checked.Error();
+  return described;
+}
+
 }  // namespace
 
 Result<ProbedImage> ProbeImage(const std::string& path) {
@@ -63,7 +84,7 @@ Result<ProbedImage> ProbeImage(const std::string& path) {
   if (file.Kind() != platform::EndpointKind::RegularFile && file.Kind() != platform::EndpointKind::BlockDevice)
     return NothingToCopy();
   const ImageKind kind = KindOf(file, path);
-  Result<TDeviceTable> described = DescribeImage(kind, file, path);
+  Result<TDeviceTable> described = DescribeFile(kind, file, path);
   if (!described) return described.Error();
   return ProbedImage{std::move(described.Value()), std::move(opened.handle), SourceKindOfName(path)};
 }
@@ -77,7 +98,7 @@ Result<ProbedImage> ProbeStandardInput() {
   if (input.Seekable()) {
     // Redirected from a file: described as that file is.
     const ImageKind kind = KindOf(input, kStandardInputName);
-    Result<TDeviceTable> described = DescribeImage(kind, input, kStandardInputName);
+    Result<TDeviceTable> described = DescribeFile(kind, input, kStandardInputName);
     if (!described) return described.Error();
     return ProbedImage{std::move(described.Value()), std::move(opened.handle), kind};
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "image/image_kinds.h"
 #include "image/image_names.h"
 #include "image/raw_image.h"
 
@@ -24,5 +25,23 @@ TDeviceTable ContainedImageEntry(ImageKind kind, const char* containerName, cons
 }
 
 int64_t ContainerBytes(platform::BlockIo& io) { return std::max<int64_t>(io.Size(), 0); }
+
+bool IsContainerKind(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Gzip:
+    case ImageKind::Xz:
+    case ImageKind::Zstd:
+    case ImageKind::Bzip2:
+    case ImageKind::Zip: return true;
+    default: return false;
+  }
+}
+
+std::string PackedImageRefusal(const std::string& path, ImageKind packed) {
+  const char* article = packed == ImageKind::Xz ? "an " : "a ";
+  const std::string what =
+      packed == ImageKind::Compressed ? "a compressed image" : article + KindName(packed) + "-compressed file";
+  return path + " holds " + what + ": extract it first";
+}
 
 }  // namespace velkora

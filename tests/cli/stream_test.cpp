@@ -15,32 +15,7 @@
 namespace velkora::testing {
 namespace {
 
-constexpr char kCorrupted[] = "Compressed source file is corrupted, aborting.";
-
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Runs a command line through the shell, for the pipes.
-CommandResult Shell(const std::string& line) { return RunCommand({"bash", "-c", "set -o pipefail; " + line}); }
-
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-std::string Velkora() { return Quoted(VELKORA_BINARY); }
-
-// In the child: standard input becomes a pipe that a grandchild fills with the file.
-std::function<void()> StandardInputFrom(const std::string& path) {
-  return [path] {
-    int ends[2];
-    if (::pipe(ends) != 0) _exit(126);
-    if (::fork() == 0) {
-      ::close(ends[0]);
-      ::dup2(ends[1], 1);
-      ::execlp("cat", "cat", path.c_str(), nullptr);
-      _exit(127);
-    }
-    ::close(ends[1]);
-    ::dup2(ends[0], 0);
-  };
-}
 
 class Streams : public ::testing::Test {
  protected:
@@ -61,6 +36,19 @@ class Streams : public ::testing::Test {
     if (name.ends_with(".zip")) command = "zip -q -j " + Quoted(path) + " " + Quoted(disk);
     EXPECT_TRUE(Shell(command).Ok()) << command;
     return path;
+  }
+
+  // What the format's own tool decodes of a container, up to where it stops.
+  std::vector<uint8_t> DecodedByItsTool(const std::string& path) {
+    const std::vector<std::pair<std::string, std::string>> tools = {{".xz", "xz -d -c"},
+                                                                    {".zst", "zstd -q -d -c"},
+                                                                    {".gz", "gzip -d -c"},
+                                                                    {".bz2", "bzip2 -d -c"},
+                                                                    {".zip", "unzip -p"}};
+    for (const auto& [suffix, tool] : tools)
+      if (path.ends_with(suffix))
+        (void)Shell(tool + " " + Quoted(path) + " > " + Quoted(dir.File("decoded")) + " 2>/dev/null");
+    return ReadFileBytes(dir.File("decoded"));
   }
 
   TempDir dir;
@@ -157,6 +145,8 @@ TEST_F(Streams, DamagedContainersEndClearlyAndLeaveNothingThatLooksWhole) {
   struct Damage {
     std::string name;
     std::function<void(std::vector<uint8_t>&)> harm;
+    // A changed byte may decode to other bytes until a check finds it.
+    bool changesBytes = false;
   };
   const auto cutTo = [](double part) {
     return [part](std::vector<uint8_t>& bytes) { bytes.resize(static_cast<size_t>(bytes.size() * part)); };
@@ -164,9 +154,9 @@ TEST_F(Streams, DamagedContainersEndClearlyAndLeaveNothingThatLooksWhole) {
   // A byte of the compressed data changed: the format's check finds it.
   const auto flipMiddle = [](std::vector<uint8_t>& bytes) { bytes[bytes.size() / 2] ^= 0x55; };
   const std::vector<Damage> damages = {
-      {"disk.img.xz", cutTo(0.5)},  {"disk.img.xz", cutTo(0.999)}, {"disk.img.xz", flipMiddle},
-      {"disk.img.zst", cutTo(0.1)}, {"disk.img.zst", flipMiddle},  {"disk.img.gz", cutTo(0.5)},
-      {"disk.img.gz", flipMiddle},  {"disk.img.bz2", cutTo(0.7)},  {"disk.zip", flipMiddle},
+      {"disk.img.xz", cutTo(0.5)},       {"disk.img.xz", cutTo(0.999)},      {"disk.img.xz", flipMiddle, true},
+      {"disk.img.zst", cutTo(0.1)},      {"disk.img.zst", flipMiddle, true}, {"disk.img.gz", cutTo(0.5)},
+      {"disk.img.gz", flipMiddle, true}, {"disk.img.bz2", cutTo(0.7)},       {"disk.zip", flipMiddle, true},
   };
   for (const Damage& damage : damages) {
     std::vector<uint8_t> bytes = ReadFileBytes(Packed(damage.name));
@@ -178,13 +168,19 @@ TEST_F(Streams, DamagedContainersEndClearlyAndLeaveNothingThatLooksWhole) {
       const Finished run = RunVelkora(dir, {"copy", damaged, dir.File(target)});
       const std::string which = damage.name + " -> " + target;
       EXPECT_EQ(run.status, 1) << which << run.errors;
-      EXPECT_NE(std::find(run.logLines.begin(), run.logLines.end(), kCorrupted), run.logLines.end()) << which;
+      EXPECT_NE(std::find(run.logLines.begin(), run.logLines.end(), kCorruptedStreamText), run.logLines.end()) << which;
       EXPECT_EQ(run.logLines.back().rfind("Operation terminated at offset ", 0), 0u) << which;
       if (!std::filesystem::exists(dir.File(target))) continue;  // nothing decoded: removed
       if (target == "out.img") {
         const std::vector<uint8_t> written = ReadFileBytes(dir.File(target));
         ASSERT_LE(written.size(), original.size()) << which;
-        EXPECT_TRUE(std::equal(written.begin(), written.end(), original.begin())) << which;
+        // The bytes decoded before a check found the change are what the
+        // format's own tool makes of them too, up to where it stopped.
+        const std::vector<uint8_t> reference = damage.changesBytes ? DecodedByItsTool(damaged) : original;
+        const size_t common = std::min(written.size(), reference.size());
+        EXPECT_TRUE(
+            std::equal(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(common), reference.begin()))
+            << which;
       } else {
         EXPECT_FALSE(Shell("zstd -q -t " + Quoted(dir.File(target))).Ok()) << which << ": looks whole";
       }

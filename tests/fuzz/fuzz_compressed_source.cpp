@@ -18,6 +18,7 @@
 #include "image/compressed_image.h"
 #include "image/image_kinds.h"
 #include "image/image_probe.h"
+#include "image/stream_image.h"
 #include "platform/aligned_buffer.h"
 #include "platform/file_io.h"
 
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TDeviceTable& entry = probed->entry;
   // The kind comes from the content: bytes that open as gzip, xz, zstd,
   // bzip2 or zip are a container, which the container fuzzer reads.
-  if (IsContainer(entry.Kind)) return 0;
+  if (IsContainerKind(entry.Kind)) return 0;
   if (entry.Kind != ImageKind::Compressed || entry.FileSize <= 0)
     Fail("the probe accepted an image that describes no copy");
 

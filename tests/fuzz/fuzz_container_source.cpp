@@ -14,6 +14,7 @@
 #include "fuzz_files.h"
 #include "image/image_kinds.h"
 #include "image/image_probe.h"
+#include "image/stream_image.h"
 #include "platform/aligned_buffer.h"
 
 const char velkora::fuzzing::kFuzzerName[] = "fuzz_container_source";
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = (WorkDir() / "input").string();
   WriteInput(path, data, size);
   const Result<ProbedImage> probed = ProbeImage(path);
-  if (!probed || !IsContainer(probed->entry.Kind)) return 0;
+  if (!probed || !IsContainerKind(probed->entry.Kind)) return 0;
 
   const std::unique_ptr<BlockSource> source = OpenBlockSource(probed->entry, *probed->handle);
   if (!source || !source->Start()) return 0;
