@@ -260,7 +260,8 @@ TEST_F(Streams, ZerosAfterTheLastGzipMemberAreNoDamageAnythingElseIs) {
         EXPECT_EQ(ReadFileBytes(dir.File("out.img")), expected) << which;
       } else {
         EXPECT_EQ(run.status, 1) << which;
-        EXPECT_NE(std::find(run.logLines.begin(), run.logLines.end(), kCorrupted), run.logLines.end()) << which;
+        EXPECT_NE(std::find(run.logLines.begin(), run.logLines.end(), kCorruptedStreamText), run.logLines.end())
+            << which;
       }
     }
   }
@@ -300,7 +301,7 @@ TEST_F(Streams, ARawImageThatOnlyBeginsLikeAContainerIsCopiedAsItIs) {
   std::filesystem::remove(dir.File("out.img"));
   const Finished named = RunVelkora(dir, {"copy", dir.File("raw.img.gz"), dir.File("out.img")});
   EXPECT_EQ(named.status, 1);
-  EXPECT_NE(std::find(named.logLines.begin(), named.logLines.end(), kCorrupted), named.logLines.end());
+  EXPECT_NE(std::find(named.logLines.begin(), named.logLines.end(), kCorruptedStreamText), named.logLines.end());
 }
 
 TEST_F(Streams, ZipArchivesMustHoldExactlyOneReadableImage) {
