@@ -81,14 +81,6 @@ Status MakeMap(StartRun& run) {
   return map.Error();
 }
 
-// An image file of the target's name, as opposed to a drive, a pipe or a
-// discard target.
-bool TargetIsNamedFile(const StartRun& run) {
-  const TDeviceTable& target = run.state.Target();
-  return target.IsFile && target.Kind != ImageKind::Discard &&
-         run.endpoints.target->Kind() == platform::EndpointKind::RegularFile;
-}
-
 // A file the user agreed to replace stays as it was until the copy starts:
 // quitting before START keeps it. Now it is emptied, made private like a new
 // image, and is the copy's own (removed again should it get nothing).
@@ -107,10 +99,12 @@ Status ReplaceAgreedFile(StartRun& run) {
   return {};
 }
 
-// A file whose name (or folder) was removed while it was written is gone
-// once closed: neither a complete copy nor a verified one.
+// An image file made (or replaced) for the copy whose name, or folder, was
+// removed while it was written is gone once closed: neither a complete copy
+// nor a verified one. Drives, standard output and discard targets have no
+// such name.
 Status TargetKept(const StartRun& run) {
-  if (!TargetIsNamedFile(run) || platform::PathStillNames(run.state.Target().FilePath, *run.endpoints.target))
+  if (!run.endpoints.targetCreated || platform::PathStillNames(run.state.Target().FilePath, *run.endpoints.target))
     return {};
   return Failure{0, "The target file " + CopySession::ShownPath(run.state.Target().FilePath) +
                         " was removed during the copy: nothing was kept"};

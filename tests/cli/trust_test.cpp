@@ -249,6 +249,12 @@ TEST(Verify, ATargetFileRemovedDuringTheCopyIsNeitherCompleteNorVerified) {
     if (std::filesystem::exists(dir.File("out/copy.img")))
       EXPECT_EQ(ReadFileBytes(dir.File("out/copy.img")), (std::vector<uint8_t>{1, 2, 3})) << what;
   }
+  // Standard output sent to a file names no file of the copy's: nothing to lose.
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 65536));
+  const Finished toFile = RunVelkora(dir, {"copy", dir.File("source.img"), "-"});
+  EXPECT_EQ(toFile.status, 0) << toFile.errors;
+  EXPECT_NE(toFile.errors.find("Task complete."), std::string::npos) << toFile.errors;
 }
 
 TEST(ProgressLine, ShowsBytesSpeedAndTimeLeftAndReachesAHundredOnlyAtTheEnd) {
