@@ -149,11 +149,14 @@ class ProgramRun : public ::testing::Test {
     });
   }
 
-  // The drive of that path in the target window, with the machine's drive
-  // list. The row is looked up as the window shows it: other tests attach and
-  // detach loop devices all the time. Escape ends the program when it is not
-  // listed.
-  void ChooseListedTargetDrive(const std::string& path, bool& listed) {
+  // The image source.img through the source window and the drive of that
+  // path through the target window, with the machine's drive list. The row is
+  // looked up as the window shows it: other tests attach and detach loop
+  // devices all the time. Escape ends the program when it is not listed.
+  void ImageToListedDrive(const std::string& path, bool& listed) {
+    Create();
+    Main().Session().UseDriveServices(MakeSystemDriveServices());
+    ChooseSourceThroughWindow(dir.File("source.img"));
     shown.On("fmSelectTarget", [this, path, &listed](QWidget*) {
       const EndpointState& state = Main().Session().State();
       for (int position = 1; position <= state.TargetCount && !listed; ++position) {
@@ -402,11 +405,8 @@ TEST_F(ProgramRun, ABusyLoopDeviceFileSystemFailsTheLockAndStartIsEnabledAgain) 
   ASSERT_TRUE(fs) << why;
   std::ofstream busy(fs->Path() + "/open-file");
   ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
-  Create();
-  Main().Session().UseDriveServices(MakeSystemDriveServices());
-  ChooseSourceThroughWindow(dir.File("source.img"));
   bool listed = false;
-  ChooseListedTargetDrive(fs->Device(), listed);
+  ImageToListedDrive(fs->Device(), listed);
   Run([this] {
     standIn.answers.push_back(QMessageBox::Yes);
     StartAndWait();
@@ -429,11 +429,8 @@ TEST_F(ProgramRun, TheOverwriteQuestionShowsWhatTheDriveHoldsAndWhatWillNotFit) 
   ASSERT_TRUE(drive->Mount("ro"));  // so the drive stays byte for byte as it was
   const std::vector<uint8_t> before = ReadFileBytes(drive->Image());
   ASSERT_TRUE(WritePatternFile(dir.File("source.img"), (16 << 20) + 4096));
-  Create();
-  Main().Session().UseDriveServices(MakeSystemDriveServices());
-  ChooseSourceThroughWindow(dir.File("source.img"));
   bool listed = false;
-  ChooseListedTargetDrive(drive->Path(), listed);
+  ImageToListedDrive(drive->Path(), listed);
   Run([this] {
     standIn.answers.push_back(QMessageBox::Cancel);
     StartAndWait();
