@@ -211,7 +211,7 @@ Status SystemDrives::DismountVolume(const std::string& name, LockedDrive& drive,
     if (!device || mount->device != *device) continue;
     const int code = platform::Unmount(mount->mountPoint);
     if (code == 0) {
-      unmounted.mounts.insert(unmounted.mounts.begin(), *mount);
+      unmounted.mounts.insert(unmounted.mounts.begin(), {*mount, platform::TrailOf(mount->mountPoint)});
     } else {
       failure = Failure{code, "Unable to unmount " + mount->mountPoint + ": " + SystemMessageText(code)};
       log.Detail(failure->text);
@@ -267,18 +267,20 @@ std::vector<std::string> SystemDrives::ReleaseLockedVolumes(DriveLog& log) {
 
 void SystemDrives::MountAgain(const UnmountedVolume& volume, std::vector<std::string>& failures, DriveLog& log) {
   const std::string devicePath = DrivePath(volume.name);
-  std::string firstMountPoint;
-  for (const platform::MountEntry& mount : volume.mounts) {
-    // Further mounts of the same file system are binds of the first one.
-    const bool bind = !firstMountPoint.empty();
-    const std::string bindFrom = bind ? firstMountPoint + (mount.root == "/" ? "" : mount.root) : "";
-    const int code = platform::MountAgain(mount, devicePath, bindFrom);
-    if (code != 0) {
-      log.Detail("Unable to mount " + devicePath + " on " + mount.mountPoint + ": " + SystemMessageText(code));
-      failures.push_back(devicePath + " could not be mounted again on " + mount.mountPoint + ": " +
-                         SystemMessageText(code));
-    } else if (!bind && mount.root == "/") {
-      firstMountPoint = mount.mountPoint;
+  // Further mounts of the same file system are binds of the first one.
+  std::optional<platform::OwnedDescriptor> fileSystemRoot;
+  for (const UnmountedMount& mount : volume.mounts) {
+    platform::MountAgainResult result;
+    result.pointReplaced = !mount.trail;
+    if (mount.trail)
+      result = platform::MountAgain(mount.entry, *mount.trail, devicePath, fileSystemRoot ? &*fileSystemRoot : nullptr);
+    if (!result.Ok()) {
+      const std::string reason =
+          result.pointReplaced ? "the mount point was replaced" : SystemMessageText(result.error);
+      log.Detail("Unable to mount " + devicePath + " on " + mount.entry.mountPoint + ": " + reason);
+      failures.push_back(devicePath + " could not be mounted again on " + mount.entry.mountPoint + ": " + reason);
+    } else if (!fileSystemRoot && mount.entry.root == "/") {
+      fileSystemRoot = std::move(result.root);
     }
   }
 }

@@ -10,6 +10,7 @@
 // with their options, and only then ends the reservations.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,15 @@ class SystemDrives final : public DriveServices {
   bool HoldsAnything() const { return !locked_.empty() || !reserved_.empty(); }
 
  private:
+  // A mount taken off, and the trail of its mount point taken right after:
+  // it goes back only onto that same folder.
+  struct UnmountedMount {
+    platform::MountEntry entry;
+    std::optional<platform::FolderTrail> trail;
+  };
   struct UnmountedVolume {
     std::string name;
-    std::vector<platform::MountEntry> mounts;  // in the order they were mounted
+    std::vector<UnmountedMount> mounts;  // in the order they were mounted
   };
   // One drive locked for the copy, with the other drives on its medium.
   struct LockedDrive {

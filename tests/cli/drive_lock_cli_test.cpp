@@ -234,5 +234,56 @@ TEST(XfsClone, TheSourceIsMountedAgainFirstAndATargetThatCannotBeIsReported) {
   }
 }
 
+// A file system goes back only onto the folder it came off. Whoever owns a
+// folder on the way to its mount point can put a link (to /etc, say) or
+// another folder there while the copy has it off; root then mounts it
+// nowhere and says why.
+TEST(MountPointInAUsersFolder, TheFileSystemGoesBackOnlyOntoTheSameFolderReachedWithoutLinks) {
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::pair<const char*, PointChange>> cases = {
+      {"nothing changed", PointChange::None},
+      {"the mount point became a link", PointChange::PointIsLink},
+      {"a folder on the way became a link", PointChange::WayIsLink},
+      {"another folder took the mount point's name", PointChange::PointIsAnotherFolder},
+  };
+  for (const auto& [what, change] : cases) {
+    SCOPED_TRACE(what);
+    std::string why;
+    std::optional<PartitionedDrive> stick = PartitionedDrive::Create(16 << 20, 8 << 20, "STICK", {"a.txt"}, &why);
+    ASSERT_TRUE(stick) << why;
+    std::optional<UsersMountPoint> point = UsersMountPoint::Create(&why);
+    ASSERT_TRUE(point) << why;
+    ASSERT_EQ(::mount(stick->Partition().c_str(), point->Path().c_str(), "ext4", MS_RDONLY, nullptr), 0);
+
+    // The image goes into a pipe: its first bytes come once the stick is off,
+    // and the copy then waits for the test to read the rest.
+    int image[2];
+    ASSERT_EQ(::pipe2(image, O_CLOEXEC), 0);
+    TempDir runDir;
+    VelkoraProcess velkora(runDir, {"copy", stick->Path(), "-"}, [&image] { ::dup2(image[1], 1); });
+    ::close(image[1]);
+    char buffer[1 << 16];
+    ssize_t got = ::read(image[0], buffer, sizeof buffer);
+    size_t copied = got > 0 ? static_cast<size_t>(got) : 0;
+    EXPECT_TRUE(MountPointsOf(stick->Partition()).empty()) << "unmounted for the copy";
+    EXPECT_TRUE(point->Change(change, &why)) << why;
+    while ((got = ::read(image[0], buffer, sizeof buffer)) > 0) copied += static_cast<size_t>(got);
+    ::close(image[0]);
+    const Finished run = velkora.Wait();
+
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(copied, size_t{16} << 20);
+    const std::string notBack =
+        "velkora: " + stick->Partition() + " could not be mounted again on " + point->Path() + ": ";
+    if (change == PointChange::None) {
+      EXPECT_EQ(run.errors.find(notBack), std::string::npos) << run.errors;
+      EXPECT_EQ(MountPointsOf(stick->Partition()), std::vector<std::string>{point->Path()});
+    } else {
+      EXPECT_NE(run.errors.find(notBack + "the mount point was replaced\n"), std::string::npos) << run.errors;
+      EXPECT_EQ(MountPointsOf(stick->Partition()), std::vector<std::string>{});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velkora::testing

@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 #include "common/copy_log.h"
@@ -86,6 +87,27 @@ TEST_F(VolumeLock, UnmountsClaimsAndMountsAgainWithTheSameOptions) {
   ASSERT_GE(sink.lines.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(sink.lines.begin(), sink.lines.begin() + 3),
             (std::vector<std::string>{"Reserving /dev/" + name + "...", "Done.", "Looking for partitions..."}));
+}
+
+// A bind mount of a folder of the file system comes back as a bind of that
+// folder, with its own options.
+TEST_F(VolumeLock, ABindOfAFolderComesBackAsABindOfThatFolder) {
+  std::filesystem::create_directory(fileSystem->Path() + "/sub");
+  testing::WriteFileBytes(fileSystem->Path() + "/sub/kept", {4, 5});
+  testing::TempDir other;
+  ASSERT_EQ(::mount((fileSystem->Path() + "/sub").c_str(), other.Path().c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount(nullptr, other.Path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  const std::string optionsBefore = MountAt(other.Path())->mountOptions;
+
+  ASSERT_TRUE(drives.LockDiskVolumes(number, log));
+  EXPECT_FALSE(MountAt(other.Path()));
+  EXPECT_TRUE(drives.ReleaseLockedVolumes(log).empty());
+
+  ASSERT_TRUE(MountAt(other.Path()));
+  EXPECT_EQ(MountAt(other.Path())->root, "/sub");
+  EXPECT_EQ(MountAt(other.Path())->mountOptions, optionsBefore);
+  EXPECT_EQ(testing::ReadFileBytes(other.Path() + "/kept"), (std::vector<uint8_t>{4, 5}));
+  EXPECT_TRUE(testing::UnmountWithRetry(other.Path()));
 }
 
 TEST_F(VolumeLock, AnOpenFileMakesTheLockFailAndTheMountStays) {

@@ -219,5 +219,54 @@ TEST_F(HostileRequests, SigtermOrCtrlCAtTheTerminalLeaveNothingUnmounted) {
   ExpectNothingChanged("after SIGTERM");
 }
 
+// The helper mounts a file system again only onto the folder it came off,
+// reached without links: a link or another folder that the owner of a folder
+// on the way put in its place while the drive was locked gets nothing, and
+// the release's answer says so.
+TEST(HelperMountPoint, AFileSystemGoesBackOnlyOntoTheSameFolderReachedWithoutLinks) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to start the helper";
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::pair<const char*, PointChange>> cases = {
+      {"nothing changed", PointChange::None},
+      {"the mount point became a link", PointChange::PointIsLink},
+      {"a folder on the way became a link", PointChange::WayIsLink},
+      {"another folder took the mount point's name", PointChange::PointIsAnotherFolder},
+  };
+  for (const auto& [what, change] : cases) {
+    SCOPED_TRACE(what);
+    std::string why;
+    std::optional<PartitionedDrive> stick = PartitionedDrive::Create(16 << 20, 8 << 20, "STICK", {"a.txt"}, &why);
+    ASSERT_TRUE(stick) << why;
+    std::optional<UsersMountPoint> point = UsersMountPoint::Create(&why);
+    ASSERT_TRUE(point) << why;
+    ASSERT_TRUE(RunCommand({"mount", "-o", "ro", stick->Partition(), point->Path()}).Ok());
+    std::optional<HelperProcess> helper = HelperProcess::Start(stick->Path(), &why);
+    ASSERT_TRUE(helper) << why;
+    ASSERT_TRUE(IsReply(ReadReply(helper->Socket()), HelperReplyKind::Ready));
+    const uint64_t device = DeviceOf(stick->Path());
+    const std::optional<HelperReply> locked = Ask(helper->Socket(), MakeHelperRequest(HelperRequestKind::Lock, device));
+    ASSERT_TRUE(IsReply(locked, HelperReplyKind::Done) && locked->error == 0);
+    EXPECT_TRUE(MountPointsOf(stick->Partition()).empty());
+
+    EXPECT_TRUE(point->Change(change, &why)) << why;
+    const HelperRequest release = MakeHelperRequest(HelperRequestKind::Release, device);
+    ASSERT_EQ(helper->Socket().Send(&release, sizeof release), 0);
+    std::vector<std::string> notBack;
+    std::optional<HelperReply> reply;
+    while ((reply = ReadReply(helper->Socket())) && IsReply(reply, HelperReplyKind::NotMountedAgain))
+      notBack.push_back(TextOf(*reply));
+    EXPECT_TRUE(IsReply(reply, HelperReplyKind::Done));
+
+    if (change == PointChange::None) {
+      EXPECT_EQ(notBack, std::vector<std::string>{});
+      EXPECT_EQ(MountPointsOf(stick->Partition()), std::vector<std::string>{point->Path()});
+    } else {
+      EXPECT_EQ(notBack, std::vector<std::string>{stick->Partition() + " could not be mounted again on " +
+                                                  point->Path() + ": the mount point was replaced"});
+      EXPECT_EQ(MountPointsOf(stick->Partition()), std::vector<std::string>{});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velkora::testing
