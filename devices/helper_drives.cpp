@@ -29,6 +29,10 @@ HelperAccess HelperAccessOf(platform::Access access) {
   return access == platform::Access::Read ? HelperAccess::Read : HelperAccess::ReadWrite;
 }
 
+uint32_t DetailFlag(const CopyLog& log) { return log.Debug() ? kHelperSendDetail : 0; }
+
+Failure OtherMedium(const TDeviceTable& drive) { return {ENODEV, drive.DevicePath + ": " + kOtherMediumText}; }
+
 std::string WhyNotStarted(const std::string& devicePath, int status) {
   if (status == kPkexecDismissed) return devicePath + ": the authentication for " + kHelperName + " was dismissed";
   if (status == kPkexecNotAuthorized)
@@ -61,6 +65,9 @@ class HelperDrives::Helper {
   std::string Path() const { return DrivePath(disk_.name); }
   bool Holds() const { return holds_; }
   bool Locked() const { return locked_; }
+  // The copy wrote to the drive since it was locked.
+  bool Overwritten() const { return overwritten_; }
+  void MarkOverwritten() { overwritten_ = locked_; }
 
   // The helper's first word: Ready, or why it will not serve the drive.
   Status AwaitReady() {
@@ -78,10 +85,9 @@ class HelperDrives::Helper {
 
   // Sends one request and reads its answer to the end: the lines go to the
   // log, the rest into `answer`.
-  Status Ask(HelperRequestKind kind, HelperAccess access, bool detail, DriveLog& log, Answer& answer) {
+  Status Ask(HelperRequestKind kind, HelperAccess access, uint32_t flags, DriveLog& log, Answer& answer) {
     if (ended_) return *ended_;
-    const HelperRequest request =
-        MakeHelperRequest(kind, disk_.device, access, detail ? kHelperSendDetail : uint32_t{0});
+    const HelperRequest request = MakeHelperRequest(kind, disk_.device, access, flags);
     if (socket_.Send(&request, sizeof request) != 0)
       return End(Failure{EPIPE, Path() + ": " + kHelperName + " ended unexpectedly"});
     for (;;) {
@@ -99,7 +105,7 @@ class HelperDrives::Helper {
           holds_ = reply.holds != 0;
           answer.descriptor = std::move(received.descriptor);
           if (kind == HelperRequestKind::Lock) locked_ = reply.error == 0;
-          if (kind == HelperRequestKind::Release) locked_ = false;
+          if (kind == HelperRequestKind::Release) locked_ = overwritten_ = false;
           if (reply.error == 0) return {};
           return Failure{reply.error, text.empty() ? Path() + ": " + SystemMessageText(reply.error) : text};
         case HelperReplyKind::Refused: return End(Failure{reply.error, text});
@@ -131,6 +137,7 @@ class HelperDrives::Helper {
   CatalogDisk disk_;
   bool holds_ = false;
   bool locked_ = false;  // the partition table may be re-read only while locked
+  bool overwritten_ = false;
   std::optional<Failure> ended_;
 };
 
@@ -207,8 +214,10 @@ Result<std::unique_ptr<platform::FileHandle>> HelperDrives::OpenDrive(const TDev
   if ((*helper)->Path() != drive.DevicePath) return Failure{ENODEV, drive.DevicePath + ": no such drive"};
   QuietLines quiet;
   Helper::Answer answer;
-  if (Status opened = (*helper)->Ask(HelperRequestKind::Open, HelperAccessOf(access), false, quiet, answer); !opened)
+  if (Status opened = (*helper)->Ask(HelperRequestKind::Open, HelperAccessOf(access), 0, quiet, answer); !opened)
     return opened.Error();
+  // The drive this program listed, not one attached under its name since.
+  if (!HoldsListedMedium((*helper)->Disk(), platform::PinOf(answer.descriptor))) return OtherMedium(drive);
   platform::OpenResult adopted = platform::AdoptDriveDescriptor(std::move(answer.descriptor), (*helper)->Disk().device);
   if (!adopted.handle) return Failure{adopted.error, drive.DevicePath + ": " + SystemMessageText(adopted.error)};
   return std::move(adopted.handle);
@@ -219,8 +228,9 @@ DriveOverview HelperDrives::DescribeContents(const TDeviceTable& drive) {
   if (!helper) return DriveOverview{helper.Error().code != 0 ? helper.Error().code : EACCES, {}, {}};
   QuietLines quiet;
   Helper::Answer answer;
-  if (Status opened = (*helper)->Ask(HelperRequestKind::Open, HelperAccess::Read, false, quiet, answer); !opened)
+  if (Status opened = (*helper)->Ask(HelperRequestKind::Open, HelperAccess::Read, 0, quiet, answer); !opened)
     return DriveOverview{opened.Error().code != 0 ? opened.Error().code : EIO, {}, {}};
+  if (!HoldsListedMedium((*helper)->Disk(), platform::PinOf(answer.descriptor))) return DriveOverview{ENODEV, {}, {}};
   // Read here, on the descriptor the helper passed: libblkid never reads a
   // drive's contents with root's rights.
   return DescribeDriveContents(platform::ProbeDriveContents(answer.descriptor.Get()), drive.DevicePath,
@@ -232,7 +242,7 @@ Status HelperDrives::Hold(uint32_t deviceNumber, HelperRequestKind kind, CopyLog
   if (!helper) return helper.Error();
   CopyLogLines lines(log);
   Helper::Answer answer;
-  const Status held = (*helper)->Ask(kind, HelperAccess::None, log.Debug(), lines, answer);
+  const Status held = (*helper)->Ask(kind, HelperAccess::None, DetailFlag(log), lines, answer);
   // A lock that failed half way still holds what it took, until the release.
   if ((*helper)->Holds() && std::find(holding_.begin(), holding_.end(), *helper) == holding_.end())
     holding_.push_back(*helper);
@@ -255,7 +265,8 @@ std::vector<std::string> HelperDrives::ReleaseLockedVolumes(CopyLog& log) {
   for (Helper* helper : holding_) {
     if (!helper->Holds()) continue;
     Helper::Answer answer;
-    (void)helper->Ask(HelperRequestKind::Release, HelperAccess::None, log.Debug(), lines, answer);
+    const uint32_t flags = DetailFlag(log) | (helper->Overwritten() ? 0 : kHelperNotWritten);
+    (void)helper->Ask(HelperRequestKind::Release, HelperAccess::None, flags, lines, answer);
     failures.insert(failures.end(), answer.notMountedAgain.begin(), answer.notMountedAgain.end());
   }
   holding_.clear();
@@ -267,8 +278,13 @@ void HelperDrives::RereadPartitionTable(platform::FileHandle& target) {
     if (!helper->Locked() || helper->Disk().device != target.Identity().device) continue;
     QuietLines quiet;
     Helper::Answer answer;
-    (void)helper->Ask(HelperRequestKind::RereadPartitionTable, HelperAccess::None, false, quiet, answer);
+    (void)helper->Ask(HelperRequestKind::RereadPartitionTable, HelperAccess::None, 0, quiet, answer);
   }
+}
+
+void HelperDrives::MarkOverwritten(uint32_t deviceNumber) {
+  for (Helper* helper : holding_)
+    if (helper->Disk().number == deviceNumber) helper->MarkOverwritten();
 }
 
 bool HelperDrives::IsDrivePresent(const TDeviceTable& entry) {

@@ -49,6 +49,7 @@ class HelperDrives final : public DriveServices {
   DriveOverview DescribeContents(const TDeviceTable& drive) override;
   Status ReserveDrive(uint32_t deviceNumber, CopyLog& log) override;
   Status LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) override;
+  void MarkOverwritten(uint32_t deviceNumber) override;
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override;
   void RereadPartitionTable(platform::FileHandle& target) override;
   bool IsDrivePresent(const TDeviceTable& entry) override;

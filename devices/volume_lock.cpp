@@ -118,6 +118,8 @@ namespace {
 
 Failure NoSuchDrive(uint32_t deviceNumber) { return {ENODEV, "No drive numbered " + std::to_string(deviceNumber)}; }
 
+constexpr char kNoLongerListed[] = "the drive listed under this name has gone";
+
 }  // namespace
 
 bool SystemDrives::IsReserved(uint32_t deviceNumber) const {
@@ -140,8 +142,11 @@ Status SystemDrives::ReserveDrive(uint32_t deviceNumber, DriveLog& log) {
     log.Detail("Reserving " + path + "...");
     int error = 0;
     std::unique_ptr<platform::DriveReservation> node = platform::DriveReservation::Take(path, &error);
-    if (!node) {
-      const std::string reason = "Unable to reserve " + path + ": " + SystemMessageText(error);
+    const bool otherMedium = node && !HoldsListedMedium(disk, node->Pin());
+    if (!node || otherMedium) {
+      if (otherMedium) error = ENODEV;
+      const std::string reason =
+          "Unable to reserve " + path + ": " + (otherMedium ? kOtherMediumText : SystemMessageText(error));
       log.Detail(reason);
       return Failure{error, reason};
     }
@@ -176,6 +181,7 @@ Status SystemDrives::LockDiskVolumes(uint32_t deviceNumber, DriveLog& log) {
     }
   }
   LockedDrive& drive = locked_.emplace_back();
+  drive.deviceNumber = deviceNumber;
   for (const std::string& name : volumes) {
     log.Detail("Getting device data...");
     const TVolumeDeviceNumber volume = GetVolumeDeviceNumber(name);
@@ -232,8 +238,11 @@ Status SystemDrives::ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDr
     log.Detail("Claiming " + path + "...");
     int error = 0;
     std::unique_ptr<platform::DiskClaim> claim = platform::DiskClaim::Take(path, &error);
-    if (!claim) {
-      const std::string reason = "Unable to claim " + path + ": " + SystemMessageText(error);
+    const bool otherMedium = claim && !HoldsListedMedium(disk, claim->Pin());
+    if (!claim || otherMedium) {
+      if (otherMedium) error = ENODEV;
+      const std::string reason =
+          "Unable to claim " + path + ": " + (otherMedium ? kOtherMediumText : SystemMessageText(error));
       log.Detail(reason);
       return Failure{error, reason};
     }
@@ -255,9 +264,14 @@ std::vector<std::string> SystemDrives::ReleaseLockedVolumes(DriveLog& log) {
   // identity (an XFS UUID) must not take its place. Within a drive they go
   // back in the reverse order they came off, parents first.
   std::vector<std::string> failures;
-  for (const LockedDrive& drive : locked_)
+  for (const LockedDrive& drive : locked_) {
+    if (drive.overwritten) {
+      if (!drive.volumes.empty()) log.Detail("The target's file systems stay unmounted: the copy wrote over them");
+      continue;
+    }
     for (auto volume = drive.volumes.rbegin(); volume != drive.volumes.rend(); ++volume)
       MountAgain(*volume, failures, log);
+  }
   locked_.clear();
   // Held until the file systems are back, so that no other copier steps in
   // between and finds them unmounted.
@@ -283,6 +297,27 @@ void SystemDrives::MountAgain(const UnmountedVolume& volume, std::vector<std::st
       fileSystemRoot = std::move(result.root);
     }
   }
+}
+
+void SystemDrives::MarkOverwritten(uint32_t deviceNumber) {
+  for (LockedDrive& drive : locked_)
+    if (drive.deviceNumber == deviceNumber) drive.overwritten = true;
+}
+
+Result<std::unique_ptr<platform::FileHandle>> SystemDrives::OpenDrive(const TDeviceTable& drive,
+                                                                      platform::Access access) {
+  const std::vector<CatalogDisk> disks = catalog_.Disks();
+  const auto disk = std::find_if(disks.begin(), disks.end(), [&drive](const CatalogDisk& listed) {
+    return listed.number == drive.DeviceNumber && DrivePath(listed.name) == drive.DevicePath;
+  });
+  if (disk == disks.end()) return Failure{ENODEV, drive.DevicePath + ": " + kNoLongerListed};
+  platform::OpenedNode node = platform::OpenDriveNode(drive.DevicePath, access, PinOf(*disk));
+  if (!node.descriptor)
+    return Failure{node.error,
+                   drive.DevicePath + ": " + (node.error == ENODEV ? kOtherMediumText : SystemMessageText(node.error))};
+  platform::OpenResult adopted = platform::AdoptDriveDescriptor(std::move(node.descriptor), disk->device);
+  if (!adopted.handle) return Failure{adopted.error, drive.DevicePath + ": " + SystemMessageText(adopted.error)};
+  return std::move(adopted.handle);
 }
 
 void SystemDrives::RereadPartitionTable(platform::FileHandle& target) { platform::RereadPartitionTable(target); }

@@ -147,5 +147,46 @@ TEST_F(VolumeLock, TheDiskOfTheRunningSystemIsNeverLockable) {
   EXPECT_FALSE(drives.HoldsRunningSystem(number));
 }
 
+// Run as root, the program opens and reserves a listed drive only while it
+// holds the medium it was listed with: a loop device detached and attached to
+// another file under the same name is another drive, with another disk
+// sequence number.
+TEST(ListedMedium, AnotherMediumUnderTheDrivesNameIsNeitherOpenedNorReserved) {
+  if (const std::string why = testing::WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  testing::TempDir dir;
+  testing::WriteFileBytes(dir.File("listed.img"), std::vector<uint8_t>(4 << 20, 0xa1));
+  const std::vector<uint8_t> other(4 << 20, 0x0f);
+  testing::WriteFileBytes(dir.File("other.img"), other);
+  std::string why;
+  std::optional<testing::LoopDevice> loop = testing::LoopDevice::Attach(dir.File("listed.img"), {}, &why);
+  ASSERT_TRUE(loop) << why;
+  const std::string path = loop->Path();
+  DriveCatalog catalog;
+  SystemDrives drives{catalog};
+  EndpointState state;
+  (void)drives.ListSourceDrives(state);
+  std::optional<TDeviceTable> listed;
+  for (int64_t position = 1; position <= state.SourceCount; ++position)
+    if (state.SourceTable.At(position).DevicePath == path) listed = state.SourceTable.At(position);
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(drives.OpenDrive(*listed, platform::Access::Read));
+
+  ASSERT_TRUE(loop->Detach(&why)) << why;
+  loop = testing::LoopDevice::AttachAt(path, dir.File("other.img"), &why);
+  ASSERT_TRUE(loop) << why;
+
+  for (platform::Access access : {platform::Access::Read, platform::Access::ReadWrite}) {
+    const Result<std::unique_ptr<platform::FileHandle>> opened = drives.OpenDrive(*listed, access);
+    EXPECT_FALSE(opened);
+    if (!opened) {
+      EXPECT_EQ(opened.Error().code, ENODEV) << opened.Error().text;
+    }
+  }
+  Lines sink;
+  CopyLog log{sink};
+  EXPECT_FALSE(drives.ReserveDrive(listed->DeviceNumber, log));
+  EXPECT_EQ(testing::ReadFileBytes(dir.File("other.img")), other);
+}
+
 }  // namespace
 }  // namespace velkora

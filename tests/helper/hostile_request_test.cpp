@@ -150,6 +150,15 @@ TEST_F(HostileRequests, RequestsForOtherDevicesOfTheWrongSizeMalformedOrOutOfTur
       {"a wrong magic", {send(wrongMagic)}},
       {"an unknown flag", {send(unknownFlag)}},
       {"an open without an access", {send(openWithoutAccess)}},
+      {"an open for writing without a lock",
+       {send(MakeHelperRequest(HelperRequestKind::Open, device, HelperAccess::ReadWrite))}},
+      {"an open for writing with a reservation alone",
+       {send(request(HelperRequestKind::Reserve)),
+        send(MakeHelperRequest(HelperRequestKind::Open, device, HelperAccess::ReadWrite))}},
+      {"a release that says nothing was written, without a reservation",
+       {send(MakeHelperRequest(HelperRequestKind::Release, device, HelperAccess::None, kHelperNotWritten))}},
+      {"a lock that says nothing was written",
+       {send(MakeHelperRequest(HelperRequestKind::Lock, device, HelperAccess::None, kHelperNotWritten))}},
       {"a message that carries a descriptor", {[&](platform::MessageSocket& socket) {
          const HelperRequest reserve = request(HelperRequestKind::Reserve);
          (void)socket.Send(&reserve, sizeof reserve, socket.Descriptor());
