@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 
 #include "devices/drive_contents.h"
 #include "devices/drive_enumeration.h"
@@ -33,13 +34,38 @@ uint32_t DetailFlag(const CopyLog& log) { return log.Debug() ? kHelperSendDetail
 
 Failure OtherMedium(const TDeviceTable& drive) { return {ENODEV, drive.DevicePath + ": " + kOtherMediumText}; }
 
-std::string WhyNotStarted(const std::string& devicePath, int status) {
+// pkexec's own words when no agent can ask for the password: none runs in
+// the session, and without a terminal pkexec cannot ask on one itself.
+bool SaysNoAgent(const std::string& said) {
+  return said.find("No authentication agent found") != std::string::npos ||
+         said.find("Error creating textual authentication agent") != std::string::npos;
+}
+
+// Its lines as one: a failed password comes before pkexec's verdict.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  std::istringstream lines(text);
+  for (std::string part; std::getline(lines, part);)
+    if (!part.empty()) line += (line.empty() ? "" : "; ") + part;
+  return line;
+}
+
+std::string WhyNotStarted(const std::string& devicePath, int status, const std::string& said) {
   if (status == kPkexecDismissed) return devicePath + ": the authentication for " + kHelperName + " was dismissed";
+  if (status == kPkexecNotAuthorized && SaysNoAgent(said))
+    return devicePath +
+           ": no authentication agent is running to ask for the administrator's password: run Velkorandimastrix "
+           "from a desktop session (its agent asks) or velkora on a terminal (pkexec asks there), or run either as "
+           "root";
   if (status == kPkexecNotAuthorized)
-    return devicePath + ": pkexec did not start " + kHelperName + " (not authorized, or no authentication agent)";
+    return devicePath + ": pkexec did not start " + kHelperName + ": " +
+           (said.empty() ? std::string("not authorized") : OneLine(said));
   return devicePath + ": " + kHelperName + " ended before it served the drive (exit status " + std::to_string(status) +
          ")";
 }
+
+// pkexec says little; more than this is not its reason.
+constexpr size_t kSaidLimit = 4096;
 
 }  // namespace
 
@@ -53,7 +79,7 @@ class HelperDrives::Helper {
   };
 
   Helper(StartedHelper started, CatalogDisk disk)
-      : socket_(std::move(started.socket)), pid_(started.pid), disk_(std::move(disk)) {}
+      : socket_(std::move(started.socket)), pid_(started.pid), said_(std::move(started.said)), disk_(std::move(disk)) {}
   ~Helper() {
     socket_.Close();
     if (pid_ >= 0) platform::WaitForProgram(pid_);
@@ -75,7 +101,9 @@ class HelperDrives::Helper {
     platform::Received received = ReceiveReply(reply);
     if (received.arrival == platform::Arrival::Closed) {
       const int status = pid_ >= 0 ? platform::WaitForProgram(std::exchange(pid_, -1)) : -1;
-      return End(Failure{EACCES, WhyNotStarted(Path(), status)});
+      // It has ended: everything it said is in the pipe.
+      const std::string said = said_ ? platform::ReadWaiting(said_, kSaidLimit) : std::string();
+      return End(Failure{EACCES, WhyNotStarted(Path(), status, said)});
     }
     if (received.arrival != platform::Arrival::Message || !IsWellFormed(reply)) return OutOfTurn();
     if (reply.kind == static_cast<uint16_t>(HelperReplyKind::Refused)) return End(Failure{reply.error, TextOf(reply)});
@@ -134,6 +162,9 @@ class HelperDrives::Helper {
 
   platform::MessageSocket socket_;
   int pid_;
+  // Kept open while the helper lives: it has pkexec's standard error, and a
+  // line written to a pipe nobody holds would end it.
+  platform::OwnedDescriptor said_;
   CatalogDisk disk_;
   bool holds_ = false;
   bool locked_ = false;  // the partition table may be re-read only while locked
@@ -161,14 +192,14 @@ HelperStarter PkexecHelperStarter() {
     std::optional<std::pair<platform::MessageSocket, platform::MessageSocket>> ends =
         platform::MessageSocket::Pair(&error);
     if (!ends) return Failure{error, devicePath + ": " + SystemMessageText(error)};
-    const platform::StartedProgram started =
-        platform::StartProgram({"pkexec", helper, devicePath}, ends->second.Descriptor());
+    platform::StartedProgram started =
+        platform::StartProgram({"pkexec", helper, devicePath}, ends->second.Descriptor(), true);
     // Only the helper may hold its end: when it ends, this one reads the end.
     ends->second.Close();
     if (started.pid < 0)
       return Failure{started.error, devicePath + ": drives need root or the helper, and pkexec could not be started: " +
                                         SystemMessageText(started.error)};
-    return StartedHelper{std::move(ends->first), started.pid};
+    return StartedHelper{std::move(ends->first), started.pid, std::move(started.errors)};
   };
 }
 

@@ -25,6 +25,9 @@ namespace velkora {
 struct StartedHelper {
   platform::MessageSocket socket;
   int pid = -1;
+  // What the program that starts it (pkexec) says on its standard error, to
+  // tell why the helper did not start; closed when nobody listens.
+  platform::OwnedDescriptor said = {};
 };
 // Starts a helper for the drive of that path, or says why it cannot.
 using HelperStarter = std::function<Result<StartedHelper>(const std::string& devicePath)>;
