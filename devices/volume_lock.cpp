@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "common/copy_log.h"
 #include "devices/drive_contents.h"
@@ -26,6 +27,19 @@ std::vector<std::string> ActiveSwapNames(const platform::Sysfs& sysfs, const Vol
     if (std::optional<std::string> name = BlockDeviceName(sysfs, *device)) names.push_back(*name);
   }
   return names;
+}
+
+std::string FolderOf(const std::string& path) { return std::filesystem::path(path).parent_path(); }
+
+// The mount point's trail, only when the way to it is still the one taken
+// before it came off.
+std::optional<platform::FolderTrail> TrailAfterUnmounting(const std::string& mountPoint,
+                                                          const std::optional<platform::FolderTrail>& way) {
+  std::optional<platform::FolderTrail> trail = platform::TrailOf(mountPoint);
+  if (!trail || !way || trail->steps.size() != way->steps.size() + 1 ||
+      !std::equal(way->steps.begin(), way->steps.end(), trail->steps.begin()))
+    return std::nullopt;
+  return trail;
 }
 
 std::optional<uint64_t> DeviceOfBlock(const platform::Sysfs& sysfs, const std::string& name) {
@@ -215,9 +229,12 @@ Status SystemDrives::DismountVolume(const std::string& name, LockedDrive& drive,
   const std::vector<platform::MountEntry> mounts = platform::ReadMountTable(sources_.mountTable);
   for (auto mount = mounts.rbegin(); mount != mounts.rend() && !failure; ++mount) {
     if (!device || mount->device != *device) continue;
+    // The folders on the way are taken before, the mount point itself (hidden
+    // until then) right after it comes off.
+    const std::optional<platform::FolderTrail> way = platform::TrailOf(FolderOf(mount->mountPoint));
     const int code = platform::Unmount(mount->mountPoint);
     if (code == 0) {
-      unmounted.mounts.insert(unmounted.mounts.begin(), {*mount, platform::TrailOf(mount->mountPoint)});
+      unmounted.mounts.insert(unmounted.mounts.begin(), {*mount, TrailAfterUnmounting(mount->mountPoint, way)});
     } else {
       failure = Failure{code, "Unable to unmount " + mount->mountPoint + ": " + SystemMessageText(code)};
       log.Detail(failure->text);

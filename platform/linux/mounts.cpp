@@ -145,8 +145,7 @@ struct ReachedPoint {
 
 std::optional<ReachedPoint> Reach(const std::string& path, const std::vector<FolderStep>* expected) {
   const std::optional<std::vector<std::string>> names = StepNames(path);
-  // "/" itself is never a mount point of a drive that may be taken.
-  if (!names || names->empty() || path.front() != '/') return std::nullopt;
+  if (!names || path.empty() || path.front() != '/') return std::nullopt;
   ReachedPoint reached;
   reached.point = OwnedDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (size_t i = 0; i <= names->size(); ++i) {
@@ -204,7 +203,8 @@ MountAgainResult MountAgain(const MountEntry& entry, const FolderTrail& where, c
                             const OwnedDescriptor* bindOf) {
   MountAgainResult result;
   std::optional<ReachedPoint> point = Reach(where.path, &where.steps);
-  if (!point) {
+  // "/" itself is never a mount point of a drive that may be taken.
+  if (!point || !point->parent) {
     result.pointReplaced = true;
     return result;
   }
