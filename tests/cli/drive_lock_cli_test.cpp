@@ -289,20 +289,13 @@ TEST(OverwrittenTarget, ItsFileSystemsStayOffUnlessTheCopyWroteNothing) {
 // nowhere and says why.
 TEST(MountPointInAUsersFolder, TheFileSystemGoesBackOnlyOntoTheSameFolderReachedWithoutLinks) {
   if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
-  const std::vector<std::pair<const char*, PointChange>> cases = {
-      {"nothing changed", PointChange::None},
-      {"the mount point became a link", PointChange::PointIsLink},
-      {"a folder on the way became a link", PointChange::WayIsLink},
-      {"another folder took the mount point's name", PointChange::PointIsAnotherFolder},
-  };
-  for (const auto& [what, change] : cases) {
+  for (const auto& [what, change] : EveryPointChange()) {
     SCOPED_TRACE(what);
     std::string why;
-    std::optional<PartitionedDrive> stick = PartitionedDrive::Create(16 << 20, 8 << 20, "STICK", {"a.txt"}, &why);
-    ASSERT_TRUE(stick) << why;
-    std::optional<UsersMountPoint> point = UsersMountPoint::Create(&why);
-    ASSERT_TRUE(point) << why;
-    ASSERT_EQ(::mount(stick->Partition().c_str(), point->Path().c_str(), "ext4", MS_RDONLY, nullptr), 0);
+    std::optional<StickInUsersFolder> mounted = StickInUsersFolder::Mount(&why);
+    ASSERT_TRUE(mounted) << why;
+    std::optional<PartitionedDrive>& stick = mounted->stick;
+    std::optional<UsersMountPoint>& point = mounted->point;
 
     // The image goes into a pipe: its first bytes come once the stick is off,
     // and the copy then waits for the test to read the rest.

@@ -235,20 +235,13 @@ TEST_F(HostileRequests, SigtermOrCtrlCAtTheTerminalLeaveNothingUnmounted) {
 TEST(HelperMountPoint, AFileSystemGoesBackOnlyOntoTheSameFolderReachedWithoutLinks) {
   if (!RunningAsRoot()) GTEST_SKIP() << "needs root to start the helper";
   if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
-  const std::vector<std::pair<const char*, PointChange>> cases = {
-      {"nothing changed", PointChange::None},
-      {"the mount point became a link", PointChange::PointIsLink},
-      {"a folder on the way became a link", PointChange::WayIsLink},
-      {"another folder took the mount point's name", PointChange::PointIsAnotherFolder},
-  };
-  for (const auto& [what, change] : cases) {
+  for (const auto& [what, change] : EveryPointChange()) {
     SCOPED_TRACE(what);
     std::string why;
-    std::optional<PartitionedDrive> stick = PartitionedDrive::Create(16 << 20, 8 << 20, "STICK", {"a.txt"}, &why);
-    ASSERT_TRUE(stick) << why;
-    std::optional<UsersMountPoint> point = UsersMountPoint::Create(&why);
-    ASSERT_TRUE(point) << why;
-    ASSERT_TRUE(RunCommand({"mount", "-o", "ro", stick->Partition(), point->Path()}).Ok());
+    std::optional<StickInUsersFolder> mounted = StickInUsersFolder::Mount(&why);
+    ASSERT_TRUE(mounted) << why;
+    std::optional<PartitionedDrive>& stick = mounted->stick;
+    std::optional<UsersMountPoint>& point = mounted->point;
     std::optional<HelperProcess> helper = HelperProcess::Start(stick->Path(), &why);
     ASSERT_TRUE(helper) << why;
     ASSERT_TRUE(IsReply(ReadReply(helper->Socket()), HelperReplyKind::Ready));

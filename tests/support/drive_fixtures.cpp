@@ -120,6 +120,27 @@ bool UsersMountPoint::Change(PointChange change, std::string* error) {
   return verdict.empty();
 }
 
+const std::vector<std::pair<const char*, PointChange>>& EveryPointChange() {
+  static const std::vector<std::pair<const char*, PointChange>> changes = {
+      {"nothing changed", PointChange::None},
+      {"the mount point became a link", PointChange::PointIsLink},
+      {"a folder on the way became a link", PointChange::WayIsLink},
+      {"another folder took the mount point's name", PointChange::PointIsAnotherFolder},
+  };
+  return changes;
+}
+
+std::optional<StickInUsersFolder> StickInUsersFolder::Mount(std::string* error) {
+  StickInUsersFolder mounted;
+  mounted.stick = PartitionedDrive::Create(16 << 20, 8 << 20, "STICK", {"a.txt"}, error);
+  if (!mounted.stick) return std::nullopt;
+  std::optional<UsersMountPoint> point = UsersMountPoint::Create(error);
+  if (!point) return std::nullopt;
+  mounted.point.emplace(std::move(*point));
+  if (!Run({"mount", "-o", "ro", mounted.stick->Partition(), mounted.point->Path()}, error)) return std::nullopt;
+  return mounted;
+}
+
 std::vector<std::string> MountPointsOf(const std::string& devicePath) {
   struct stat node {};
   if (::stat(devicePath.c_str(), &node) != 0) return {};

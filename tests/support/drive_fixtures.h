@@ -64,6 +64,16 @@ class UsersMountPoint {
   std::string path_, elsewhere_;
 };
 
+// Every change of PointChange, each with what it is, for tables of cases.
+const std::vector<std::pair<const char*, PointChange>>& EveryPointChange();
+
+// A small stick (one ext4 partition) mounted read-only on a user's mount point.
+struct StickInUsersFolder {
+  static std::optional<StickInUsersFolder> Mount(std::string* error);
+  std::optional<PartitionedDrive> stick;  // first: detached after the point is cleaned up
+  std::optional<UsersMountPoint> point;
+};
+
 // The mount points where the block device of that path is mounted now.
 std::vector<std::string> MountPointsOf(const std::string& devicePath);
 
