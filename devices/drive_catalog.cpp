@@ -69,6 +69,12 @@ std::string DriveCatalog::KeyOf(const std::string& name) const {
   return name + "#" + sysfs_.ReadText(dir + "diskseq").value_or(sysfs_.ReadText(dir + "dev").value_or(""));
 }
 
+platform::MediumPin PinOf(const CatalogDisk& disk) { return {disk.device, disk.sequence, std::nullopt}; }
+
+bool HoldsListedMedium(const CatalogDisk& disk, const std::optional<platform::MediumPin>& now) {
+  return now && platform::SameMedium(PinOf(disk), *now);
+}
+
 std::vector<CatalogDisk> DriveCatalog::Disks() {
   std::vector<std::string> names = sysfs_.List("block");
   std::erase_if(names, [this](const std::string& name) { return !IsDrive(name); });
@@ -83,7 +89,8 @@ std::vector<CatalogDisk> DriveCatalog::Disks() {
     if (!numbers_.contains(key)) numbers_[key] = nextNumber_++;
     const uint64_t device =
         platform::ParseDeviceNumber(sysfs_.ReadText("block/" + name + "/dev").value_or("")).value_or(0);
-    disks.push_back({name, numbers_[key], device});
+    const auto sequence = static_cast<uint64_t>(sysfs_.ReadNumber("block/" + name + "/diskseq").value_or(0));
+    disks.push_back({name, numbers_[key], device, sequence});
   }
   std::stable_sort(disks.begin(), disks.end(), [](const CatalogDisk& a, const CatalogDisk& b) {
     if (IsLoopDeviceName(a.name) != IsLoopDeviceName(b.name)) return IsLoopDeviceName(b.name);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/block_device.h"
 #include "platform/sysfs.h"
 
 namespace velkora {
@@ -14,8 +15,16 @@ namespace velkora {
 struct CatalogDisk {
   std::string name;  // "sdb", "nvme0n1", "loop3"
   uint32_t number = 0;
-  uint64_t device = 0;  // major:minor
+  uint64_t device = 0;    // major:minor
+  uint64_t sequence = 0;  // the kernel's number of the medium it held when listed (0: none)
 };
+
+// The medium a listed drive held when it was listed: every node opened for
+// it later must still hold that one. A loop device attached to another file,
+// or another card in the reader, is another drive under the same name.
+platform::MediumPin PinOf(const CatalogDisk& disk);
+bool HoldsListedMedium(const CatalogDisk& disk, const std::optional<platform::MediumPin>& now);
+inline constexpr char kOtherMediumText[] = "it holds another medium than the drive listed";
 
 class DriveCatalog {
  public:

@@ -54,10 +54,17 @@ class DriveServices {
   // done); false when one could not be locked (what stays locked is released
   // by the next call of ReleaseLockedVolumes).
   virtual Status LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) = 0;
+  // The copy wrote to the locked drive with this number, or began to (a
+  // write that failed may still have changed sectors): the file systems it
+  // held describe contents that are gone, so the release mounts none of them
+  // again and leaves the drive to the system (a desktop's automounter mounts
+  // what it holds now, as for a drive just plugged in).
+  virtual void MarkOverwritten(uint32_t deviceNumber) { (void)deviceNumber; }
   // Releases every volume locked and every drive reserved so far. File
   // systems are mounted again drive by drive in the order the drives were
-  // locked. Returns a text for each that could not be mounted again: the
-  // device, the mount point and the system's reason.
+  // locked, except those of a drive marked overwritten. Returns a text for
+  // each that could not be mounted again: the device, the mount point and
+  // the reason.
   virtual std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) = 0;
   // Asks the system to read the target drive's partition table again. The
   // result is not examined.

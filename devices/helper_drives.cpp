@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 
 #include "devices/drive_contents.h"
 #include "devices/drive_enumeration.h"
@@ -29,13 +30,42 @@ HelperAccess HelperAccessOf(platform::Access access) {
   return access == platform::Access::Read ? HelperAccess::Read : HelperAccess::ReadWrite;
 }
 
-std::string WhyNotStarted(const std::string& devicePath, int status) {
+uint32_t DetailFlag(const CopyLog& log) { return log.Debug() ? kHelperSendDetail : 0; }
+
+Failure OtherMedium(const TDeviceTable& drive) { return {ENODEV, drive.DevicePath + ": " + kOtherMediumText}; }
+
+// pkexec's own words when no agent can ask for the password: none runs in
+// the session, and without a terminal pkexec cannot ask on one itself.
+bool SaysNoAgent(const std::string& said) {
+  return said.find("No authentication agent found") != std::string::npos ||
+         said.find("Error creating textual authentication agent") != std::string::npos;
+}
+
+// Its lines as one: a failed password comes before pkexec's verdict.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  std::istringstream lines(text);
+  for (std::string part; std::getline(lines, part);)
+    if (!part.empty()) line += (line.empty() ? "" : "; ") + part;
+  return line;
+}
+
+std::string WhyNotStarted(const std::string& devicePath, int status, const std::string& said) {
   if (status == kPkexecDismissed) return devicePath + ": the authentication for " + kHelperName + " was dismissed";
+  if (status == kPkexecNotAuthorized && SaysNoAgent(said))
+    return devicePath +
+           ": no authentication agent is running to ask for the administrator's password: run Velkorandimastrix "
+           "from a desktop session (its agent asks) or velkora on a terminal (pkexec asks there), or run either as "
+           "root";
   if (status == kPkexecNotAuthorized)
-    return devicePath + ": pkexec did not start " + kHelperName + " (not authorized, or no authentication agent)";
+    return devicePath + ": pkexec did not start " + kHelperName + ": " +
+           (said.empty() ? std::string("not authorized") : OneLine(said));
   return devicePath + ": " + kHelperName + " ended before it served the drive (exit status " + std::to_string(status) +
          ")";
 }
+
+// pkexec says little; more than this is not its reason.
+constexpr size_t kSaidLimit = 4096;
 
 }  // namespace
 
@@ -49,7 +79,7 @@ class HelperDrives::Helper {
   };
 
   Helper(StartedHelper started, CatalogDisk disk)
-      : socket_(std::move(started.socket)), pid_(started.pid), disk_(std::move(disk)) {}
+      : socket_(std::move(started.socket)), pid_(started.pid), said_(std::move(started.said)), disk_(std::move(disk)) {}
   ~Helper() {
     socket_.Close();
     if (pid_ >= 0) platform::WaitForProgram(pid_);
@@ -61,6 +91,9 @@ class HelperDrives::Helper {
   std::string Path() const { return DrivePath(disk_.name); }
   bool Holds() const { return holds_; }
   bool Locked() const { return locked_; }
+  // The copy wrote to the drive since it was locked.
+  bool Overwritten() const { return overwritten_; }
+  void MarkOverwritten() { overwritten_ = locked_; }
 
   // The helper's first word: Ready, or why it will not serve the drive.
   Status AwaitReady() {
@@ -68,7 +101,9 @@ class HelperDrives::Helper {
     platform::Received received = ReceiveReply(reply);
     if (received.arrival == platform::Arrival::Closed) {
       const int status = pid_ >= 0 ? platform::WaitForProgram(std::exchange(pid_, -1)) : -1;
-      return End(Failure{EACCES, WhyNotStarted(Path(), status)});
+      // It has ended: everything it said is in the pipe.
+      const std::string said = said_ ? platform::ReadWaiting(said_, kSaidLimit) : std::string();
+      return End(Failure{EACCES, WhyNotStarted(Path(), status, said)});
     }
     if (received.arrival != platform::Arrival::Message || !IsWellFormed(reply)) return OutOfTurn();
     if (reply.kind == static_cast<uint16_t>(HelperReplyKind::Refused)) return End(Failure{reply.error, TextOf(reply)});
@@ -78,10 +113,9 @@ class HelperDrives::Helper {
 
   // Sends one request and reads its answer to the end: the lines go to the
   // log, the rest into `answer`.
-  Status Ask(HelperRequestKind kind, HelperAccess access, bool detail, DriveLog& log, Answer& answer) {
+  Status Ask(HelperRequestKind kind, HelperAccess access, uint32_t flags, DriveLog& log, Answer& answer) {
     if (ended_) return *ended_;
-    const HelperRequest request =
-        MakeHelperRequest(kind, disk_.device, access, detail ? kHelperSendDetail : uint32_t{0});
+    const HelperRequest request = MakeHelperRequest(kind, disk_.device, access, flags);
     if (socket_.Send(&request, sizeof request) != 0)
       return End(Failure{EPIPE, Path() + ": " + kHelperName + " ended unexpectedly"});
     for (;;) {
@@ -99,7 +133,7 @@ class HelperDrives::Helper {
           holds_ = reply.holds != 0;
           answer.descriptor = std::move(received.descriptor);
           if (kind == HelperRequestKind::Lock) locked_ = reply.error == 0;
-          if (kind == HelperRequestKind::Release) locked_ = false;
+          if (kind == HelperRequestKind::Release) locked_ = overwritten_ = false;
           if (reply.error == 0) return {};
           return Failure{reply.error, text.empty() ? Path() + ": " + SystemMessageText(reply.error) : text};
         case HelperReplyKind::Refused: return End(Failure{reply.error, text});
@@ -128,9 +162,13 @@ class HelperDrives::Helper {
 
   platform::MessageSocket socket_;
   int pid_;
+  // Kept open while the helper lives: it has pkexec's standard error, and a
+  // line written to a pipe nobody holds would end it.
+  platform::OwnedDescriptor said_;
   CatalogDisk disk_;
   bool holds_ = false;
   bool locked_ = false;  // the partition table may be re-read only while locked
+  bool overwritten_ = false;
   std::optional<Failure> ended_;
 };
 
@@ -154,14 +192,14 @@ HelperStarter PkexecHelperStarter() {
     std::optional<std::pair<platform::MessageSocket, platform::MessageSocket>> ends =
         platform::MessageSocket::Pair(&error);
     if (!ends) return Failure{error, devicePath + ": " + SystemMessageText(error)};
-    const platform::StartedProgram started =
-        platform::StartProgram({"pkexec", helper, devicePath}, ends->second.Descriptor());
+    platform::StartedProgram started =
+        platform::StartProgram({"pkexec", helper, devicePath}, ends->second.Descriptor(), true);
     // Only the helper may hold its end: when it ends, this one reads the end.
     ends->second.Close();
     if (started.pid < 0)
       return Failure{started.error, devicePath + ": drives need root or the helper, and pkexec could not be started: " +
                                         SystemMessageText(started.error)};
-    return StartedHelper{std::move(ends->first), started.pid};
+    return StartedHelper{std::move(ends->first), started.pid, std::move(started.errors)};
   };
 }
 
@@ -207,8 +245,10 @@ Result<std::unique_ptr<platform::FileHandle>> HelperDrives::OpenDrive(const TDev
   if ((*helper)->Path() != drive.DevicePath) return Failure{ENODEV, drive.DevicePath + ": no such drive"};
   QuietLines quiet;
   Helper::Answer answer;
-  if (Status opened = (*helper)->Ask(HelperRequestKind::Open, HelperAccessOf(access), false, quiet, answer); !opened)
+  if (Status opened = (*helper)->Ask(HelperRequestKind::Open, HelperAccessOf(access), 0, quiet, answer); !opened)
     return opened.Error();
+  // The drive this program listed, not one attached under its name since.
+  if (!HoldsListedMedium((*helper)->Disk(), platform::PinOf(answer.descriptor))) return OtherMedium(drive);
   platform::OpenResult adopted = platform::AdoptDriveDescriptor(std::move(answer.descriptor), (*helper)->Disk().device);
   if (!adopted.handle) return Failure{adopted.error, drive.DevicePath + ": " + SystemMessageText(adopted.error)};
   return std::move(adopted.handle);
@@ -219,8 +259,9 @@ DriveOverview HelperDrives::DescribeContents(const TDeviceTable& drive) {
   if (!helper) return DriveOverview{helper.Error().code != 0 ? helper.Error().code : EACCES, {}, {}};
   QuietLines quiet;
   Helper::Answer answer;
-  if (Status opened = (*helper)->Ask(HelperRequestKind::Open, HelperAccess::Read, false, quiet, answer); !opened)
+  if (Status opened = (*helper)->Ask(HelperRequestKind::Open, HelperAccess::Read, 0, quiet, answer); !opened)
     return DriveOverview{opened.Error().code != 0 ? opened.Error().code : EIO, {}, {}};
+  if (!HoldsListedMedium((*helper)->Disk(), platform::PinOf(answer.descriptor))) return DriveOverview{ENODEV, {}, {}};
   // Read here, on the descriptor the helper passed: libblkid never reads a
   // drive's contents with root's rights.
   return DescribeDriveContents(platform::ProbeDriveContents(answer.descriptor.Get()), drive.DevicePath,
@@ -232,7 +273,7 @@ Status HelperDrives::Hold(uint32_t deviceNumber, HelperRequestKind kind, CopyLog
   if (!helper) return helper.Error();
   CopyLogLines lines(log);
   Helper::Answer answer;
-  const Status held = (*helper)->Ask(kind, HelperAccess::None, log.Debug(), lines, answer);
+  const Status held = (*helper)->Ask(kind, HelperAccess::None, DetailFlag(log), lines, answer);
   // A lock that failed half way still holds what it took, until the release.
   if ((*helper)->Holds() && std::find(holding_.begin(), holding_.end(), *helper) == holding_.end())
     holding_.push_back(*helper);
@@ -255,7 +296,8 @@ std::vector<std::string> HelperDrives::ReleaseLockedVolumes(CopyLog& log) {
   for (Helper* helper : holding_) {
     if (!helper->Holds()) continue;
     Helper::Answer answer;
-    (void)helper->Ask(HelperRequestKind::Release, HelperAccess::None, log.Debug(), lines, answer);
+    const uint32_t flags = DetailFlag(log) | (helper->Overwritten() ? 0 : kHelperNotWritten);
+    (void)helper->Ask(HelperRequestKind::Release, HelperAccess::None, flags, lines, answer);
     failures.insert(failures.end(), answer.notMountedAgain.begin(), answer.notMountedAgain.end());
   }
   holding_.clear();
@@ -267,8 +309,13 @@ void HelperDrives::RereadPartitionTable(platform::FileHandle& target) {
     if (!helper->Locked() || helper->Disk().device != target.Identity().device) continue;
     QuietLines quiet;
     Helper::Answer answer;
-    (void)helper->Ask(HelperRequestKind::RereadPartitionTable, HelperAccess::None, false, quiet, answer);
+    (void)helper->Ask(HelperRequestKind::RereadPartitionTable, HelperAccess::None, 0, quiet, answer);
   }
+}
+
+void HelperDrives::MarkOverwritten(uint32_t deviceNumber) {
+  for (Helper* helper : holding_)
+    if (helper->Disk().number == deviceNumber) helper->MarkOverwritten();
 }
 
 bool HelperDrives::IsDrivePresent(const TDeviceTable& entry) {

@@ -25,6 +25,9 @@ namespace velkora {
 struct StartedHelper {
   platform::MessageSocket socket;
   int pid = -1;
+  // What the program that starts it (pkexec) says on its standard error, to
+  // tell why the helper did not start; closed when nobody listens.
+  platform::OwnedDescriptor said = {};
 };
 // Starts a helper for the drive of that path, or says why it cannot.
 using HelperStarter = std::function<Result<StartedHelper>(const std::string& devicePath)>;
@@ -49,6 +52,7 @@ class HelperDrives final : public DriveServices {
   DriveOverview DescribeContents(const TDeviceTable& drive) override;
   Status ReserveDrive(uint32_t deviceNumber, CopyLog& log) override;
   Status LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) override;
+  void MarkOverwritten(uint32_t deviceNumber) override;
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override;
   void RereadPartitionTable(platform::FileHandle& target) override;
   bool IsDrivePresent(const TDeviceTable& entry) override;

@@ -45,7 +45,10 @@ HelperReply MakeHelperReply(HelperReplyKind kind, int error, const std::string& 
 
 bool IsWellFormed(const HelperRequest& request) {
   if (request.magic != kHelperRequestMagic || request.version != kHelperProtocolVersion) return false;
-  if (!IsRequestKind(request.kind) || (request.flags & ~kHelperSendDetail) != 0) return false;
+  if (!IsRequestKind(request.kind)) return false;
+  const uint32_t flags =
+      kHelperSendDetail | (request.kind == static_cast<uint16_t>(HelperRequestKind::Release) ? kHelperNotWritten : 0);
+  if ((request.flags & ~flags) != 0) return false;
   const auto access = static_cast<HelperAccess>(request.access);
   if (request.kind == static_cast<uint16_t>(HelperRequestKind::Open))
     return access == HelperAccess::Read || access == HelperAccess::ReadWrite;

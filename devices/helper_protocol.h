@@ -14,12 +14,12 @@ namespace velkora {
 
 inline constexpr uint32_t kHelperRequestMagic = 0x5148'4b56;  // "VKHQ" in memory
 inline constexpr uint32_t kHelperReplyMagic = 0x5248'4b56;    // "VKHR"
-inline constexpr uint16_t kHelperProtocolVersion = 1;
+inline constexpr uint16_t kHelperProtocolVersion = 2;
 
 enum class HelperRequestKind : uint16_t {
   Reserve = 1,               // the drive and every drive on its medium, for one copy
   Lock = 2,                  // unmount its file systems and claim it (reserving it first)
-  Open = 3,                  // open it and pass the descriptor back
+  Open = 3,                  // open it and pass the descriptor back; for writing only while it is locked
   RereadPartitionTable = 4,  // only while it is locked
   Release = 5,               // only while something is reserved: claims end, file systems come back
 };
@@ -27,6 +27,12 @@ enum class HelperRequestKind : uint16_t {
 enum class HelperAccess : uint32_t { None = 0, Read = 1, ReadWrite = 2 };
 
 inline constexpr uint32_t kHelperSendDetail = 1;  // the program writes detail lines to its log
+// Release only: the program wrote nothing through the descriptor it was
+// given for writing. Without it, the file systems of a drive handed out for
+// writing stay off at the release, and when the session ends: the helper
+// cannot see whether the drive was written, and what they described may be
+// gone.
+inline constexpr uint32_t kHelperNotWritten = 2;
 
 struct HelperRequest {
   uint32_t magic;
@@ -34,7 +40,7 @@ struct HelperRequest {
   uint16_t kind;    // HelperRequestKind
   uint64_t device;  // the drive's device number, as the kernel encodes major and minor
   uint32_t access;  // HelperAccess: Read or ReadWrite for Open, None otherwise
-  uint32_t flags;   // kHelperSendDetail or 0
+  uint32_t flags;   // kHelperSendDetail, kHelperNotWritten (Release only), or 0
 };
 
 enum class HelperReplyKind : uint16_t {
@@ -69,7 +75,8 @@ HelperRequest MakeHelperRequest(HelperRequestKind kind, uint64_t device, HelperA
 HelperReply MakeHelperReply(HelperReplyKind kind, int error = 0, const std::string& text = {}, bool holds = false);
 
 // Whether a request is one the helper understands at all: its magic and
-// version, a known kind, an access only for Open and a known flag.
+// version, a known kind, an access only for Open and only the flags its kind
+// takes.
 bool IsWellFormed(const HelperRequest& request);
 bool IsWellFormed(const HelperReply& reply);
 std::string TextOf(const HelperReply& reply);

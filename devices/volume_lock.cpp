@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "common/copy_log.h"
 #include "devices/drive_contents.h"
@@ -26,6 +27,19 @@ std::vector<std::string> ActiveSwapNames(const platform::Sysfs& sysfs, const Vol
     if (std::optional<std::string> name = BlockDeviceName(sysfs, *device)) names.push_back(*name);
   }
   return names;
+}
+
+std::string FolderOf(const std::string& path) { return std::filesystem::path(path).parent_path(); }
+
+// The mount point's trail, only when the way to it is still the one taken
+// before it came off.
+std::optional<platform::FolderTrail> TrailAfterUnmounting(const std::string& mountPoint,
+                                                          const std::optional<platform::FolderTrail>& way) {
+  std::optional<platform::FolderTrail> trail = platform::TrailOf(mountPoint);
+  if (!trail || !way || trail->steps.size() != way->steps.size() + 1 ||
+      !std::equal(way->steps.begin(), way->steps.end(), trail->steps.begin()))
+    return std::nullopt;
+  return trail;
 }
 
 std::optional<uint64_t> DeviceOfBlock(const platform::Sysfs& sysfs, const std::string& name) {
@@ -118,6 +132,8 @@ namespace {
 
 Failure NoSuchDrive(uint32_t deviceNumber) { return {ENODEV, "No drive numbered " + std::to_string(deviceNumber)}; }
 
+constexpr char kNoLongerListed[] = "the drive listed under this name has gone";
+
 }  // namespace
 
 bool SystemDrives::IsReserved(uint32_t deviceNumber) const {
@@ -140,8 +156,11 @@ Status SystemDrives::ReserveDrive(uint32_t deviceNumber, DriveLog& log) {
     log.Detail("Reserving " + path + "...");
     int error = 0;
     std::unique_ptr<platform::DriveReservation> node = platform::DriveReservation::Take(path, &error);
-    if (!node) {
-      const std::string reason = "Unable to reserve " + path + ": " + SystemMessageText(error);
+    const bool otherMedium = node && !HoldsListedMedium(disk, node->Pin());
+    if (!node || otherMedium) {
+      if (otherMedium) error = ENODEV;
+      const std::string reason =
+          "Unable to reserve " + path + ": " + (otherMedium ? kOtherMediumText : SystemMessageText(error));
       log.Detail(reason);
       return Failure{error, reason};
     }
@@ -176,6 +195,7 @@ Status SystemDrives::LockDiskVolumes(uint32_t deviceNumber, DriveLog& log) {
     }
   }
   LockedDrive& drive = locked_.emplace_back();
+  drive.deviceNumber = deviceNumber;
   for (const std::string& name : volumes) {
     log.Detail("Getting device data...");
     const TVolumeDeviceNumber volume = GetVolumeDeviceNumber(name);
@@ -209,9 +229,12 @@ Status SystemDrives::DismountVolume(const std::string& name, LockedDrive& drive,
   const std::vector<platform::MountEntry> mounts = platform::ReadMountTable(sources_.mountTable);
   for (auto mount = mounts.rbegin(); mount != mounts.rend() && !failure; ++mount) {
     if (!device || mount->device != *device) continue;
+    // The folders on the way are taken before, the mount point itself (hidden
+    // until then) right after it comes off.
+    const std::optional<platform::FolderTrail> way = platform::TrailOf(FolderOf(mount->mountPoint));
     const int code = platform::Unmount(mount->mountPoint);
     if (code == 0) {
-      unmounted.mounts.insert(unmounted.mounts.begin(), *mount);
+      unmounted.mounts.insert(unmounted.mounts.begin(), {*mount, TrailAfterUnmounting(mount->mountPoint, way)});
     } else {
       failure = Failure{code, "Unable to unmount " + mount->mountPoint + ": " + SystemMessageText(code)};
       log.Detail(failure->text);
@@ -232,8 +255,11 @@ Status SystemDrives::ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDr
     log.Detail("Claiming " + path + "...");
     int error = 0;
     std::unique_ptr<platform::DiskClaim> claim = platform::DiskClaim::Take(path, &error);
-    if (!claim) {
-      const std::string reason = "Unable to claim " + path + ": " + SystemMessageText(error);
+    const bool otherMedium = claim && !HoldsListedMedium(disk, claim->Pin());
+    if (!claim || otherMedium) {
+      if (otherMedium) error = ENODEV;
+      const std::string reason =
+          "Unable to claim " + path + ": " + (otherMedium ? kOtherMediumText : SystemMessageText(error));
       log.Detail(reason);
       return Failure{error, reason};
     }
@@ -255,9 +281,14 @@ std::vector<std::string> SystemDrives::ReleaseLockedVolumes(DriveLog& log) {
   // identity (an XFS UUID) must not take its place. Within a drive they go
   // back in the reverse order they came off, parents first.
   std::vector<std::string> failures;
-  for (const LockedDrive& drive : locked_)
+  for (const LockedDrive& drive : locked_) {
+    if (drive.overwritten) {
+      if (!drive.volumes.empty()) log.Detail("The target's file systems stay unmounted: the copy wrote over them");
+      continue;
+    }
     for (auto volume = drive.volumes.rbegin(); volume != drive.volumes.rend(); ++volume)
       MountAgain(*volume, failures, log);
+  }
   locked_.clear();
   // Held until the file systems are back, so that no other copier steps in
   // between and finds them unmounted.
@@ -267,20 +298,43 @@ std::vector<std::string> SystemDrives::ReleaseLockedVolumes(DriveLog& log) {
 
 void SystemDrives::MountAgain(const UnmountedVolume& volume, std::vector<std::string>& failures, DriveLog& log) {
   const std::string devicePath = DrivePath(volume.name);
-  std::string firstMountPoint;
-  for (const platform::MountEntry& mount : volume.mounts) {
-    // Further mounts of the same file system are binds of the first one.
-    const bool bind = !firstMountPoint.empty();
-    const std::string bindFrom = bind ? firstMountPoint + (mount.root == "/" ? "" : mount.root) : "";
-    const int code = platform::MountAgain(mount, devicePath, bindFrom);
-    if (code != 0) {
-      log.Detail("Unable to mount " + devicePath + " on " + mount.mountPoint + ": " + SystemMessageText(code));
-      failures.push_back(devicePath + " could not be mounted again on " + mount.mountPoint + ": " +
-                         SystemMessageText(code));
-    } else if (!bind && mount.root == "/") {
-      firstMountPoint = mount.mountPoint;
+  // Further mounts of the same file system are binds of the first one.
+  std::optional<platform::OwnedDescriptor> fileSystemRoot;
+  for (const UnmountedMount& mount : volume.mounts) {
+    platform::MountAgainResult result;
+    result.pointReplaced = !mount.trail;
+    if (mount.trail)
+      result = platform::MountAgain(mount.entry, *mount.trail, devicePath, fileSystemRoot ? &*fileSystemRoot : nullptr);
+    if (!result.Ok()) {
+      const std::string reason =
+          result.pointReplaced ? "the mount point was replaced" : SystemMessageText(result.error);
+      log.Detail("Unable to mount " + devicePath + " on " + mount.entry.mountPoint + ": " + reason);
+      failures.push_back(devicePath + " could not be mounted again on " + mount.entry.mountPoint + ": " + reason);
+    } else if (!fileSystemRoot && mount.entry.root == "/") {
+      fileSystemRoot = std::move(result.root);
     }
   }
+}
+
+void SystemDrives::MarkOverwritten(uint32_t deviceNumber) {
+  for (LockedDrive& drive : locked_)
+    if (drive.deviceNumber == deviceNumber) drive.overwritten = true;
+}
+
+Result<std::unique_ptr<platform::FileHandle>> SystemDrives::OpenDrive(const TDeviceTable& drive,
+                                                                      platform::Access access) {
+  const std::vector<CatalogDisk> disks = catalog_.Disks();
+  const auto disk = std::find_if(disks.begin(), disks.end(), [&drive](const CatalogDisk& listed) {
+    return listed.number == drive.DeviceNumber && DrivePath(listed.name) == drive.DevicePath;
+  });
+  if (disk == disks.end()) return Failure{ENODEV, drive.DevicePath + ": " + kNoLongerListed};
+  platform::OpenedNode node = platform::OpenDriveNode(drive.DevicePath, access, PinOf(*disk));
+  if (!node.descriptor)
+    return Failure{node.error,
+                   drive.DevicePath + ": " + (node.error == ENODEV ? kOtherMediumText : SystemMessageText(node.error))};
+  platform::OpenResult adopted = platform::AdoptDriveDescriptor(std::move(node.descriptor), disk->device);
+  if (!adopted.handle) return Failure{adopted.error, drive.DevicePath + ": " + SystemMessageText(adopted.error)};
+  return std::move(adopted.handle);
 }
 
 void SystemDrives::RereadPartitionTable(platform::FileHandle& target) { platform::RereadPartitionTable(target); }

@@ -7,9 +7,13 @@
 // nothing mounts, swaps on or opens it exclusively while a copy runs. Every
 // step covers all drives on the drive's medium (loop devices over one file).
 // Releasing ends the claims, mounts the file systems again where they were,
-// with their options, and only then ends the reservations.
+// with their options, onto the same folders (those of a drive the copy
+// overwrote stay off: what they described is gone), and only then ends the
+// reservations. Every node opened for a drive must still hold the medium the
+// drive had when it was listed.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,12 +48,15 @@ class SystemDrives final : public DriveServices {
   // system runs or active swap lives. The failure names the drive.
   Status MayEverBeTaken(uint32_t deviceNumber);
 
+  // Opens the drive's node only while it holds the medium listed.
+  Result<std::unique_ptr<platform::FileHandle>> OpenDrive(const TDeviceTable& drive, platform::Access access) override;
   Status ReserveDrive(uint32_t deviceNumber, CopyLog& log) override;
   Enumeration ListSourceDrives(EndpointState& state) override;
   Enumeration ListTargetDrives(EndpointState& state) override;
   DriveOverview DescribeContents(const TDeviceTable& drive) override;
   Status LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) override;
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override;
+  void MarkOverwritten(uint32_t deviceNumber) override;
   void RereadPartitionTable(platform::FileHandle& target) override;
   bool IsDrivePresent(const TDeviceTable& entry) override;
 
@@ -62,12 +69,20 @@ class SystemDrives final : public DriveServices {
   bool HoldsAnything() const { return !locked_.empty() || !reserved_.empty(); }
 
  private:
+  // A mount taken off, and the trail of its mount point taken right after:
+  // it goes back only onto that same folder.
+  struct UnmountedMount {
+    platform::MountEntry entry;
+    std::optional<platform::FolderTrail> trail;
+  };
   struct UnmountedVolume {
     std::string name;
-    std::vector<platform::MountEntry> mounts;  // in the order they were mounted
+    std::vector<UnmountedMount> mounts;  // in the order they were mounted
   };
   // One drive locked for the copy, with the other drives on its medium.
   struct LockedDrive {
+    uint32_t deviceNumber = 0;
+    bool overwritten = false;              // its file systems stay off at the release
     std::vector<UnmountedVolume> volumes;  // in the order they came off
     std::vector<std::unique_ptr<platform::DiskClaim>> claims;
   };

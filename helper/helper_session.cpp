@@ -49,6 +49,11 @@ class Session {
 
   int Serve() {
     if (Status may = drives_.MayEverBeTaken(disk_.number); !may) return Refuse(may.Error());
+    // The medium the drive holds now is the one served: the one the
+    // administrator allowed, and the one listed.
+    pin_ = platform::PinOfPath(path_);
+    if (!pin_ || !platform::SameMedium(PinOf(disk_), *pin_))
+      return Refuse({ENODEV, path_ + " is no longer the drive this helper was started for"});
     socket_.LimitSendWait(kSendPatienceSeconds);
     Reply(MakeHelperReply(HelperReplyKind::Ready));
     for (;;) {
@@ -69,6 +74,8 @@ class Session {
       if (!IsWellFormed(request)) return Refuse({EPROTO, "a malformed request"});
       if (request.device != disk_.device)
         return Refuse({ENODEV, "a request for another drive than the one served, " + path_});
+      // Another medium under the drive's name is another drive: nothing more is done for it.
+      if (platform::PinOfPath(path_) != pin_) return Refuse({ENODEV, path_ + " holds another medium now"});
       if (std::optional<Failure> refusal = Handle(request)) return Refuse(*refusal);
     }
   }
@@ -83,7 +90,12 @@ class Session {
         if (locked_) return Failure{EPROTO, "a second lock of " + path_};
         Lock(lines);
         return std::nullopt;
-      case HelperRequestKind::Open: Open(static_cast<HelperAccess>(request.access)); return std::nullopt;
+      case HelperRequestKind::Open:
+        // Writing is for a copy, and a copy locks its drives first.
+        if (request.access == static_cast<uint32_t>(HelperAccess::ReadWrite) && !locked_)
+          return Failure{EPROTO, "an open for writing without a lock of " + path_};
+        Open(static_cast<HelperAccess>(request.access));
+        return std::nullopt;
       case HelperRequestKind::RereadPartitionTable:
         if (!locked_) return Failure{EPROTO, "a partition table re-read without a lock of " + path_};
         RereadPartitionTable();
@@ -91,7 +103,7 @@ class Session {
       case HelperRequestKind::Release:
         // Only what this session took is ever released.
         if (!drives_.HoldsAnything()) return Failure{EPROTO, "a release without a reservation of " + path_};
-        Release(lines);
+        Release(lines, (request.flags & kHelperNotWritten) != 0);
         return std::nullopt;
     }
     return Failure{EPROTO, "a malformed request"};
@@ -109,25 +121,38 @@ class Session {
       return Done(Failure{ENODEV, path_ + " is no longer the drive this helper was started for"});
     // Swap may have been turned on since the session began.
     if (Status may = drives_.MayEverBeTaken(disk_.number); !may) return Done(may);
-    const platform::Access opening =
-        access == HelperAccess::Read ? platform::Access::Read : platform::Access::ReadWrite;
-    platform::OpenedNode node = platform::OpenDriveNode(path_, opening, disk_.device);
+    const bool writing = access == HelperAccess::ReadWrite;
+    // The pin is checked again on the open node, so that nothing attached
+    // under the name since the check above is handed out.
+    platform::OpenedNode node =
+        platform::OpenDriveNode(path_, writing ? platform::Access::ReadWrite : platform::Access::Read, *pin_);
     if (!node.descriptor) return Done(Failure{node.error, {}});
+    handedOutForWriting_ = handedOutForWriting_ || writing;
     Reply(MakeHelperReply(HelperReplyKind::Done, 0, {}, drives_.HoldsAnything()), node.descriptor.Get());
   }
 
   // Its result is not examined: loop devices without partition scanning decline.
   void RereadPartitionTable() {
-    platform::OpenedNode node = platform::OpenDriveNode(path_, platform::Access::Read, disk_.device);
+    platform::OpenedNode node = platform::OpenDriveNode(path_, platform::Access::Read, *pin_);
     if (node.descriptor) platform::RereadPartitionTable(node.descriptor);
     Done({});
   }
 
-  void Release(DriveLog& lines) {
+  void Release(DriveLog& lines, bool notWritten) {
+    LeaveOffWhatMayBeGone(notWritten);
     for (const std::string& failure : drives_.ReleaseLockedVolumes(lines))
       Reply(MakeHelperReply(HelperReplyKind::NotMountedAgain, 0, failure));
     locked_ = false;
     Done({});
+  }
+
+  // What came off goes back only onto the medium it came off, and not when
+  // the program may have written over it: it holds a descriptor for writing
+  // as long as it lives, and only its word that it wrote nothing brings the
+  // file systems of its drive back.
+  void LeaveOffWhatMayBeGone(bool notWritten) {
+    const bool mediumChanged = platform::PinOfPath(path_) != pin_;
+    if ((handedOutForWriting_ && !notWritten) || mediumChanged) drives_.MarkOverwritten(disk_.number);
   }
 
   void Done(const Status& status) {
@@ -149,6 +174,7 @@ class Session {
 
   int Finish(int status) {
     QuietLines quiet;
+    LeaveOffWhatMayBeGone(false);
     if (drives_.HoldsAnything()) (void)drives_.ReleaseLockedVolumes(quiet);
     socket_.Close();
     return status;
@@ -159,7 +185,9 @@ class Session {
   platform::MessageSocket& socket_;
   DriveCatalog& catalog_;
   SystemDrives drives_;
+  std::optional<platform::MediumPin> pin_;  // from the start of the session
   bool locked_ = false;
+  bool handedOutForWriting_ = false;
   bool broken_ = false;
 };
 

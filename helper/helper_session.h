@@ -8,13 +8,19 @@
 // It trusts nothing it is told. It serves only the drive named when it was
 // started, and only when that is a whole drive of its own listing that holds
 // neither the running system nor active swap; requests name the drive by
-// device number and must name that one. Requests are messages of one fixed
-// size; one that is malformed, of another size, carries a descriptor or
-// comes out of turn (a release with nothing held, a re-read or a second lock
-// without a lock) is refused and ends the session. However the session ends
-// (the program closes its end or dies, a refusal, SIGTERM), what it reserved
-// and locked is released and its file systems are mounted again. It keeps
-// nothing once it ends.
+// device number and must name that one. It serves the medium the drive holds
+// at the start (its device, disk sequence number and a loop device's file):
+// once another medium is under the name, every request is refused, and each
+// descriptor is checked against that medium after it is opened. Requests are
+// messages of one fixed size; one that is malformed, of another size, carries
+// a descriptor or comes out of turn (a release with nothing held, a re-read,
+// an open for writing or a second lock without a lock) is refused and ends
+// the session. However the session ends (the program closes its end or dies,
+// a refusal, SIGTERM), what it reserved and locked is released and its file
+// systems are mounted again, onto the same folders, except those of a drive
+// it handed out for writing: the program may have written over them, and
+// only its word at the release that it wrote nothing brings them back. It
+// keeps nothing once it ends.
 #include <string>
 
 #include "devices/drive_catalog.h"

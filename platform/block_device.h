@@ -46,16 +46,37 @@ class BlockDevice final : public DriveAnswers {
 // The device number of a block device node, nothing for anything else.
 std::optional<uint64_t> BlockDeviceNumberOfPath(const std::string& path);
 
+// Which medium a drive holds: its device number, the kernel's sequence
+// number of the disk (a new one for every medium the drive gets: a loop
+// device attached again, a card put in; 0 where the kernel numbers none) and,
+// for a loop device, the file it keeps its bytes in. A name and a device
+// number outlive a medium; a pin does not.
+struct MediumPin {
+  uint64_t device = 0;
+  uint64_t sequence = 0;
+  std::optional<EndpointIdentity> backingFile;  // a loop device's, when known
+  bool operator==(const MediumPin&) const = default;
+};
+// Whether a drive holds now the medium pinned; a backing file is compared
+// only when the pin knows one.
+bool SameMedium(const MediumPin& pinned, const MediumPin& now);
+// The pin of an open drive node; nothing when it is not a block device.
+std::optional<MediumPin> PinOf(const OwnedDescriptor& node);
+std::optional<MediumPin> PinOf(FileHandle& drive);
+// The pin of the node at that path, opened for reading and closed again.
+std::optional<MediumPin> PinOfPath(const std::string& path);
+
 // The node of a drive opened for a program that may not open it itself, to
-// be passed on: plain reads and writes (the receiver decides on direct
-// transfers), never exclusive. Refused with ENODEV unless the node is the
-// block device `device`, so that a node put in place of the drive's is not
-// the one opened.
+// be passed on, or for this one: plain reads and writes (the receiver decides
+// on direct transfers), never exclusive. Refused with ENODEV unless the node,
+// once open, holds the medium pinned, so that neither a node put in place of
+// the drive's nor another medium attached under its name between a check and
+// the open is the one opened.
 struct OpenedNode {
   OwnedDescriptor descriptor;  // closed when it could not be opened
   int error = 0;
 };
-OpenedNode OpenDriveNode(const std::string& path, Access access, uint64_t device);
+OpenedNode OpenDriveNode(const std::string& path, Access access, const MediumPin& pin);
 
 // Opens a node for reading and closes it again: 0 or the error code.
 int ProbeOpen(const std::string& path);
@@ -75,6 +96,8 @@ class DriveReservation {
  public:
   static std::unique_ptr<DriveReservation> Take(const std::string& path, int* error);
   ~DriveReservation();
+  // What the reserved node holds.
+  std::optional<MediumPin> Pin() const;
   DriveReservation(const DriveReservation&) = delete;
   DriveReservation& operator=(const DriveReservation&) = delete;
 
@@ -92,6 +115,7 @@ class DiskClaim {
  public:
   static std::unique_ptr<DiskClaim> Take(const std::string& path, int* error);
   ~DiskClaim();
+  std::optional<MediumPin> Pin() const;
   DiskClaim(const DiskClaim&) = delete;
   DiskClaim& operator=(const DiskClaim&) = delete;
 

@@ -222,8 +222,8 @@ Status CopySession::Open(CopyLog& log) {
     opened = TakeFileToReplace(target, std::move(agreed));
   } else if (target.IsFile) {
     opened = OpenTargetFile(target);
-  } else if (Result<std::unique_ptr<platform::FileHandle>> drive =
-                 Drives().OpenDrive(target, platform::Access::ReadWrite)) {
+  } else if (Result<std::unique_ptr<platform::FileHandle>> drive = Drives().OpenDrive(target, platform::Access::Read)) {
+    // For reading until START has it locked, which opens it for writing.
     opened.handle = std::move(drive.Value());
   } else {
     failure = Failure{drive.Error().code, "Error opening Target: " + drive.Error().text};

@@ -1,7 +1,11 @@
 #include "workflow/start_steps.h"
 
 #include <array>
+#include <cerrno>
+#include <functional>
 #include <optional>
+#include <span>
+#include <utility>
 
 #include "copy/copy_job.h"
 #include "copy/verification.h"
@@ -39,7 +43,7 @@ Status Confirm(StartRun& run) {
   return Failure{0, "The overwrite was not confirmed"};
 }
 
-Status LockFailed(StartRun& run, const char* line, const Status& why) {
+Status LockFailed(StartRun& run, const std::string& line, const Status& why) {
   run.log.AddLogLine(line);
   run.result.outcome = StartOutcome::LockFailed;
   return why;
@@ -64,6 +68,44 @@ Status Lock(StartRun& run) {
   }
   return {};
 }
+
+// A drive target is opened for writing only once it is locked (a helper
+// hands out nothing else); until then the session holds it for reading. The
+// drive services open only the medium that was listed, so the same drive
+// comes back.
+Status OpenTargetForWriting(StartRun& run) {
+  const TDeviceTable& target = run.state.Target();
+  if (target.IsFile) return {};
+  Result<std::unique_ptr<platform::FileHandle>> opened = run.drives.OpenDrive(target, platform::Access::ReadWrite);
+  if (opened && opened.Value()->Identity() == run.endpoints.target->Identity()) {
+    run.endpoints.target = std::move(opened.Value());
+    return {};
+  }
+  const Failure why = opened ? Failure{ENODEV, target.DevicePath + ": no longer the drive opened"} : opened.Error();
+  return LockFailed(run, "Error opening Target: " + why.text, why);
+}
+
+// Writing begins to replace what the drive held: from the first write on
+// (one that fails may still have changed sectors) its file systems are not
+// mounted again.
+class OverwriteNotice final : public BlockSink {
+ public:
+  OverwriteNotice(BlockSink& inner, std::function<void()> firstWrite)
+      : inner_(inner), firstWrite_(std::move(firstWrite)) {}
+  std::optional<SinkFailure> Start(const TDeviceTable& source) override { return inner_.Start(source); }
+  std::optional<SinkFailure> Write(int64_t offset, std::span<const uint8_t> block,
+                                   std::span<uint8_t> scratch) override {
+    if (firstWrite_) std::exchange(firstWrite_, nullptr)();
+    return inner_.Write(offset, block, scratch);
+  }
+  std::optional<SinkFailure> Complete() override { return inner_.Complete(); }
+  std::optional<SinkFailure> Flush() override { return inner_.Flush(); }
+  bool HoldsData() const override { return inner_.HoldsData(); }
+
+ private:
+  BlockSink& inner_;
+  std::function<void()> firstWrite_;
+};
 
 // The map is made before any drive is touched: a map that cannot be kept
 // must not be found missing after a long copy.
@@ -132,7 +174,10 @@ Status Copy(StartRun& run) {
     run.written = std::make_unique<StreamFingerprint>();
     hashing.emplace(*writer, *run.written);
   }
-  BlockSink& sink = hashing ? static_cast<BlockSink&>(*hashing) : *writer;
+  BlockSink& hashed = hashing ? static_cast<BlockSink&>(*hashing) : *writer;
+  std::optional<OverwriteNotice> notice;
+  if (!target.IsFile) notice.emplace(hashed, [&run, &target] { run.drives.MarkOverwritten(target.DeviceNumber); });
+  BlockSink& sink = notice ? static_cast<BlockSink&>(*notice) : hashed;
   const CopyJobResult job = RunCopyJob({*reader, sink, source, target}, context);
   if (run.map) {
     run.map->Finish(job.outcome == CopyOutcome::Completed);
@@ -217,10 +262,11 @@ struct StartStep {
   bool evenAfterAFailure;  // runs once the drives were touched, whatever came before
 };
 
-constexpr std::array<StartStep, 8> kStartSteps = {{
+constexpr std::array<StartStep, 9> kStartSteps = {{
     {Confirm, false},
     {MakeMap, false},
     {Lock, false},
+    {OpenTargetForWriting, false},
     {ReplaceAgreedFile, false},
     {Copy, false},
     {Verify, false},

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
+#include <linux/major.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,7 +59,40 @@ std::optional<uint64_t> BlockDeviceNumberOfPath(const std::string& path) {
   return st.st_rdev;
 }
 
-OpenedNode OpenDriveNode(const std::string& path, Access access, uint64_t device) {
+namespace {
+
+std::optional<MediumPin> PinOfDescriptor(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+  MediumPin pin{st.st_rdev, 0, std::nullopt};
+  // Kernels before 5.15 number no media; the device and the file still tell.
+  if (::ioctl(fd, BLKGETDISKSEQ, &pin.sequence) != 0) pin.sequence = 0;
+  loop_info64 info{};
+  // Only loop devices are asked: the request's number means nothing to other drivers.
+  if (major(st.st_rdev) == LOOP_MAJOR && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0)
+    // The kernel encodes the device number as stat does, so the two compare.
+    pin.backingFile = EndpointIdentity{false, info.lo_device, info.lo_inode};
+  return pin;
+}
+
+}  // namespace
+
+bool SameMedium(const MediumPin& pinned, const MediumPin& now) {
+  return pinned.device == now.device && pinned.sequence == now.sequence &&
+         (!pinned.backingFile || pinned.backingFile == now.backingFile);
+}
+
+std::optional<MediumPin> PinOf(const OwnedDescriptor& node) { return PinOfDescriptor(node.Get()); }
+
+std::optional<MediumPin> PinOf(FileHandle& drive) { return PinOfDescriptor(drive.Descriptor()); }
+
+std::optional<MediumPin> PinOfPath(const std::string& path) {
+  const OwnedDescriptor node(OpenRetrying(path, O_RDONLY));
+  if (!node) return std::nullopt;
+  return PinOf(node);
+}
+
+OpenedNode OpenDriveNode(const std::string& path, Access access, const MediumPin& pin) {
   OpenedNode opened;
   const int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   opened.descriptor = OwnedDescriptor(OpenRetrying(path, flags));
@@ -65,8 +100,10 @@ OpenedNode OpenDriveNode(const std::string& path, Access access, uint64_t device
     opened.error = errno;
     return opened;
   }
-  struct stat st {};
-  if (::fstat(opened.descriptor.Get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device) {
+  // Checked on the open node: whatever happened to the name before, this is
+  // the medium the descriptor reaches.
+  const std::optional<MediumPin> now = PinOf(opened.descriptor);
+  if (!now || !SameMedium(pin, *now)) {
     opened.descriptor.Close();
     opened.error = ENODEV;
   }
@@ -81,17 +118,10 @@ int ProbeOpen(const std::string& path) {
 }
 
 std::optional<EndpointIdentity> LoopBackingFile(const std::string& path, uint64_t device) {
-  const int fd = OpenRetrying(path, O_RDONLY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  loop_info64 info{};
+  const std::optional<MediumPin> pin = PinOfPath(path);
   // A node left from an earlier device of that name says nothing about this one.
-  const bool bound = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == device &&
-                     ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
-  ::close(fd);
-  if (!bound) return std::nullopt;
-  // The kernel encodes the device number as stat does, so the two compare.
-  return EndpointIdentity{false, info.lo_device, info.lo_inode};
+  if (!pin || pin->device != device) return std::nullopt;
+  return pin->backingFile;
 }
 
 std::unique_ptr<DriveReservation> DriveReservation::Take(const std::string& path, int* error) {
@@ -111,6 +141,8 @@ std::unique_ptr<DriveReservation> DriveReservation::Take(const std::string& path
 
 DriveReservation::~DriveReservation() { ::close(fd_); }
 
+std::optional<MediumPin> DriveReservation::Pin() const { return PinOfDescriptor(fd_); }
+
 std::unique_ptr<DiskClaim> DiskClaim::Take(const std::string& path, int* error) {
   const int fd = OpenRetrying(path, O_RDONLY | O_EXCL);
   if (fd < 0) {
@@ -122,6 +154,8 @@ std::unique_ptr<DiskClaim> DiskClaim::Take(const std::string& path, int* error) 
 }
 
 DiskClaim::~DiskClaim() { ::close(fd_); }
+
+std::optional<MediumPin> DiskClaim::Pin() const { return PinOfDescriptor(fd_); }
 
 int RereadPartitionTable(FileHandle& drive) { return ::ioctl(drive.Descriptor(), BLKRRPART) == 0 ? 0 : errno; }
 

@@ -1,9 +1,11 @@
 #include "platform/child_process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -13,8 +15,16 @@ extern char** environ;
 
 namespace velkora::platform {
 
-StartedProgram StartProgram(const std::vector<std::string>& argv, int input) {
+StartedProgram StartProgram(const std::vector<std::string>& argv, int input, bool captureErrors) {
   StartedProgram started;
+  int errorPipe[2] = {-1, -1};
+  if (captureErrors && ::pipe2(errorPipe, O_CLOEXEC) != 0) {
+    started.error = errno;
+    return started;
+  }
+  // Only the child keeps the writing end.
+  const OwnedDescriptor errorWriter(errorPipe[1]);
+  started.errors = OwnedDescriptor(errorPipe[0]);
   std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
@@ -25,6 +35,7 @@ StartedProgram StartProgram(const std::vector<std::string>& argv, int input) {
   // Descriptors of this process are opened close-on-exec; the standard input
   // given here is the one that stays open.
   posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  if (errorWriter) posix_spawn_file_actions_adddup2(&actions, errorWriter.Get(), STDERR_FILENO);
   // Handled signals fall back to their defaults at exec by themselves;
   // ignored ones would stay ignored.
   sigset_t ignored, none;
@@ -40,10 +51,24 @@ StartedProgram StartProgram(const std::vector<std::string>& argv, int input) {
   posix_spawn_file_actions_destroy(&actions);
   if (code != 0) {
     started.error = code;
+    started.errors.Close();
     return started;
   }
   started.pid = pid;
+  if (started.errors) ::fcntl(started.errors.Get(), F_SETFL, O_NONBLOCK);
   return started;
+}
+
+std::string ReadWaiting(const OwnedDescriptor& pipe, size_t limit) {
+  std::string text;
+  char buffer[1024];
+  while (text.size() < limit) {
+    const ssize_t got = ::read(pipe.Get(), buffer, std::min(sizeof buffer, limit - text.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
 }
 
 int WaitForProgram(int pid) {

@@ -1,6 +1,8 @@
 #include "platform/mounts.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -104,20 +106,129 @@ std::vector<std::string> ReadActiveSwaps(const std::string& path) {
 
 int Unmount(const std::string& mountPoint) { return ::umount2(mountPoint.c_str(), 0) == 0 ? 0 : errno; }
 
-int MountAgain(const MountEntry& entry, const std::string& devicePath, const std::string& bindFrom) {
-  const unsigned long flags = MountFlagsOf(entry.mountOptions);
-  if (!bindFrom.empty()) {
-    if (::mount(bindFrom.c_str(), entry.mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) return errno;
-    if (flags == 0) return 0;
-    return ::mount(nullptr, entry.mountPoint.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) == 0 ? 0 : errno;
+namespace {
+
+// The names of a path's steps; nothing for a step that goes back or stays.
+std::optional<std::vector<std::string>> StepNames(const std::string& path) {
+  std::vector<std::string> names;
+  std::stringstream stream(path);
+  for (std::string name; std::getline(stream, name, '/');) {
+    if (name.empty()) continue;
+    if (name == "." || name == "..") return std::nullopt;
+    names.push_back(name);
   }
+  return names;
+}
+
+// A folder on the way must be a folder; the last step may also be a file (a
+// file's bind mount). A link is never either.
+std::optional<FolderStep> StepOf(const OwnedDescriptor& opened, bool last) {
+  struct stat st {};
+  if (!opened || ::fstat(opened.Get(), &st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode) && !(last && S_ISREG(st.st_mode))) return std::nullopt;
+  return FolderStep{st.st_dev, st.st_ino};
+}
+
+// O_PATH with O_NOFOLLOW opens a link as itself, which StepOf then refuses.
+OwnedDescriptor OpenStep(int folder, const std::string& name) {
+  return OwnedDescriptor(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The mount point reached from "/" one name at a time, kept open with the
+// folder it is in: mounting onto the descriptor mounts exactly there.
+struct ReachedPoint {
+  OwnedDescriptor parent;
+  OwnedDescriptor point;
+  std::string name;
+  std::vector<FolderStep> steps;
+};
+
+std::optional<ReachedPoint> Reach(const std::string& path, const std::vector<FolderStep>* expected) {
+  const std::optional<std::vector<std::string>> names = StepNames(path);
+  if (!names || path.empty() || path.front() != '/') return std::nullopt;
+  ReachedPoint reached;
+  reached.point = OwnedDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (size_t i = 0; i <= names->size(); ++i) {
+    const std::optional<FolderStep> step = StepOf(reached.point, i == names->size());
+    if (!step) return std::nullopt;
+    if (expected && (expected->size() <= reached.steps.size() || (*expected)[reached.steps.size()] != *step))
+      return std::nullopt;
+    reached.steps.push_back(*step);
+    if (i == names->size()) break;
+    reached.name = (*names)[i];
+    reached.parent = std::move(reached.point);
+    reached.point = OpenStep(reached.parent.Get(), reached.name);
+  }
+  if (expected && expected->size() != reached.steps.size()) return std::nullopt;
+  return reached;
+}
+
+// A descriptor as a path the mount calls take: the magic link of /proc
+// leads to exactly the file it is open on, whatever now bears its name.
+std::string PathOf(const OwnedDescriptor& opened) { return "/proc/self/fd/" + std::to_string(opened.Get()); }
+
+// The part of a mounted file system at `root` inside it, reached as a mount
+// point is.
+OwnedDescriptor PartOf(const OwnedDescriptor& fileSystemRoot, const std::string& root) {
+  const std::optional<std::vector<std::string>> names = StepNames(root);
+  if (!names) return {};
+  OwnedDescriptor part(::fcntl(fileSystemRoot.Get(), F_DUPFD_CLOEXEC, 3));
+  for (size_t i = 0; i < names->size(); ++i) {
+    if (!StepOf(part, false)) return {};
+    part = OpenStep(part.Get(), (*names)[i]);
+  }
+  return StepOf(part, true) ? std::move(part) : OwnedDescriptor();
+}
+
+int MountDevice(const MountEntry& entry, const std::string& devicePath, const std::string& target) {
+  const unsigned long flags = MountFlagsOf(entry.mountOptions);
   const std::string data = FileSystemData(entry.superOptions);
-  if (::mount(devicePath.c_str(), entry.mountPoint.c_str(), entry.fsType.c_str(), flags,
-              data.empty() ? nullptr : data.c_str()) == 0)
+  if (::mount(devicePath.c_str(), target.c_str(), entry.fsType.c_str(), flags, data.empty() ? nullptr : data.c_str()) ==
+      0)
     return 0;
   // Some options the kernel lists are not options it takes back.
   if (errno != EINVAL || data.empty()) return errno;
-  return ::mount(devicePath.c_str(), entry.mountPoint.c_str(), entry.fsType.c_str(), flags, nullptr) == 0 ? 0 : errno;
+  return ::mount(devicePath.c_str(), target.c_str(), entry.fsType.c_str(), flags, nullptr) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::optional<FolderTrail> TrailOf(const std::string& path) {
+  std::optional<ReachedPoint> reached = Reach(path, nullptr);
+  if (!reached) return std::nullopt;
+  return FolderTrail{path, std::move(reached->steps)};
+}
+
+MountAgainResult MountAgain(const MountEntry& entry, const FolderTrail& where, const std::string& devicePath,
+                            const OwnedDescriptor* bindOf) {
+  MountAgainResult result;
+  std::optional<ReachedPoint> point = Reach(where.path, &where.steps);
+  // "/" itself is never a mount point of a drive that may be taken.
+  if (!point || !point->parent) {
+    result.pointReplaced = true;
+    return result;
+  }
+  const std::string target = PathOf(point->point);
+  if (bindOf) {
+    const OwnedDescriptor part = PartOf(*bindOf, entry.root);
+    if (!part) {
+      result.error = ENOENT;
+      return result;
+    }
+    if (::mount(PathOf(part).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      result.error = errno;
+      return result;
+    }
+  } else if ((result.error = MountDevice(entry, devicePath, target)) != 0) {
+    return result;
+  }
+  // Looked up by name in the folder it is in, the point now leads into the new mount.
+  result.root = OpenStep(point->parent.Get(), point->name);
+  const unsigned long flags = MountFlagsOf(entry.mountOptions);
+  if (bindOf && flags != 0 &&
+      ::mount(nullptr, PathOf(result.root).c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) != 0)
+    result.error = errno;
+  return result;
 }
 
 }  // namespace velkora::platform

@@ -90,6 +90,11 @@ class OneMediumTwoLoops : public ::testing::Test {
 TEST_F(OneMediumTwoLoops, TheMountedFileSystemIsUnmountedForTheCopyOrTheCopyIsRefused) {
   enum class Source { OtherDrive, MountedDrive, MountedDrivesFile, Alias };
   enum class Target { Alias, BlankDrive };
+  enum class After {
+    Untouched,     // mounted all along
+    MountedAgain,  // unmounted for the copy and mounted again
+    Off,           // unmounted for the copy and left so: the copy wrote over it
+  };
   struct Case {
     const char* what;
     Source source;
@@ -98,15 +103,16 @@ TEST_F(OneMediumTwoLoops, TheMountedFileSystemIsUnmountedForTheCopyOrTheCopyIsRe
     int status;
     std::string logLine;  // the last line of the log
     std::string errors;   // standard error
-    bool mountCycled;     // unmounted for the copy and mounted again
+    After after;
   };
   const std::vector<Case> cases = {
-      {"onto the alias", Source::OtherDrive, Target::Alias, false, 0, "Task complete.", "", true},
-      {"onto the alias while busy", Source::OtherDrive, Target::Alias, true, 1, kTargetLockLine, "", false},
-      {"from the alias", Source::Alias, Target::BlankDrive, false, 0, "Task complete.", "", true},
-      {"from the alias while busy", Source::Alias, Target::BlankDrive, true, 1, kSourceLockLine, "", false},
-      {"drive onto its alias", Source::MountedDrive, Target::Alias, false, 1, "", kTargetIsSource, false},
-      {"file onto its loop device", Source::MountedDrivesFile, Target::Alias, false, 1, "", kTargetIsSource, false},
+      {"onto the alias", Source::OtherDrive, Target::Alias, false, 0, "Task complete.", "", After::Off},
+      {"onto the alias while busy", Source::OtherDrive, Target::Alias, true, 1, kTargetLockLine, "", After::Untouched},
+      {"from the alias", Source::Alias, Target::BlankDrive, false, 0, "Task complete.", "", After::MountedAgain},
+      {"from the alias while busy", Source::Alias, Target::BlankDrive, true, 1, kSourceLockLine, "", After::Untouched},
+      {"drive onto its alias", Source::MountedDrive, Target::Alias, false, 1, "", kTargetIsSource, After::Untouched},
+      {"file onto its loop device", Source::MountedDrivesFile, Target::Alias, false, 1, "", kTargetIsSource,
+       After::Untouched},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,10 +145,16 @@ TEST_F(OneMediumTwoLoops, TheMountedFileSystemIsUnmountedForTheCopyOrTheCopyIsRe
       EXPECT_EQ(run.logLines.back(), c.logLine);
     }
     const std::optional<uint64_t> mountAfter = MountIdAt(mounted->MountPoint());
-    ASSERT_TRUE(mountAfter) << "mounted again where it was";
-    EXPECT_EQ(*mountAfter != *mountBefore, c.mountCycled);
+    if (c.after == After::Off) {
+      EXPECT_FALSE(mountAfter);
+      // Mounted by hand, for what it holds now and for the cases after it.
+      ASSERT_TRUE(mounted->Mount("ro"));
+    } else {
+      ASSERT_TRUE(mountAfter) << "mounted again where it was";
+      EXPECT_EQ(*mountAfter != *mountBefore, c.after == After::MountedAgain);
+    }
     if (c.target == Target::Alias && c.status == 0) {
-      // Written while unmounted, and mounted again over what was written.
+      // Written while unmounted.
       EXPECT_EQ(ReadFileBytes(mounted->Image()), ReadFileBytes(source->Image()));
       EXPECT_EQ(FilesIn(mounted->MountPoint()),
                 (std::vector<std::pair<std::string, std::string>>{{"new.txt", "contents of new.txt\n"}}));
@@ -198,14 +210,13 @@ TEST(RacingCopiers, ADriveAnotherCopierHoldsIsRefusedBeforeAnythingIsUnmounted) 
 }
 
 // A clone of XFS carries the source's UUID, and XFS mounts one file system of
-// a UUID at a time: the source's comes back first, and the target's clone
-// comes back only when its mount allowed a second one (nouuid). What does not
-// come back is said on standard error; the copy itself still succeeded.
-TEST(XfsClone, TheSourceIsMountedAgainFirstAndATargetThatCannotBeIsReported) {
+// a UUID at a time. The source's comes back; the target's does not, even when
+// its mount allowed a second one (nouuid): it described what the copy
+// replaced. Neither is said as a failure.
+TEST(XfsClone, TheSourceIsMountedAgainAndTheOverwrittenTargetStaysOff) {
   if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
   if (!RunCommand({"mkfs.xfs", "-V"}).Ok()) GTEST_SKIP() << "needs mkfs.xfs (xfsprogs)";
-  const std::vector<std::pair<const char*, bool>> cases = {{"nouuid", true}, {"", false}};
-  for (const auto& [targetOptions, targetBack] : cases) {
+  for (const char* targetOptions : {"nouuid", ""}) {
     SCOPED_TRACE(targetOptions);
     std::string why;
     // The smallest XFS that mkfs.xfs makes; sparse files, so little is written.
@@ -221,15 +232,97 @@ TEST(XfsClone, TheSourceIsMountedAgainFirstAndATargetThatCannotBeIsReported) {
     const Finished run = RunVelkora(runDir, {"copy", "--yes", source->Device(), target->Device()});
 
     EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_EQ(run.errors, "");
     EXPECT_TRUE(MountIdAt(source->Path()));
     EXPECT_EQ(ReadFileBytes(source->Path() + "/kept"), (std::vector<uint8_t>{1, 2, 3}));
-    if (targetBack) {
-      EXPECT_EQ(run.errors, "");
-      EXPECT_EQ(ReadFileBytes(target->Path() + "/kept"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_FALSE(MountIdAt(target->Path()));
+  }
+}
+
+// After a copy wrote to a drive, the file systems it held describe contents
+// that are gone: they stay off (the desktop's automounter may mount what the
+// drive holds now). A copy that wrote nothing changed nothing, and they come
+// back.
+TEST(OverwrittenTarget, ItsFileSystemsStayOffUnlessTheCopyWroteNothing) {
+  if (const std::string why = WhyNoLoopDevices() + WhyNoFuse(); !why.empty()) GTEST_SKIP() << why;
+  std::string why;
+  std::optional<PartitionedDrive> source = PartitionedDrive::Create(16 << 20, 8 << 20, "NEWDATA", {"new.txt"}, &why);
+  ASSERT_TRUE(source) << why;
+  // A source drive that is gone at its first read: the copy ends before its first block.
+  std::optional<FailingDrive> gone = FailingDrive::Start(source->Image(), {.goneAfterBytes = 0}, &why);
+  ASSERT_TRUE(gone) << why;
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "a whole copy" : "a copy that ended before its first block");
+    std::optional<PartitionedDrive> target = PartitionedDrive::Create(16 << 20, 8 << 20, "OLDDATA", {"old.txt"}, &why);
+    ASSERT_TRUE(target) << why;
+    ASSERT_TRUE(target->Mount("ro", &why)) << why;
+    const std::vector<uint8_t> before = ReadFileBytes(target->Image());
+    const std::optional<uint64_t> mountBefore = MountIdAt(target->MountPoint());
+    if (!mountBefore) GTEST_SKIP() << "the kernel gives no unique mount ids";
+
+    TempDir runDir;
+    const Finished run = RunVelkora(runDir, {"copy", "--yes", written ? source->Path() : gone->Path(), target->Path()});
+
+    EXPECT_EQ(run.status, written ? 0 : 1) << run.output << run.errors;
+    ASSERT_FALSE(run.logLines.empty());
+    EXPECT_EQ(run.logLines.back().substr(0, 32), written ? "Task complete." : "Operation terminated at offset 0");
+    EXPECT_EQ(run.errors.find("could not be mounted again"), std::string::npos) << run.errors;
+    const std::optional<uint64_t> mountAfter = MountIdAt(target->MountPoint());
+    if (written) {
+      EXPECT_FALSE(mountAfter);
+      EXPECT_EQ(ReadFileBytes(target->Image()), ReadFileBytes(source->Image()));
+      // Mounted by hand, the partition holds the source's files.
+      ASSERT_TRUE(target->Mount("ro", &why)) << why;
+      EXPECT_EQ(FilesIn(target->MountPoint()),
+                (std::vector<std::pair<std::string, std::string>>{{"new.txt", "contents of new.txt\n"}}));
     } else {
-      EXPECT_EQ(run.errors, "velkora: " + target->Device() + " could not be mounted again on " + target->Path() +
-                                ": Invalid argument\n");
-      EXPECT_FALSE(MountIdAt(target->Path()));
+      ASSERT_TRUE(mountAfter);
+      EXPECT_NE(*mountAfter, *mountBefore) << "unmounted for the copy and mounted again";
+      EXPECT_EQ(ReadFileBytes(target->Image()), before);
+    }
+  }
+}
+
+// A file system goes back only onto the folder it came off. Whoever owns a
+// folder on the way to its mount point can put a link (to /etc, say) or
+// another folder there while the copy has it off; root then mounts it
+// nowhere and says why.
+TEST(MountPointInAUsersFolder, TheFileSystemGoesBackOnlyOntoTheSameFolderReachedWithoutLinks) {
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  for (const auto& [what, change] : EveryPointChange()) {
+    SCOPED_TRACE(what);
+    std::string why;
+    std::optional<StickInUsersFolder> mounted = StickInUsersFolder::Mount(&why);
+    ASSERT_TRUE(mounted) << why;
+    std::optional<PartitionedDrive>& stick = mounted->stick;
+    std::optional<UsersMountPoint>& point = mounted->point;
+
+    // The image goes into a pipe: its first bytes come once the stick is off,
+    // and the copy then waits for the test to read the rest.
+    int image[2];
+    ASSERT_EQ(::pipe2(image, O_CLOEXEC), 0);
+    TempDir runDir;
+    VelkoraProcess velkora(runDir, {"copy", stick->Path(), "-"}, [&image] { ::dup2(image[1], 1); });
+    ::close(image[1]);
+    char buffer[1 << 16];
+    ssize_t got = ::read(image[0], buffer, sizeof buffer);
+    size_t copied = got > 0 ? static_cast<size_t>(got) : 0;
+    EXPECT_TRUE(MountPointsOf(stick->Partition()).empty()) << "unmounted for the copy";
+    EXPECT_TRUE(point->Change(change, &why)) << why;
+    while ((got = ::read(image[0], buffer, sizeof buffer)) > 0) copied += static_cast<size_t>(got);
+    ::close(image[0]);
+    const Finished run = velkora.Wait();
+
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(copied, size_t{16} << 20);
+    const std::string notBack =
+        "velkora: " + stick->Partition() + " could not be mounted again on " + point->Path() + ": ";
+    if (change == PointChange::None) {
+      EXPECT_EQ(run.errors.find(notBack), std::string::npos) << run.errors;
+      EXPECT_EQ(MountPointsOf(stick->Partition()), std::vector<std::string>{point->Path()});
+    } else {
+      EXPECT_NE(run.errors.find(notBack + "the mount point was replaced\n"), std::string::npos) << run.errors;
+      EXPECT_EQ(MountPointsOf(stick->Partition()), std::vector<std::string>{});
     }
   }
 }

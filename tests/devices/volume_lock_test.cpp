@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 #include "common/copy_log.h"
@@ -88,6 +89,27 @@ TEST_F(VolumeLock, UnmountsClaimsAndMountsAgainWithTheSameOptions) {
             (std::vector<std::string>{"Reserving /dev/" + name + "...", "Done.", "Looking for partitions..."}));
 }
 
+// A bind mount of a folder of the file system comes back as a bind of that
+// folder, with its own options.
+TEST_F(VolumeLock, ABindOfAFolderComesBackAsABindOfThatFolder) {
+  std::filesystem::create_directory(fileSystem->Path() + "/sub");
+  testing::WriteFileBytes(fileSystem->Path() + "/sub/kept", {4, 5});
+  testing::TempDir other;
+  ASSERT_EQ(::mount((fileSystem->Path() + "/sub").c_str(), other.Path().c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount(nullptr, other.Path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  const std::string optionsBefore = MountAt(other.Path())->mountOptions;
+
+  ASSERT_TRUE(drives.LockDiskVolumes(number, log));
+  EXPECT_FALSE(MountAt(other.Path()));
+  EXPECT_TRUE(drives.ReleaseLockedVolumes(log).empty());
+
+  ASSERT_TRUE(MountAt(other.Path()));
+  EXPECT_EQ(MountAt(other.Path())->root, "/sub");
+  EXPECT_EQ(MountAt(other.Path())->mountOptions, optionsBefore);
+  EXPECT_EQ(testing::ReadFileBytes(other.Path() + "/kept"), (std::vector<uint8_t>{4, 5}));
+  EXPECT_TRUE(testing::UnmountWithRetry(other.Path()));
+}
+
 TEST_F(VolumeLock, AnOpenFileMakesTheLockFailAndTheMountStays) {
   std::ofstream held(fileSystem->Path() + "/open-file");
   log.SetDebug(false);
@@ -123,6 +145,47 @@ TEST_F(VolumeLock, TheDiskOfTheRunningSystemIsNeverLockable) {
   ASSERT_TRUE(volume.Found);
   EXPECT_TRUE(drives.HoldsRunningSystem(volume.DeviceNumber));
   EXPECT_FALSE(drives.HoldsRunningSystem(number));
+}
+
+// Run as root, the program opens and reserves a listed drive only while it
+// holds the medium it was listed with: a loop device detached and attached to
+// another file under the same name is another drive, with another disk
+// sequence number.
+TEST(ListedMedium, AnotherMediumUnderTheDrivesNameIsNeitherOpenedNorReserved) {
+  if (const std::string why = testing::WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  testing::TempDir dir;
+  testing::WriteFileBytes(dir.File("listed.img"), std::vector<uint8_t>(4 << 20, 0xa1));
+  const std::vector<uint8_t> other(4 << 20, 0x0f);
+  testing::WriteFileBytes(dir.File("other.img"), other);
+  std::string why;
+  std::optional<testing::LoopDevice> loop = testing::LoopDevice::Attach(dir.File("listed.img"), {}, &why);
+  ASSERT_TRUE(loop) << why;
+  const std::string path = loop->Path();
+  DriveCatalog catalog;
+  SystemDrives drives{catalog};
+  EndpointState state;
+  (void)drives.ListSourceDrives(state);
+  std::optional<TDeviceTable> listed;
+  for (int64_t position = 1; position <= state.SourceCount; ++position)
+    if (state.SourceTable.At(position).DevicePath == path) listed = state.SourceTable.At(position);
+  ASSERT_TRUE(listed);
+  ASSERT_TRUE(drives.OpenDrive(*listed, platform::Access::Read));
+
+  ASSERT_TRUE(loop->Detach(&why)) << why;
+  loop = testing::LoopDevice::AttachAt(path, dir.File("other.img"), &why);
+  ASSERT_TRUE(loop) << why;
+
+  for (platform::Access access : {platform::Access::Read, platform::Access::ReadWrite}) {
+    const Result<std::unique_ptr<platform::FileHandle>> opened = drives.OpenDrive(*listed, access);
+    EXPECT_FALSE(opened);
+    if (!opened) {
+      EXPECT_EQ(opened.Error().code, ENODEV) << opened.Error().text;
+    }
+  }
+  Lines sink;
+  CopyLog log{sink};
+  EXPECT_FALSE(drives.ReserveDrive(listed->DeviceNumber, log));
+  EXPECT_EQ(testing::ReadFileBytes(dir.File("other.img")), other);
 }
 
 }  // namespace

@@ -109,7 +109,9 @@ class HelperCopies : public ::testing::Test {
   std::vector<uint8_t> original;
 };
 
-TEST_F(HelperCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndEveryFileSystemComesBack) {
+// The source's file system comes back; an overwritten target's does not, for
+// it described what the copy replaced.
+TEST_F(HelperCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndOnlyTheSourceComesBack) {
   const std::string image = userDir.File("drive.img");
   std::optional<HelperProcess> sourceHelper = Helper(source->Path());
   ASSERT_TRUE(sourceHelper);
@@ -120,14 +122,14 @@ TEST_F(HelperCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndEveryF
 
   std::optional<PartitionedDrive> fromImage = MountedTarget("FROMIMAGE");
   ASSERT_TRUE(fromImage);
-  const std::string targetOptions = OptionsAt(fromImage->MountPoint());
   std::optional<HelperProcess> targetHelper = Helper(fromImage->Path());
   ASSERT_TRUE(targetHelper);
   EXPECT_EQ(CopyAsNobody(image, fromImage->Path(), {&*targetHelper}, "FROMIMAGE"), "");
   ExpectEnded(*targetHelper);
   EXPECT_EQ(ReadFileBytes(fromImage->Image()), original);
-  // Mounted again where it was: the partition now holds the source's files.
-  EXPECT_EQ(OptionsAt(fromImage->MountPoint()), targetOptions);
+  // Not mounted again; mounted by hand, the partition holds the source's files.
+  EXPECT_EQ(OptionsAt(fromImage->MountPoint()), "(not mounted)");
+  ASSERT_TRUE(fromImage->Mount("ro"));
   EXPECT_EQ(FilesIn(fromImage->MountPoint()), FilesIn(source->MountPoint()));
 
   std::optional<PartitionedDrive> fromDrive = MountedTarget("FROMDRIVE");
@@ -140,7 +142,7 @@ TEST_F(HelperCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndEveryF
   ExpectEnded(*writeHelper);
   EXPECT_EQ(ReadFileBytes(fromDrive->Image()), original);
   EXPECT_EQ(OptionsAt(source->MountPoint()), sourceOptions);
-  EXPECT_EQ(FilesIn(fromDrive->MountPoint()), FilesIn(source->MountPoint()));
+  EXPECT_EQ(OptionsAt(fromDrive->MountPoint()), "(not mounted)");
 }
 
 TEST_F(HelperCopies, AProgramKilledMidCopyLeavesNothingUnmountedOnceTheHelperNotices) {

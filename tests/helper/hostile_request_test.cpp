@@ -150,6 +150,15 @@ TEST_F(HostileRequests, RequestsForOtherDevicesOfTheWrongSizeMalformedOrOutOfTur
       {"a wrong magic", {send(wrongMagic)}},
       {"an unknown flag", {send(unknownFlag)}},
       {"an open without an access", {send(openWithoutAccess)}},
+      {"an open for writing without a lock",
+       {send(MakeHelperRequest(HelperRequestKind::Open, device, HelperAccess::ReadWrite))}},
+      {"an open for writing with a reservation alone",
+       {send(request(HelperRequestKind::Reserve)),
+        send(MakeHelperRequest(HelperRequestKind::Open, device, HelperAccess::ReadWrite))}},
+      {"a release that says nothing was written, without a reservation",
+       {send(MakeHelperRequest(HelperRequestKind::Release, device, HelperAccess::None, kHelperNotWritten))}},
+      {"a lock that says nothing was written",
+       {send(MakeHelperRequest(HelperRequestKind::Lock, device, HelperAccess::None, kHelperNotWritten))}},
       {"a message that carries a descriptor", {[&](platform::MessageSocket& socket) {
          const HelperRequest reserve = request(HelperRequestKind::Reserve);
          (void)socket.Send(&reserve, sizeof reserve, socket.Descriptor());
@@ -217,6 +226,48 @@ TEST_F(HostileRequests, SigtermOrCtrlCAtTheTerminalLeaveNothingUnmounted) {
   helper->Signal(SIGTERM);
   EXPECT_EQ(helper->WaitFor(seconds(30)), std::optional<int>(kHelperEnded));
   ExpectNothingChanged("after SIGTERM");
+}
+
+// The helper mounts a file system again only onto the folder it came off,
+// reached without links: a link or another folder that the owner of a folder
+// on the way put in its place while the drive was locked gets nothing, and
+// the release's answer says so.
+TEST(HelperMountPoint, AFileSystemGoesBackOnlyOntoTheSameFolderReachedWithoutLinks) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to start the helper";
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  for (const auto& [what, change] : EveryPointChange()) {
+    SCOPED_TRACE(what);
+    std::string why;
+    std::optional<StickInUsersFolder> mounted = StickInUsersFolder::Mount(&why);
+    ASSERT_TRUE(mounted) << why;
+    std::optional<PartitionedDrive>& stick = mounted->stick;
+    std::optional<UsersMountPoint>& point = mounted->point;
+    std::optional<HelperProcess> helper = HelperProcess::Start(stick->Path(), &why);
+    ASSERT_TRUE(helper) << why;
+    ASSERT_TRUE(IsReply(ReadReply(helper->Socket()), HelperReplyKind::Ready));
+    const uint64_t device = DeviceOf(stick->Path());
+    const std::optional<HelperReply> locked = Ask(helper->Socket(), MakeHelperRequest(HelperRequestKind::Lock, device));
+    ASSERT_TRUE(IsReply(locked, HelperReplyKind::Done) && locked->error == 0);
+    EXPECT_TRUE(MountPointsOf(stick->Partition()).empty());
+
+    EXPECT_TRUE(point->Change(change, &why)) << why;
+    const HelperRequest release = MakeHelperRequest(HelperRequestKind::Release, device);
+    ASSERT_EQ(helper->Socket().Send(&release, sizeof release), 0);
+    std::vector<std::string> notBack;
+    std::optional<HelperReply> reply;
+    while ((reply = ReadReply(helper->Socket())) && IsReply(reply, HelperReplyKind::NotMountedAgain))
+      notBack.push_back(TextOf(*reply));
+    EXPECT_TRUE(IsReply(reply, HelperReplyKind::Done));
+
+    if (change == PointChange::None) {
+      EXPECT_EQ(notBack, std::vector<std::string>{});
+      EXPECT_EQ(MountPointsOf(stick->Partition()), std::vector<std::string>{point->Path()});
+    } else {
+      EXPECT_EQ(notBack, std::vector<std::string>{stick->Partition() + " could not be mounted again on " +
+                                                  point->Path() + ": the mount point was replaced"});
+      EXPECT_EQ(MountPointsOf(stick->Partition()), std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace

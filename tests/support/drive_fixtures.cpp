@@ -1,6 +1,7 @@
 #include "drive_fixtures.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "nobody_child.h"
 
 namespace velkora::testing {
 namespace {
@@ -71,6 +74,89 @@ bool PartitionedDrive::Mount(const std::string& options, std::string* error) {
 }
 
 void PartitionedDrive::Unmount() { UnmountWithRetry(mountPoint_); }
+
+std::optional<UsersMountPoint> UsersMountPoint::Create(std::string* error) {
+  UsersMountPoint point;
+  namespace fs = std::filesystem;
+  fs::permissions(point.dir_.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::create_directories(point.dir_.File("elsewhere/way/mnt"));
+  fs::create_directories(point.dir_.File("user/way/mnt"));
+  for (const char* folder : {"user", "user/way", "user/way/mnt"})
+    if (!GiveToNobody(point.dir_.File(folder), error)) return std::nullopt;
+  point.path_ = point.dir_.File("user/way/mnt");
+  point.elsewhere_ = point.dir_.File("elsewhere/way/mnt");
+  return point;
+}
+
+UsersMountPoint::~UsersMountPoint() {
+  if (path_.empty()) return;
+  for (const std::string& point : {path_, elsewhere_, path_ + ".old"})
+    if (std::filesystem::is_directory(point)) UnmountWithRetry(point);
+}
+
+bool UsersMountPoint::Change(PointChange change, std::string* error) {
+  const std::string way = dir_.File("user/way"), elsewhereWay = dir_.File("elsewhere/way");
+  const std::string path = path_, elsewhere = elsewhere_;
+  const std::string verdict = RunAsNobody([&]() -> std::string {
+    std::error_code failed;
+    switch (change) {
+      case PointChange::None: break;
+      case PointChange::PointIsLink:
+        std::filesystem::rename(path, path + ".old", failed);
+        if (!failed) std::filesystem::create_directory_symlink(elsewhere, path, failed);
+        break;
+      case PointChange::WayIsLink:
+        std::filesystem::rename(way, way + ".old", failed);
+        if (!failed) std::filesystem::create_directory_symlink(elsewhereWay, way, failed);
+        break;
+      case PointChange::PointIsAnotherFolder:
+        std::filesystem::rename(path, path + ".old", failed);
+        if (!failed) std::filesystem::create_directory(path, failed);
+        break;
+    }
+    return failed ? failed.message() : "";
+  });
+  if (!verdict.empty() && error) *error = verdict;
+  return verdict.empty();
+}
+
+const std::vector<std::pair<const char*, PointChange>>& EveryPointChange() {
+  static const std::vector<std::pair<const char*, PointChange>> changes = {
+      {"nothing changed", PointChange::None},
+      {"the mount point became a link", PointChange::PointIsLink},
+      {"a folder on the way became a link", PointChange::WayIsLink},
+      {"another folder took the mount point's name", PointChange::PointIsAnotherFolder},
+  };
+  return changes;
+}
+
+std::optional<StickInUsersFolder> StickInUsersFolder::Mount(std::string* error) {
+  StickInUsersFolder mounted;
+  mounted.stick = PartitionedDrive::Create(16 << 20, 8 << 20, "STICK", {"a.txt"}, error);
+  if (!mounted.stick) return std::nullopt;
+  std::optional<UsersMountPoint> point = UsersMountPoint::Create(error);
+  if (!point) return std::nullopt;
+  mounted.point.emplace(std::move(*point));
+  if (!Run({"mount", "-o", "ro", mounted.stick->Partition(), mounted.point->Path()}, error)) return std::nullopt;
+  return mounted;
+}
+
+std::vector<std::string> MountPointsOf(const std::string& devicePath) {
+  struct stat node {};
+  if (::stat(devicePath.c_str(), &node) != 0) return {};
+  std::vector<std::string> points;
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    const size_t colon = device.find(':');
+    if (colon == std::string::npos) continue;
+    if (makedev(std::stoul(device.substr(0, colon)), std::stoul(device.substr(colon + 1))) == node.st_rdev)
+      points.push_back(point);
+  }
+  return points;
+}
 
 std::vector<std::pair<std::string, std::string>> FilesIn(const std::string& dir) {
   std::vector<std::pair<std::string, std::string>> files;

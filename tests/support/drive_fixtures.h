@@ -36,6 +36,47 @@ class PartitionedDrive {
   std::string mountPoint_;
 };
 
+// A mount point in an ordinary user's folder, user/way/mnt (each folder
+// owned by nobody), and root's folder elsewhere/way/mnt beside it, which
+// stands for a folder such as /etc that the user must never get a file
+// system mounted on. Whatever is still mounted on either is unmounted at the end.
+enum class PointChange {
+  None,
+  PointIsLink,           // mnt becomes a link to elsewhere/way/mnt
+  WayIsLink,             // way becomes a link to elsewhere/way
+  PointIsAnotherFolder,  // mnt is moved aside and a new folder takes its name
+};
+class UsersMountPoint {
+ public:
+  static std::optional<UsersMountPoint> Create(std::string* error);
+  UsersMountPoint(UsersMountPoint&&) noexcept = default;
+  ~UsersMountPoint();
+
+  const std::string& Path() const { return path_; }
+  // Where the links lead.
+  const std::string& Elsewhere() const { return elsewhere_; }
+  // Does as the user could while the file system is off (as nobody).
+  bool Change(PointChange change, std::string* error);
+
+ private:
+  UsersMountPoint() = default;
+  TempDir dir_{"velkora-home"};
+  std::string path_, elsewhere_;
+};
+
+// Every change of PointChange, each with what it is, for tables of cases.
+const std::vector<std::pair<const char*, PointChange>>& EveryPointChange();
+
+// A small stick (one ext4 partition) mounted read-only on a user's mount point.
+struct StickInUsersFolder {
+  static std::optional<StickInUsersFolder> Mount(std::string* error);
+  std::optional<PartitionedDrive> stick;  // first: detached after the point is cleaned up
+  std::optional<UsersMountPoint> point;
+};
+
+// The mount points where the block device of that path is mounted now.
+std::vector<std::string> MountPointsOf(const std::string& devicePath);
+
 // Adds the partitions of a drive written by a copy, so they can be mounted.
 bool AddPartitions(const std::string& drivePath, std::string* error = nullptr);
 // The text of every file of a directory, by name.

@@ -435,6 +435,13 @@ LoopDevice::~LoopDevice() {
   if (!Detach(&error)) std::fprintf(stderr, "LoopDevice: %s\n", error.c_str());
 }
 
+std::optional<LoopDevice> LoopDevice::AttachAt(const std::string& device, const std::string& file, std::string* error) {
+  const CommandResult r = RunCommand({"losetup", device, file});
+  if (r.Ok()) return Adopt(device, error);
+  SetError(error, "losetup " + device + ": " + Trim(r.output));
+  return std::nullopt;
+}
+
 bool LoopDevice::Detach(std::string* error) {
   // Partitions added by hand (partx) outlive the binding and would appear,
   // with stale offsets, on the next file attached to this device.

@@ -94,6 +94,10 @@ class LoopDevice {
  public:
   static std::optional<LoopDevice> Attach(const std::string& file, const LoopOptions& options = {},
                                           std::string* error = nullptr);
+  // The free loop device of that path attached to the file: another medium
+  // under the name of a device detached before.
+  static std::optional<LoopDevice> AttachAt(const std::string& device, const std::string& file,
+                                            std::string* error = nullptr);
   LoopDevice(LoopDevice&& other) noexcept;
   LoopDevice& operator=(LoopDevice&& other) noexcept;
   LoopDevice(const LoopDevice&) = delete;

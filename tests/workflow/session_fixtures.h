@@ -52,6 +52,7 @@ class BorrowedDrives final : public DriveServices {
   DriveOverview DescribeContents(const TDeviceTable& drive) override { return inner_.DescribeContents(drive); }
   Status ReserveDrive(uint32_t number, CopyLog& log) override { return inner_.ReserveDrive(number, log); }
   Status LockDiskVolumes(uint32_t number, CopyLog& log) override { return inner_.LockDiskVolumes(number, log); }
+  void MarkOverwritten(uint32_t number) override { inner_.MarkOverwritten(number); }
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override { return inner_.ReleaseLockedVolumes(log); }
   void RereadPartitionTable(platform::FileHandle& target) override { inner_.RereadPartitionTable(target); }
   bool IsDrivePresent(const TDeviceTable& entry) override { return inner_.IsDrivePresent(entry); }
