@@ -12,7 +12,7 @@ struct CopyRequest {
   bool assumeYes = false;
   bool verify = false;  // read the target back and compare
   std::string mapPath;  // a new file for the map of unreadable areas
-  std::string format;   // how standard output is written: "raw", "imgc", "zst", "xz", "gz"
+  std::string format;   // how standard output is written: a word of FormatWords() ("raw", "zst", ...)
   std::string source;
   std::string target;
 };

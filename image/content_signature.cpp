@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/endpoint_table.h"
 #include "common/product.h"
 
 namespace velkora {
@@ -41,12 +42,22 @@ bool Matches(std::span<const uint8_t> bytes, const Signature& signature) {
   return bytes.size() > prefix.size() && bytes[prefix.size()] >= '1' && bytes[prefix.size()] <= '9';
 }
 
+// Whether the bytes begin with one of the kind's signatures.
+bool StartsAs(ImageKind kind, std::span<const uint8_t> bytes) {
+  for (const Signature& signature : kSignatures)
+    if (signature.kind == kind && Matches(bytes, signature)) return true;
+  return false;
+}
+
 }  // namespace
 
-std::optional<ImageKind> KindByContent(std::span<const uint8_t> firstBytes) {
-  for (const Signature& signature : kSignatures)
-    if (Matches(firstBytes, signature)) return signature.kind;
-  return std::nullopt;
+bool StartsAsCompressedImage(std::span<const uint8_t> firstBytes) {
+  return StartsAs(ImageKind::Compressed, firstBytes);
 }
+bool StartsAsGzip(std::span<const uint8_t> firstBytes) { return StartsAs(ImageKind::Gzip, firstBytes); }
+bool StartsAsXz(std::span<const uint8_t> firstBytes) { return StartsAs(ImageKind::Xz, firstBytes); }
+bool StartsAsZstd(std::span<const uint8_t> firstBytes) { return StartsAs(ImageKind::Zstd, firstBytes); }
+bool StartsAsBzip2(std::span<const uint8_t> firstBytes) { return StartsAs(ImageKind::Bzip2, firstBytes); }
+bool StartsAsZip(std::span<const uint8_t> firstBytes) { return StartsAs(ImageKind::Zip, firstBytes); }
 
 }  // namespace velkora

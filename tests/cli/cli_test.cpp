@@ -279,6 +279,24 @@ TEST(Velkora, AnswersUsageErrorsWithStatusTwoAndTheUsage) {
   EXPECT_TRUE(help.errors.empty());
 }
 
+TEST(Velkora, HelpNamesEveryKindOfImageFileInTheLinesOfItsParagraph) {
+  TempDir dir;
+  const Finished help = RunVelkora(dir, {"--help"});
+  ASSERT_EQ(help.status, 0);
+  const std::vector<std::string> paragraphs = {
+      "its kind by its first bytes (a compressed\n"
+      "           image, or a gzip, xz, zstd, bzip2 or zip container, decoded as it is\n"
+      "           copied), else by its name (.imgc: compressed), else raw\n",
+      "written as its name ends: .imgc compressed,\n"
+      "           .zst, .xz or .gz in that container, raw otherwise; - for standard\n"
+      "           output in the --format given;",
+      "  --format FORMAT  how standard output is written: raw (the default),\n"
+      "           imgc, zst, xz or gz\n\n",
+  };
+  for (const std::string& paragraph : paragraphs)
+    EXPECT_NE(help.output.find(paragraph), std::string::npos) << paragraph << "\nnot in\n" << help.output;
+}
+
 TEST(Velkora, GoesOnCopyingWhenTheReaderOfItsLogGoesAway) {
   TempDir dir;
   WriteFileBytes(dir.File("disk.img"), {});

@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Result<ProbedImage> probed = ProbeImage(path);
   if (!probed) return 0;
   const TDeviceTable& entry = probed->entry;
-  // The kind comes from the content: bytes that open as gzip, xz, zstd,
-  // bzip2 or zip are a container, which the container fuzzer reads.
+  // The kind comes from the content: bytes that open as a container of the
+  // kind table are the container fuzzer's to read.
   if (IsContainer(entry.Kind)) return 0;
   if (entry.Kind != ImageKind::Compressed || entry.FileSize <= 0)
     Fail("the probe accepted an image that describes no copy");
