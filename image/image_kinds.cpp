@@ -6,6 +6,7 @@
 #include "image/discard_target.h"
 #include "image/gzip_image.h"
 #include "image/image_names.h"
+#include "image/lz4_image.h"
 #include "image/raw_image.h"
 #include "image/xz_image.h"
 #include "image/zip_image.h"
@@ -121,6 +122,14 @@ constexpr KindLine kKinds[] = {
      .dialog = {nullptr, "*.zip"},
      .listed = 6,
      .codec = CONTAINER_CODEC(DescribeZipImage, MakeZipSource, nullptr)},
+    {.kind = kLz4Kind,
+     .name = "lz4",
+     .format = "lz4",
+     .suffix = ".lz4",
+     .content = StartsAsLz4Frame,
+     .dialog = {nullptr, "*.img.lz4"},
+     .listed = 7,
+     .codec = CONTAINER_CODEC(DescribeLz4Image, MakeLz4Source, MakeLz4Sink)},
     {.kind = ImageKind::Raw,
      .name = "raw",
      .format = "raw",

@@ -6,6 +6,7 @@
 #include "image/discard_target.h"
 #include "image/image_names.h"
 #include "image/image_probe.h"
+#include "image/lz4_image.h"
 #include "test_support.h"
 
 namespace velkora::testing {
@@ -82,6 +83,19 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
       {"a.img.bz2", {"sh", "-c", "bzip2 -c \"$0\" > \"$1\"", disk}, ImageKind::Bzip2, kUnknownSize},
       {"a.zip", {"zip", "-q", "-j"}, ImageKind::Zip, 3 << 20},
       {"xz-named.img", {"sh", "-c", "xz -c \"$0\" > \"$1\"", disk}, ImageKind::Xz, 3 << 20},
+      // lz4 records the size only when asked to, in every frame of the file.
+      {"a.img.lz4", {"lz4", "-q", "--content-size", disk}, kLz4Kind, 3 << 20},
+      {"b.img.lz4", {"lz4", "-q", disk}, kLz4Kind, kUnknownSize},
+      {"lz4-named.img", {"lz4", "-q", "--content-size", disk}, kLz4Kind, 3 << 20},
+      {"two-frames.img.lz4",
+       {"sh", "-c", "(lz4 -q --content-size -c \"$0\"; lz4 -q --content-size -c \"$0\") > \"$1\"", disk},
+       kLz4Kind,
+       6 << 20},
+
+      {"one-without.img.lz4",
+       {"sh", "-c", "(lz4 -q --content-size -c \"$0\"; lz4 -q -c \"$0\") > \"$1\"", disk},
+       kLz4Kind,
+       kUnknownSize},
   };
   for (const Case& c : cases) {
     std::vector<std::string> command = c.make;
@@ -92,10 +106,23 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
     ASSERT_TRUE(probed) << c.name << ": " << probed.Error().text;
     EXPECT_EQ(probed->entry.Kind, c.kind) << c.name;
     EXPECT_EQ(probed->entry.FileSize, c.size) << c.name;
-    EXPECT_EQ(probed->nameKind, c.name == "xz-named.img" ? ImageKind::Raw : c.kind) << c.name;
+    EXPECT_EQ(probed->nameKind, c.name.ends_with("-named.img") ? ImageKind::Raw : c.kind) << c.name;
   }
+  // Describing an lz4 file walks its frames and blocks, up to 16,384 of
+  // them: past that, its size shows at its end.
+  WriteFileBytes(dir.File("sector.img"), std::vector<uint8_t>(512, 7));
+  ASSERT_TRUE(RunCommand({"lz4", "-q", "--content-size", dir.File("sector.img"), dir.File("sector.img.lz4")}).Ok());
+  const std::vector<uint8_t> frame = ReadFileBytes(dir.File("sector.img.lz4"));
+  std::vector<uint8_t> frames;
+  for (int i = 0; i < 10000; ++i) frames.insert(frames.end(), frame.begin(), frame.end());
+  WriteFileBytes(dir.File("many.img.lz4"), frames);
+  const Result<ProbedImage> many = ProbeImage(dir.File("many.img.lz4"));
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->entry.Kind, kLz4Kind);
+  EXPECT_EQ(many->entry.FileSize, kUnknownSize);
   // Bytes that only begin like a container are an ordinary raw image.
-  for (const std::vector<uint8_t>& first : {std::vector<uint8_t>{'B', 'Z', 'h', 'x'}, std::vector<uint8_t>{0x1f}}) {
+  for (const std::vector<uint8_t>& first : {std::vector<uint8_t>{'B', 'Z', 'h', 'x'}, std::vector<uint8_t>{0x1f},
+                                            std::vector<uint8_t>{0x04, 0x22, 0x4d, 0x18, 0xff, 0x70}}) {
     WriteFileBytes(dir.File("raw.img"), first);
     const Result<ProbedImage> probed = ProbeImage(dir.File("raw.img"));
     ASSERT_TRUE(probed);
@@ -105,12 +132,18 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
 #else
 TEST(ProbeImage, AContainerThisBuildCannotReadIsRefusedNeverTakenForRaw) {
   TempDir dir;
-  std::vector<uint8_t> bytes = {0xfd, '7', 'z', 'X', 'Z', 0};
-  bytes.resize(8192, 0x55);
-  WriteFileBytes(dir.File("disk.img"), bytes);
-  const Result<ProbedImage> probed = ProbeImage(dir.File("disk.img"));
-  ASSERT_FALSE(probed);
-  EXPECT_EQ(probed.Error().text, dir.File("disk.img") + " is compressed with xz, which this build cannot read");
+  const std::vector<std::pair<std::vector<uint8_t>, std::string>> containers = {
+      {{0xfd, '7', 'z', 'X', 'Z', 0}, "xz"},
+      {{0x04, 0x22, 0x4d, 0x18, 0x64, 0x70, 0xb9}, "lz4"},
+  };
+  for (auto [bytes, name] : containers) {
+    bytes.resize(8192, 0x55);
+    WriteFileBytes(dir.File("disk.img"), bytes);
+    const Result<ProbedImage> probed = ProbeImage(dir.File("disk.img"));
+    ASSERT_FALSE(probed) << name;
+    EXPECT_EQ(probed.Error().text,
+              dir.File("disk.img") + " is compressed with " + name + ", which this build cannot read");
+  }
 }
 #endif
 

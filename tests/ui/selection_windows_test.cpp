@@ -154,8 +154,8 @@ TEST_F(SelectionWindows, SourceOpensAProbedImageAndRemembersItsFolderFilterRowAn
   ASSERT_EQ(standIn.requests.size(), 1u);
   EXPECT_FALSE(standIn.requests[0].save);
   EXPECT_EQ(standIn.requests[0].filterIndex, 3);
-  EXPECT_EQ(standIn.requests[0].nameFilters, QStringList(kImageFilters)
-                                                 << "Downloaded image (*.img.gz *.img.xz *.img.zst *.img.bz2 *.zip)");
+  EXPECT_EQ(standIn.requests[0].nameFilters,
+            QStringList(kImageFilters) << "Downloaded image (*.img.gz *.img.xz *.img.zst *.img.bz2 *.zip *.img.lz4)");
   EXPECT_EQ(session->State().SelectedSource, 1);
   EXPECT_EQ(session->State().Source().FilePath, image);
   EXPECT_EQ(config.Stored("sourcedisk.filepath"), image);

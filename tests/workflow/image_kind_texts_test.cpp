@@ -12,12 +12,12 @@ namespace {
 
 TEST(ImageKindTexts, ListTheKindTablesWordsInSentences) {
   const std::vector<std::pair<std::string, std::string>> texts = {
-      {ListText(FormatWords()), "raw, imgc, zst, xz or gz"},
-      {ListText(ReadContainerNames()), "gzip, xz, zstd, bzip2 or zip"},
-      {ListText(WrittenContainerSuffixes()), ".zst, .xz or .gz"},
-      {UnknownFormatText("lzma"), "unknown format lzma: raw, imgc, zst, xz or gz"},
+      {ListText(FormatWords()), "raw, imgc, zst, xz, gz or lz4"},
+      {ListText(ReadContainerNames()), "gzip, xz, zstd, bzip2, zip or lz4"},
+      {ListText(WrittenContainerSuffixes()), ".zst, .xz, .gz or .lz4"},
+      {UnknownFormatText("lzma"), "unknown format lzma: raw, imgc, zst, xz, gz or lz4"},
       {ImageFileFilter(), "Raw image (dd image)|*.img|Compressed image|*.imgc|All Files|*.*"},
-      {DownloadedImageFilter(), "Downloaded image|*.img.gz *.img.xz *.img.zst *.img.bz2 *.zip"},
+      {DownloadedImageFilter(), "Downloaded image|*.img.gz *.img.xz *.img.zst *.img.bz2 *.zip *.img.lz4"},
       {ListText({"raw"}), "raw"},
       {ListText({"raw", "imgc"}), "raw or imgc"},
       {ListText({}), ""},
