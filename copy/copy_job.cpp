@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "copy/progress_labels.h"
+#include "image/stream_image.h"
 #include "platform/aligned_buffer.h"
 #include "platform/errors.h"
 #include "platform/locale_text.h"
@@ -54,8 +55,11 @@ class CopyJob {
       abort_ = true;
       return;
     }
-    if (const std::optional<SinkFailure> failure = target_.Start(sourceEntry_)) EndOnTargetFailure(*failure);
-    if (!abort_) StartSource();
+    // The source first: one that cannot be copied is found out before the
+    // target gets anything, even a header.
+    StartSource();
+    if (!abort_)
+      if (const std::optional<SinkFailure> failure = target_.Start(sourceEntry_)) EndOnTargetFailure(*failure);
     labels_.Begin();
   }
 
@@ -65,7 +69,12 @@ class CopyJob {
   }
 
   void StartSource() {
-    const Status started = source_.Start();
+    Status started = source_.Start();
+    // A container that holds an image still packed would put it on the
+    // target compressed.
+    if (started)
+      if (const std::optional<ImageKind> packed = source_.PackedInside())
+        started = Failure{0, PackedImageRefusal(EndpointPath(sourceEntry_), *packed)};
     if (started) return;
     log_.AddLogLine(started.Error().text);
     log_.AddLogLine("Aborting...");
@@ -81,7 +90,25 @@ class CopyJob {
     labels_.ShowReaching(position_ + blockSize_, Fraction(position_ + blockSize_));
     view_.PumpEvents();
     unreadableRuns_.clear();
-    if (!ReadBlock()) return;
+    if (ReadBlock()) WriteBlock();
+    if (!abort_) EndWhereTheSourceFailed();
+  }
+
+  // A source read in sequence that failed (damaged, cut short, unreadable)
+  // gave the bytes before the failure first: they are on the target when
+  // the job says why it ends, at the offset after them.
+  void EndWhereTheSourceFailed() {
+    if (!sourceEndLine_.empty()) {
+      log_.AddLogLine(sourceEndLine_);
+    } else if (sourceError_ != 0) {
+      LogReadError(position_, sourceError_);
+    } else {
+      return;
+    }
+    abort_ = true;
+  }
+
+  void WriteBlock() {
     if (const std::optional<SinkFailure> failure =
             target_.Write(position_, BlockSpan().first(Size(blockSize_)), RecordSpan())) {
       EndOnTargetFailure(*failure);
@@ -141,19 +168,11 @@ class CopyJob {
 
   // A source read in sequence cannot read a sector again: a read error ends
   // the copy. Nothing yet (a pipe that is slow to give) is a step without a
-  // block.
+  // block. The bytes that came before an end or an error are the block.
   bool ReadSequentialBlock() {
     const SourceRead read = ReadSource(position_, blockSize_, BlockSpan());
-    if (!read.endLine.empty()) {
-      log_.AddLogLine(read.endLine);
-      abort_ = true;
-      return false;
-    }
-    if (read.error != 0) {
-      LogReadError(position_ + read.bytes, read.error);
-      abort_ = true;
-      return false;
-    }
+    sourceEndLine_ = read.endLine;
+    sourceError_ = read.error;
     ended_ = read.ended;
     blockSize_ = read.bytes;
     return read.bytes > 0;
@@ -342,6 +361,9 @@ class CopyJob {
 
   bool endsByItself_ = false;
   bool ended_ = false;
+  // Why a sequential source ended early, said once its last bytes are written.
+  std::string sourceEndLine_;
+  int sourceError_ = 0;
 
   int64_t position_ = 0;
   int64_t blockSize_ = kInitialBlockSize;

@@ -53,6 +53,11 @@ class BlockSource {
   virtual void StopWhen(std::function<bool()> stopRequested) { (void)stopRequested; }
   // The smallest unit that can be read again on its own after a failure.
   virtual int64_t Granularity() const { return 1; }
+  // For a source that decodes a container: the kind its first decoded bytes
+  // say they are, an image still packed that would reach the target
+  // compressed; nothing for anything else. Asked after Start and before the
+  // first Read, it waits for those bytes (or the stop).
+  virtual std::optional<ImageKind> PackedInside() { return std::nullopt; }
 };
 
 // Why a sink could not take what it was given.

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "image/content_signature.h"
+#include "image/image_kinds.h"
+
 namespace velkora {
 namespace {
 
@@ -23,8 +26,8 @@ constexpr int kWaitSliceMs = 100;
 // What the decoding thread found when it stopped.
 struct Ending {
   bool reached = false;
-  bool damaged = false;
-  int error = 0;  // a failed read of the container
+  std::string damage;  // the decoder's failure line, when the container is damaged
+  int error = 0;       // a failed read of the container
 };
 
 class DecodingSource final : public BlockSource {
@@ -73,18 +76,30 @@ class DecodingSource final : public BlockSource {
     if (copied < wanted) {
       if (ending_.error != 0) {
         read.error = ending_.error;
-      } else if (ending_.damaged) {
-        read.endLine = kCorruptedStreamLine;
+      } else if (!ending_.damage.empty()) {
+        read.endLine = ending_.damage;
       } else {
         read.ended = true;
       }
-    } else if (ready_.empty() && ending_.reached && !ending_.damaged && ending_.error == 0) {
+    } else if (ready_.empty() && ending_.reached && ending_.damage.empty() && ending_.error == 0) {
       read.ended = true;
     }
     return read;
   }
 
   bool Sequential() const override { return true; }
+
+  std::optional<ImageKind> PackedInside() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Chunks are handed over full, or at the end: the first holds the start.
+    while (ready_.empty() && !ending_.reached) {
+      changed_.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
+      if (ready_.empty() && !ending_.reached && stopRequested_ && stopRequested_()) return std::nullopt;
+    }
+    if (ready_.empty()) return std::nullopt;
+    const std::vector<uint8_t>& first = ready_.front();
+    return KindByContent(std::span<const uint8_t>(first).first(std::min<size_t>(first.size(), kSignatureBytes)));
+  }
 
   SourceProgress Progress() const override { return {consumed_.load(), containerBytes_}; }
 
@@ -119,7 +134,7 @@ class DecodingSource final : public BlockSource {
           continue;
         }
         if (!decoder_->StartNextStream()) {
-          ending.damaged = true;
+          ending.damage = decoder_->FailureLine();
           break;
         }
         streamEnded = false;
@@ -131,7 +146,7 @@ class DecodingSource final : public BlockSource {
       chunkFill_ += roomBefore - room.size();
       if (chunkFill_ == chunk.size() && !HandOver(chunk)) return;
       if (step == StreamDecoder::Step::Damaged) {
-        ending.damaged = true;
+        ending.damage = decoder_->FailureLine();
         break;
       }
       if (step == StreamDecoder::Step::StreamEnd) {
@@ -141,7 +156,7 @@ class DecodingSource final : public BlockSource {
       // A decoder that can neither take input nor give output is stuck; with
       // the input used up, the container was cut short.
       if (pending.size() == inBefore && room.size() == roomBefore && (inputEnded || !pending.empty())) {
-        ending.damaged = true;
+        ending.damage = decoder_->FailureLine();
         break;
       }
     }

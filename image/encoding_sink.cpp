@@ -14,7 +14,8 @@ class EncodingSink final : public BlockSink {
     holdsData_ = false;
     if (io_.Seekable() && (!io_.Truncate(0) || io_.SeekAbsolute(0) != 0))
       return SinkFailure{SinkFailure::Step::Start, io_.LastError()};
-    if (!encoder_->Begin(source.FileSize)) return SinkFailure{SinkFailure::Step::Start, ENOMEM};
+    // A drive's size is its capacity, not a file's size (which a drive entry leaves 0).
+    if (!encoder_->Begin(BytesOf(source))) return SinkFailure{SinkFailure::Step::Start, ENOMEM};
     return std::nullopt;
   }
 

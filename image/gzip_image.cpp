@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "image/decoding_source.h"
 #include "image/encoding_sink.h"
 #include "image/stream_image.h"
@@ -31,19 +33,38 @@ class GzipDecoder final : public StreamDecoder {
   GzipDecoder() { ready_ = inflateInit2(&stream_, kGzipWindowBits) == Z_OK; }
   ~GzipDecoder() override { inflateEnd(&stream_); }
 
-  Step Decode(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool) override {
+  Step Decode(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool inputEnded) override {
     if (!ready_) return Step::Damaged;
+    if (afterMember_ && !in.empty() && in.front() == 0) padded_ = true;
+    if (padded_) return SkipPadding(in, inputEnded);
+    if (!in.empty()) afterMember_ = false;
     const int rc = velkora::Step(stream_, inflate, in, out, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) return Step::StreamEnd;
     return rc == Z_OK || rc == Z_BUF_ERROR ? Step::More : Step::Damaged;
   }
 
   // A gzip file may be several members one after the other (pigz, cat).
-  bool StartNextStream() override { return inflateReset(&stream_) == Z_OK; }
+  bool StartNextStream() override {
+    afterMember_ = true;
+    return inflateReset(&stream_) == Z_OK;
+  }
 
  private:
+  // Tape and block tools fill the last block with zeros after the last
+  // member, and gzip takes the file as whole: zeros up to the end are no
+  // damage. Anything after them is.
+  Step SkipPadding(std::span<const uint8_t>& in, bool inputEnded) {
+    const auto firstNonZero = std::find_if(in.begin(), in.end(), [](uint8_t byte) { return byte != 0; });
+    const bool more = firstNonZero != in.end();
+    in = in.subspan(static_cast<size_t>(firstNonZero - in.begin()));
+    if (more) return Step::Damaged;
+    return inputEnded ? Step::StreamEnd : Step::More;
+  }
+
   z_stream stream_{};
   bool ready_ = false;
+  bool afterMember_ = false;  // a member ended; what follows has not shown yet
+  bool padded_ = false;       // zeros followed the last member
 };
 
 class GzipEncoder final : public StreamEncoder {

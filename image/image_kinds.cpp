@@ -126,7 +126,7 @@ constexpr KindLine kKinds[] = {
      .name = "lz4",
      .format = "lz4",
      .suffix = ".lz4",
-     .content = StartsAsLz4Frame,
+     .content = StartsAsLz4,
      .dialog = {nullptr, "*.img.lz4"},
      .listed = 7,
      .codec = CONTAINER_CODEC(DescribeLz4Image, MakeLz4Source, MakeLz4Sink)},
@@ -189,15 +189,36 @@ std::optional<ImageKind> WritableKindNamed(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<ImageKind> KindByContent(std::span<const uint8_t> firstBytes) {
-  for (const KindLine& line : kKinds)
-    if (line.content && line.content(firstBytes)) return line.kind;
-  return std::nullopt;
+std::optional<ImageKind> KindByContent(std::span<const uint8_t> firstBytes, const std::string& path) {
+  // Bytes that begin as more than one kind (skippable frames alone, which
+  // zstd and lz4 share) are the kind the name ends as, else the first of
+  // them: zstd, which a stream of skippable frames was taken for before lz4.
+  const KindLine* first = nullptr;
+  for (const KindLine& line : kKinds) {
+    if (!line.content || !line.content(firstBytes)) continue;
+    if (line.suffix && EndsWith(path, line.suffix)) return line.kind;
+    if (!first) first = &line;
+  }
+  return first ? std::optional(first->kind) : std::nullopt;
+}
+
+bool IsContainerKind(ImageKind kind) {
+  const KindLine* line = LineOf(kind);
+  return line && line->suffix;
 }
 
 ImageKind SourceKindOfName(const std::string& path) { return FirstNamed(path, SourceNamed); }
 
 ImageKind TargetKindOfName(const std::string& path) { return FirstNamed(path, TargetNamed); }
+
+std::optional<std::string> UnwritableTargetName(const std::string& path) {
+  // Only a name that falls through to raw: disk.zst.imgc is a compressed image.
+  if (TargetKindOfName(path) != ImageKind::Raw) return std::nullopt;
+  for (const KindLine& line : kKinds)
+    if (line.suffix && !line.codec.sink && EndsWith(path, line.suffix))
+      return path + ": this build cannot write " + line.name + "-compressed images";
+  return std::nullopt;
+}
 
 Result<TDeviceTable> DescribeImage(ImageKind kind, platform::FileHandle& file, const std::string& path) {
   const KindLine* line = LineOf(kind);

@@ -25,13 +25,24 @@ std::string KindName(ImageKind kind);
 // any other word.
 std::optional<ImageKind> WritableKindNamed(const std::string& name);
 
-// The kind whose first bytes these are; nothing where they say none (a raw
-// image, or an image of another program's).
-std::optional<ImageKind> KindByContent(std::span<const uint8_t> firstBytes);
+// The kind whose valid header the first bytes begin with (see
+// content_signature.h); nothing where they say none (a raw image, an image of
+// another program's, or a container whose header is damaged). Where they
+// begin as more than one kind, as skippable frames alone begin zstd and lz4
+// streams alike, the kind whose name ending `path` has, else zstd.
+std::optional<ImageKind> KindByContent(std::span<const uint8_t> firstBytes, const std::string& path = {});
+// Whether a source of this kind is a container whose bytes are decoded.
+bool IsContainerKind(ImageKind kind);
 // The kind of an image file source by its name alone.
 ImageKind SourceKindOfName(const std::string& path);
 // The kind of a new target image file, by its name alone.
 ImageKind TargetKindOfName(const std::string& path);
+// Why a new target file of that name is refused: its name says a container
+// this build cannot write, one whose line in the kind table has no writer (a
+// build without the container libraries, or bzip2 and zip, which are only
+// read). A raw file under such a name would
+// pass for the container until it is read. Nothing for any other name.
+std::optional<std::string> UnwritableTargetName(const std::string& path);
 
 // Describes an image file source of the given kind, open as file.
 Result<TDeviceTable> DescribeImage(ImageKind kind, platform::FileHandle& file, const std::string& path);

@@ -30,7 +30,7 @@ std::vector<uint8_t> FirstBytes(platform::FileHandle& file, int64_t count) {
 // A drive's first sector may hold anything: a block device is raw.
 ImageKind KindOf(platform::FileHandle& file, const std::string& path) {
   if (file.Kind() != platform::EndpointKind::RegularFile) return ImageKind::Raw;
-  return KindByContent(FirstBytes(file, kSignatureBytes)).value_or(SourceKindOfName(path));
+  return KindByContent(FirstBytes(file, kSignatureBytes), path).value_or(SourceKindOfName(path));
 }
 
 // An image read from a pipe: its start is all there is to describe it by.
@@ -53,6 +53,27 @@ Result<TDeviceTable> DescribeStream(ImageKind kind, const std::vector<uint8_t>& 
   }
 }
 
+// A container whose decoded bytes begin as an image that is still packed
+// is refused before anything is written: its bytes would reach the target
+// compressed. Only the start is decoded, and the file is given back at 0.
+Status CheckNothingPackedInside(const TDeviceTable& entry, platform::FileHandle& file) {
+  if (!IsContainerKind(entry.Kind)) return {};
+  std::optional<ImageKind> packed;
+  if (const std::unique_ptr<BlockSource> source = OpenBlockSource(entry, file); source && source->Start())
+    packed = source->PackedInside();
+  file.SeekAbsolute(0);
+  if (packed) return Failure{0, PackedImageRefusal(entry.FilePath, *packed)};
+  return {};
+}
+
+// Describes a file that can be read at any offset, the kind given.
+Result<TDeviceTable> DescribeFile(ImageKind kind, platform::FileHandle& file, const std::string& path) {
+  Result<TDeviceTable> described = DescribeImage(kind, file, path);
+  if (!described) return described;
+  if (const Status checked = CheckNothingPackedInside(described.Value(), file); !checked) return checked.Error();
+  return described;
+}
+
 }  // namespace
 
 Result<ProbedImage> ProbeImage(const std::string& path) {
@@ -63,7 +84,7 @@ Result<ProbedImage> ProbeImage(const std::string& path) {
   if (file.Kind() != platform::EndpointKind::RegularFile && file.Kind() != platform::EndpointKind::BlockDevice)
     return NothingToCopy();
   const ImageKind kind = KindOf(file, path);
-  Result<TDeviceTable> described = DescribeImage(kind, file, path);
+  Result<TDeviceTable> described = DescribeFile(kind, file, path);
   if (!described) return described.Error();
   return ProbedImage{std::move(described.Value()), std::move(opened.handle), SourceKindOfName(path)};
 }
@@ -77,10 +98,13 @@ Result<ProbedImage> ProbeStandardInput() {
   if (input.Seekable()) {
     // Redirected from a file: described as that file is.
     const ImageKind kind = KindOf(input, kStandardInputName);
-    Result<TDeviceTable> described = DescribeImage(kind, input, kStandardInputName);
+    Result<TDeviceTable> described = DescribeFile(kind, input, kStandardInputName);
     if (!described) return described.Error();
     return ProbedImage{std::move(described.Value()), std::move(opened.handle), kind};
   }
+  // Enough for a compressed image's header, which tells the size, and more
+  // than the content's kind needs.
+  static_assert(kImageHeaderSize >= kSignatureBytes);
   const std::vector<uint8_t> start = FirstBytes(input, kImageHeaderSize);
   if (start.empty()) return Failure{input.LastError(), "Standard input is empty: there is nothing to copy"};
   const ImageKind kind = KindByContent(start).value_or(ImageKind::Raw);

@@ -1,7 +1,9 @@
 #include "image/stream_image.h"
 
 #include <algorithm>
+#include <string_view>
 
+#include "image/image_kinds.h"
 #include "image/image_names.h"
 #include "image/raw_image.h"
 
@@ -24,5 +26,24 @@ TDeviceTable ContainedImageEntry(ImageKind kind, const char* containerName, cons
 }
 
 int64_t ContainerBytes(platform::BlockIo& io) { return std::max<int64_t>(io.Size(), 0); }
+
+namespace {
+
+// The article before a container's name. Names read letter by letter take
+// "an" where the first letter's name begins with a vowel sound: an xz, an
+// lz4; a gzip, a zstd.
+const char* ArticleOf(const std::string& name) {
+  constexpr std::string_view kVowelSoundLetters = "aefhilmnorsx";
+  return !name.empty() && kVowelSoundLetters.find(name.front()) != std::string_view::npos ? "an " : "a ";
+}
+
+}  // namespace
+
+std::string PackedImageRefusal(const std::string& path, ImageKind packed) {
+  const std::string name = KindName(packed);
+  const std::string what =
+      packed == ImageKind::Compressed ? "a compressed image" : ArticleOf(name) + name + "-compressed file";
+  return path + " holds " + what + ": extract it first";
+}
 
 }  // namespace velkora

@@ -20,4 +20,10 @@ TDeviceTable ContainedImageEntry(ImageKind kind, const char* containerName, cons
 // The container's own length for the progress: 0 for a pipe.
 int64_t ContainerBytes(platform::BlockIo& io);
 
+// The line that refuses a container source whose decoded bytes are an image
+// still packed (an .img.xz in a zip, an .imgc in a gzip), which would reach
+// the target compressed: "disk.zip holds an xz-compressed file: extract it
+// first", or "... holds a compressed image: ..." for this program's own.
+std::string PackedImageRefusal(const std::string& path, ImageKind packed);
+
 }  // namespace velkora

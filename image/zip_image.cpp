@@ -4,10 +4,13 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <vector>
 
 #include "common/copy_log.h"
+#include "image/content_signature.h"
 #include "image/decoding_source.h"
+#include "image/image_kinds.h"
 #include "image/stream_image.h"
 
 namespace velkora {
@@ -92,7 +95,7 @@ class ZipSource final : public BlockSource {
     SourceRead read;
     while (read.bytes < wanted) {
       const int64_t got =
-          reader_.Data(buffer.subspan(static_cast<size_t>(read.bytes), static_cast<size_t>(wanted - read.bytes)));
+          Data(buffer.subspan(static_cast<size_t>(read.bytes), static_cast<size_t>(wanted - read.bytes)));
       if (got < 0) {
         read.endLine = kCorruptedStreamLine;
         return read;
@@ -108,8 +111,38 @@ class ZipSource final : public BlockSource {
 
   bool Sequential() const override { return true; }
 
+  // The file's first bytes are read ahead and kept for the first Read.
+  std::optional<ImageKind> PackedInside() override {
+    held_.resize(static_cast<size_t>(kSignatureBytes));
+    size_t got = 0;
+    while (got < held_.size()) {
+      const int64_t more = reader_.Data(std::span<uint8_t>(held_).subspan(got));
+      if (more <= 0) {
+        heldEnd_ = more;
+        break;
+      }
+      got += static_cast<size_t>(more);
+    }
+    held_.resize(got);
+    return KindByContent(held_);
+  }
+
  private:
+  // Bytes of the file: what was read ahead first, then the archive's own.
+  int64_t Data(std::span<uint8_t> into) {
+    if (heldGiven_ < held_.size()) {
+      const size_t count = std::min(into.size(), held_.size() - heldGiven_);
+      std::memcpy(into.data(), held_.data() + heldGiven_, count);
+      heldGiven_ += count;
+      return static_cast<int64_t>(count);
+    }
+    return heldEnd_ ? *heldEnd_ : reader_.Data(into);
+  }
+
   ZipReader reader_;
+  std::vector<uint8_t> held_;
+  size_t heldGiven_ = 0;
+  std::optional<int64_t> heldEnd_;  // how reading ahead ended: 0 the end, -1 damage
 };
 
 // An archive of nothing is its end record alone, which libarchive will not open.

@@ -10,7 +10,9 @@
 
 namespace velkora {
 
-// The size comes from the first frame's header, where the writer recorded it.
+// The size is the sum of what every frame's header records, found by walking
+// the frames; unknown when one frame records none. A frame that needs a
+// window larger than 256 MiB is refused.
 Result<TDeviceTable> DescribeZstdImage(platform::FileHandle& file, const std::string& path);
 std::unique_ptr<BlockSource> MakeZstdSource(const TDeviceTable& entry, platform::BlockIo& io);
 // Level 1 on every core: publishing a drive image at the speed it is read.

@@ -103,6 +103,7 @@ Status NameTargetImage(const std::string& path, EndpointState& state) {
     if (IsOnSourceMedium(path, state)) return Failure{0, kTargetIsSource};
   }
   if (IsMistypedDrive(path)) return Failure{0, NoSuchDrive(path)};
+  if (std::optional<std::string> unwritable = UnwritableTargetName(path)) return Failure{0, *unwritable};
   if (const int error = platform::CheckFileCanBeCreated(path); error != 0) return Failure{error, {}};
   PlaceFileEntry(state.TargetTable, state.TargetCount, TargetImageEntry(path));
   return {};
@@ -125,6 +126,7 @@ std::optional<std::string> TargetPathRefusal(const std::string& path) {
     if (const int denied = platform::WriteAccessError(path); denied != 0)
       return "Error opening Target: " + path + ": " + SystemMessageText(denied);
   if (IsMistypedDrive(path)) return "Error opening Target: " + NoSuchDrive(path) + " (velkora list shows the drives)";
+  if (std::optional<std::string> unwritable = UnwritableTargetName(path)) return "Error opening Target: " + *unwritable;
   return std::nullopt;
 }
 

@@ -39,8 +39,9 @@ std::string SourceRefusal(const std::string& path, const Failure& failure);
 
 // Checks that a file of that name can be created (creating and removing it
 // again) and puts the name in the FILE entry of the target table, without
-// selecting it. A name that holds the chosen source is refused; a refused
-// name leaves the entry as it was.
+// selecting it. A name that holds the chosen source, or that says a container
+// this build cannot write, is refused; a refused name leaves the entry as it
+// was.
 Status NameTargetImage(const std::string& path, EndpointState& state);
 
 // Selects a new image file of that name as the target, in the FILE entry that
@@ -54,7 +55,7 @@ void ChooseStandardOutput(ImageKind kind, EndpointState& state);
 
 // Why a path that names no listed drive cannot be made a new image file by
 // the command line: a drive that the list could not show for lack of rights,
-// or a mistyped drive in /dev.
+// a mistyped drive in /dev, or a name of a container this build cannot write.
 std::optional<std::string> TargetPathRefusal(const std::string& path);
 
 bool IsBlockDevicePath(const std::string& path);

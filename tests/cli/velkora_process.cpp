@@ -84,4 +84,25 @@ Finished RunVelkora(const TempDir& dir, const std::vector<std::string>& argument
   return VelkoraProcess(dir, arguments, inChild).Wait();
 }
 
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string Velkora() { return Quoted(VELKORA_BINARY); }
+
+CommandResult Shell(const std::string& line) { return RunCommand({"bash", "-c", "set -o pipefail; " + line}); }
+
+std::function<void()> StandardInputFrom(const std::string& path) {
+  return [path] {
+    int ends[2];
+    if (::pipe(ends) != 0) _exit(126);
+    if (::fork() == 0) {
+      ::close(ends[0]);
+      ::dup2(ends[1], 1);
+      ::execlp("cat", "cat", path.c_str(), nullptr);
+      _exit(127);
+    }
+    ::close(ends[1]);
+    ::dup2(ends[0], 0);
+  };
+}
+
 }  // namespace velkora::testing

@@ -21,6 +21,9 @@ struct Finished {
   bool timedOut = false;
 };
 
+// The line a damaged or cut-short container ends the copy with.
+inline constexpr char kCorruptedStreamText[] = "Compressed source file is corrupted, aborting.";
+
 std::string FileText(const std::string& path);
 std::vector<std::string> LogLinesOf(const std::string& text);
 
@@ -44,5 +47,14 @@ class VelkoraProcess {
 
 Finished RunVelkora(const TempDir& dir, const std::vector<std::string>& arguments,
                     const std::function<void()>& inChild = {});
+
+// A path in single quotes, for a shell line.
+std::string Quoted(const std::string& path);
+// The velkora under test, quoted for a shell line.
+std::string Velkora();
+// Runs a command line through bash (pipefail), for the pipes.
+CommandResult Shell(const std::string& line);
+// For inChild: standard input becomes a pipe that a grandchild fills with the file.
+std::function<void()> StandardInputFrom(const std::string& path);
 
 }  // namespace velkora::testing

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TDeviceTable& entry = probed->entry;
   // The kind comes from the content: bytes that open as a container of the
   // kind table are the container fuzzer's to read.
-  if (IsContainer(entry.Kind)) return 0;
+  if (IsContainerKind(entry.Kind)) return 0;
   if (entry.Kind != ImageKind::Compressed || entry.FileSize <= 0)
     Fail("the probe accepted an image that describes no copy");
 

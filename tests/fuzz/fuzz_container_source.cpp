@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = (WorkDir() / "input").string();
   WriteInput(path, data, size);
   const Result<ProbedImage> probed = ProbeImage(path);
-  if (!probed || !IsContainer(probed->entry.Kind)) return 0;
+  if (!probed || !IsContainerKind(probed->entry.Kind)) return 0;
 
   const std::unique_ptr<BlockSource> source = OpenBlockSource(probed->entry, *probed->handle);
   if (!source || !source->Start()) return 0;

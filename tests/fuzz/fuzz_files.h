@@ -10,8 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "common/endpoint_table.h"
-
 namespace velkora::fuzzing {
 
 // Set by each fuzzer: the name its failures begin with.
@@ -36,8 +34,5 @@ inline void WriteInput(const std::string& path, const uint8_t* data, size_t size
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) Fail("cannot write the input");
 }
-
-// The kinds that a container's decoder reads, not the image formats' own.
-inline bool IsContainer(ImageKind kind) { return kind != ImageKind::Raw && kind != ImageKind::Compressed; }
 
 }  // namespace velkora::fuzzing

@@ -1,8 +1,10 @@
 // Image files as copy sources: what the probe makes of them.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
+#include "image/content_signature.h"
 #include "image/discard_target.h"
 #include "image/image_names.h"
 #include "image/image_probe.h"
@@ -25,6 +27,149 @@ TEST(ImageNames, TellTheKindOfANewTargetByNameAlone) {
                                                                   {"disk.img", ImageKind::Raw},
                                                                   {"disk.imgc.bak", ImageKind::Raw}};
   for (const auto& [name, kind] : targets) EXPECT_EQ(TargetKindOfName(name), kind) << name;
+}
+
+TEST(ImageNames, RefuseATargetNameOfAContainerThisBuildCannotWrite) {
+  struct Case {
+    std::string name;
+    std::string word;  // the container this build cannot write; empty where the name is written as it says
+  };
+#if defined(_WIN32)
+  // A build without the container libraries.
+  const std::string zstd = "zstd", xz = "xz", gzip = "gzip", lz4 = "lz4";
+#else
+  const std::string zstd, xz, gzip, lz4;
+#endif
+  const std::vector<Case> cases = {
+      {"disk.img.zst", zstd}, {"/x/DISK.XZ", xz},      {"disk.gz", gzip},    {"disk.img.bz2", "bzip2"},
+      {"Disk.Zip", "zip"},    {"disk.img.lz4", lz4},   {"disk.img", ""},     {"disk.zst.imgc", ""},
+      {"null.img", ""},       {"/x.zip/disk.img", ""}, {"disk.bz2.img", ""}, {".zst", ""},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> refusal = UnwritableTargetName(c.name);
+    if (c.word.empty()) {
+      EXPECT_FALSE(refusal) << c.name << ": " << *refusal;
+    } else {
+      EXPECT_EQ(refusal.value_or(""), c.name + ": this build cannot write " + c.word + "-compressed images");
+    }
+  }
+}
+
+// A container is taken by its content only where its header is valid:
+// anything else that merely begins with its magic bytes is a raw image's
+// business (or its name's).
+TEST(KindByContent, TakesAContainerOnlyOnAValidHeader) {
+  using Bytes = std::vector<uint8_t>;
+  const Bytes frame = {0x28, 0xb5, 0x2f, 0xfd, 0x04, 0x58, 0x19, 0x00, 0x00, 'a', 'b', 'c'};
+  const auto joined = [](std::initializer_list<Bytes> parts) {
+    Bytes bytes;
+    for (const Bytes& part : parts)
+      for (const uint8_t byte : part) bytes.push_back(byte);
+    return bytes;
+  };
+  const auto skippable = [&joined](uint8_t last, const Bytes& content) {
+    return joined({{last, 0x2a, 0x4d, 0x18, static_cast<uint8_t>(content.size()), 0, 0, 0}, content});
+  };
+  const Bytes xz = {0xfd, '7', 'z', 'X', 'Z', 0, 0, 0x04};
+  const Bytes lz4 = {0x04, 0x22, 0x4d, 0x18, 0x64, 0x70, 0xb9};
+  struct Case {
+    std::string what;
+    Bytes bytes;
+    std::optional<ImageKind> kind;
+  };
+  const std::vector<Case> cases = {
+      {"gzip", {0x1f, 0x8b, 8, 0, 0, 0, 0, 0}, ImageKind::Gzip},
+      {"gzip with its file name", {0x1f, 0x8b, 8, 0x08}, ImageKind::Gzip},
+      {"gzip magic, method 0", {0x1f, 0x8b, 0, 0, 0x55, 0x55}, std::nullopt},
+      {"gzip magic, a reserved flag", {0x1f, 0x8b, 8, 0x20}, std::nullopt},
+      {"gzip magic alone", {0x1f, 0x8b}, std::nullopt},
+      {"zstd frame", frame, ImageKind::Zstd},
+      {"zstd single-segment frame", {0x28, 0xb5, 0x2f, 0xfd, 0x20, 0x03, 'a', 'b', 'c'}, ImageKind::Zstd},
+      {"zstd frame of a 2 GiB window", {0x28, 0xb5, 0x2f, 0xfd, 0x04, 0xa8}, ImageKind::Zstd},
+      {"zstd magic, a 4 GiB window", {0x28, 0xb5, 0x2f, 0xfd, 0x04, 0xb0}, std::nullopt},
+      {"zstd magic, the reserved bit", {0x28, 0xb5, 0x2f, 0xfd, 0x0c, 0x58}, std::nullopt},
+      {"zstd magic alone", {0x28, 0xb5, 0x2f, 0xfd}, std::nullopt},
+      {"a skippable frame, then a frame (pzstd)", joined({skippable(0x50, {4, 0, 0, 0}), frame}), ImageKind::Zstd},
+      {"two skippable frames, then a frame", joined({skippable(0x5f, {}), skippable(0x53, {1, 2}), frame}),
+       ImageKind::Zstd},
+      {"skippable frames alone", joined({skippable(0x50, {'a'}), skippable(0x5f, {})}), ImageKind::Zstd},
+      {"a skippable frame past the bytes read", {0x50, 0x2a, 0x4d, 0x18, 0, 0, 1, 0, 'x', 'y'}, ImageKind::Zstd},
+      {"a skippable frame, then a header the bytes read cut",
+       joined({skippable(0x50, Bytes(21, 7)), {0x28, 0xb5, 0x2f}}), ImageKind::Zstd},
+      {"a skippable frame, then raw bytes", joined({skippable(0x50, {4, 0, 0, 0}), Bytes(12, 0)}), std::nullopt},
+      {"a skippable frame, then a damaged frame header",
+       joined({skippable(0x50, {}), {0x28, 0xb5, 0x2f, 0xfd, 0x0c, 0x58, 0, 0}}), std::nullopt},
+      {"skippable magic without its length", {0x50, 0x2a, 0x4d, 0x18, 4, 0}, std::nullopt},
+      {"lz4 frame", lz4, kLz4Kind},
+      {"lz4 magic, version 0", {0x04, 0x22, 0x4d, 0x18, 0x24, 0x70, 0xb9}, std::nullopt},
+      {"lz4 magic, a block size it does not know", {0x04, 0x22, 0x4d, 0x18, 0x64, 0x30, 0xb9}, std::nullopt},
+      {"a skippable frame, then an lz4 frame", joined({skippable(0x5a, {'a', 'b', 'c'}), lz4}), kLz4Kind},
+      {"two skippable frames, then an lz4 frame", joined({skippable(0x5f, {}), skippable(0x50, {1}), lz4}), kLz4Kind},
+      {"a skippable frame, then an lz4 header the bytes read cut",
+       joined({skippable(0x50, Bytes(21, 7)), {0x04, 0x22, 0x4d}}), kLz4Kind},
+      {"a skippable frame, then a damaged lz4 header",
+       joined({skippable(0x50, {}), {0x04, 0x22, 0x4d, 0x18, 0xff, 0x70, 0}}), std::nullopt},
+      {"xz", joined({xz, {0xe6, 0xd6, 0xb4, 0x46}}), ImageKind::Xz},
+      {"xz magic, a damaged flags check", joined({xz, {0xe6, 0xd6, 0xb4, 0x47}}), std::nullopt},
+      {"xz magic, reserved flags with their check",
+       {0xfd, '7', 'z', 'X', 'Z', 0, 0, 0x14, 0x82, 0xc6, 0x03, 0x5b},
+       std::nullopt},
+      {"xz magic alone", xz, std::nullopt},
+      {"bzip2", {'B', 'Z', 'h', '9', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0x19}, ImageKind::Bzip2},
+      {"empty bzip2", {'B', 'Z', 'h', '1', 0x17, 0x72, 0x45, 0x38, 0x50, 0x90, 0, 0, 0, 0}, ImageKind::Bzip2},
+      {"BZh9 and text", {'B', 'Z', 'h', '9', 't', 'e', 'x', 't', '.', '.', '.'}, std::nullopt},
+      {"BZh0", {'B', 'Z', 'h', '0', 0x31, 0x41, 0x59, 0x26, 0x53, 0x59}, std::nullopt},
+      {"zip of a deflated file", {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0, 0, 0}, ImageKind::Zip},
+      {"zip of a stored file", {'P', 'K', 3, 4, 10, 0, 0, 0, 0, 0, 0, 0}, ImageKind::Zip},
+      {"zip of an xz file", {'P', 'K', 3, 4, 63, 0, 0, 0, 95, 0, 0, 0}, ImageKind::Zip},
+      {"zip magic, no known method", {'P', 'K', 3, 4, 20, 0, 0, 0, 0x42, 0x42, 0, 0}, std::nullopt},
+      {"empty zip", {'P', 'K', 5, 6, 0, 0, 0, 0}, ImageKind::Zip},
+      {"compressed image",
+       joined({{17}, Bytes{'V', 'e', 'l', 'k', 'o', 'r', 'a', 'n', 'd', 'i', 'm', 'a', 's', 't', 'r', 'i', 'x'}}),
+       ImageKind::Compressed},
+      {"nothing", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LE(c.bytes.size(), static_cast<size_t>(kSignatureBytes)) << c.what;
+    EXPECT_EQ(KindByContent(c.bytes), c.kind) << c.what;
+  }
+}
+
+// Skippable frames begin zstd and lz4 streams alike: the frame after them
+// decides, and where the bytes read show none, the name, else zstd.
+TEST(KindByContent, TellsZstdFromLz4ByTheFrameAfterSkippableFramesElseByTheName) {
+  using Bytes = std::vector<uint8_t>;
+  const Bytes skippable = {0x50, 0x2a, 0x4d, 0x18, 2, 0, 0, 0, 'i', 'x'};
+  const auto then = [&skippable](const Bytes& after) {
+    Bytes bytes = skippable;
+    bytes.insert(bytes.end(), after.begin(), after.end());
+    return bytes;
+  };
+  const Bytes zstdFrame = then({0x28, 0xb5, 0x2f, 0xfd, 0x04, 0x58, 0x19, 0x00});
+  const Bytes lz4Frame = then({0x04, 0x22, 0x4d, 0x18, 0x64, 0x70, 0xb9});
+  const Bytes pastTheBytes = {0x5a, 0x2a, 0x4d, 0x18, 0, 0, 1, 0, 'x', 'y'};
+  const Bytes alone = then({0x50, 0x2a, 0x4d, 0x18, 0, 0, 0, 0});
+  const Bytes nextHeaderCut = then({0x5f, 0x2a, 0x4d});
+  struct Case {
+    std::string what;
+    Bytes bytes;
+    std::string path;
+    ImageKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"a zstd frame, whatever the name", zstdFrame, "disk.img.lz4", ImageKind::Zstd},
+      {"an lz4 frame, whatever the name", lz4Frame, "disk.img.zst", kLz4Kind},
+      {"an lz4 frame, an ordinary name", lz4Frame, "disk.img", kLz4Kind},
+      {"a skippable frame past the bytes read, named .lz4", pastTheBytes, "/x/DISK.IMG.LZ4", kLz4Kind},
+      {"a skippable frame past the bytes read, named .zst", pastTheBytes, "disk.img.zst", ImageKind::Zstd},
+      {"a skippable frame past the bytes read, an ordinary name", pastTheBytes, "disk.img", ImageKind::Zstd},
+      {"a skippable frame past the bytes read, no name", pastTheBytes, "", ImageKind::Zstd},
+      {"a skippable frame in a folder named .lz4", pastTheBytes, "/x.lz4/disk.img", ImageKind::Zstd},
+      {"skippable frames alone, named .lz4", alone, "disk.img.lz4", kLz4Kind},
+      {"skippable frames alone, an ordinary name", alone, "disk.img", ImageKind::Zstd},
+      {"a skippable frame, then one the bytes read cut, named .lz4", nextHeaderCut, "disk.lz4", kLz4Kind},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KindByContent(c.bytes, c.path), c.kind) << c.what;
 }
 
 TEST(ProbeImage, DescribesARawImageLikeADriveOfHalfKilobyteSectors) {
@@ -91,7 +236,11 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
        {"sh", "-c", "(lz4 -q --content-size -c \"$0\"; lz4 -q --content-size -c \"$0\") > \"$1\"", disk},
        kLz4Kind,
        6 << 20},
-
+      // A skippable frame before the first: lz4 by its content, whatever the name.
+      {"skippable-lz4-named.img",
+       {"sh", "-c", "(printf 'Z*M\\030\\003\\0\\0\\0abc'; lz4 -q --content-size -c \"$0\") > \"$1\"", disk},
+       kLz4Kind,
+       3 << 20},
       {"one-without.img.lz4",
        {"sh", "-c", "(lz4 -q --content-size -c \"$0\"; lz4 -q -c \"$0\") > \"$1\"", disk},
        kLz4Kind,
@@ -120,21 +269,35 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
   ASSERT_TRUE(many);
   EXPECT_EQ(many->entry.Kind, kLz4Kind);
   EXPECT_EQ(many->entry.FileSize, kUnknownSize);
-  // Bytes that only begin like a container are an ordinary raw image.
-  for (const std::vector<uint8_t>& first : {std::vector<uint8_t>{'B', 'Z', 'h', 'x'}, std::vector<uint8_t>{0x1f},
-                                            std::vector<uint8_t>{0x04, 0x22, 0x4d, 0x18, 0xff, 0x70}}) {
-    WriteFileBytes(dir.File("raw.img"), first);
-    const Result<ProbedImage> probed = ProbeImage(dir.File("raw.img"));
-    ASSERT_TRUE(probed);
-    EXPECT_EQ(probed->entry.Kind, ImageKind::Raw);
+  // Bytes that only begin like a container are an ordinary raw image, or
+  // what their name says.
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> rawStarts = {
+      {"raw.img", {'B', 'Z', 'h', 'x'}},
+      {"raw.img", {0x1f}},
+      {"raw.img", {0x1f, 0x8b, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}},
+      {"raw.img", {0x28, 0xb5, 0x2f, 0xfd, 0x0c, 0x58, 0x19, 0x00, 0x00, 0x61}},
+      {"raw.img", {0x04, 0x22, 0x4d, 0x18, 0xff, 0x70}},
+      {"raw.img.gz", {0x1f, 0x8b, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}},
+      {"raw.img.lz4", {0x04, 0x22, 0x4d, 0x18, 0xff, 0x70}},
+  };
+  for (const auto& [name, first] : rawStarts) {
+    std::vector<uint8_t> bytes = first;
+    bytes.resize(4096, 0x5a);
+    WriteFileBytes(dir.File(name), bytes);
+    const Result<ProbedImage> probed = ProbeImage(dir.File(name));
+    ASSERT_TRUE(probed) << name;
+    EXPECT_EQ(probed->entry.Kind, SourceKindOfName(name)) << name;
+    EXPECT_EQ(probed->entry.FileSize, probed->entry.Kind == ImageKind::Raw ? 4096 : kUnknownSize) << name;
   }
 }
 #else
 TEST(ProbeImage, AContainerThisBuildCannotReadIsRefusedNeverTakenForRaw) {
   TempDir dir;
   const std::vector<std::pair<std::vector<uint8_t>, std::string>> containers = {
-      {{0xfd, '7', 'z', 'X', 'Z', 0}, "xz"},
+      {{0xfd, '7', 'z', 'X', 'Z', 0, 0, 0x04, 0xe6, 0xd6, 0xb4, 0x46}, "xz"},  // a valid stream header
       {{0x04, 0x22, 0x4d, 0x18, 0x64, 0x70, 0xb9}, "lz4"},
+      // The skippable frame that zstd shares, then an lz4 frame: still lz4.
+      {{0x5a, 0x2a, 0x4d, 0x18, 0x03, 0, 0, 0, 'a', 'b', 'c', 0x04, 0x22, 0x4d, 0x18, 0x64, 0x70, 0xb9}, "lz4"},
   };
   for (auto [bytes, name] : containers) {
     bytes.resize(8192, 0x55);

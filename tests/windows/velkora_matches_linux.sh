@@ -131,6 +131,24 @@ same_status missing 1
 both usage copy disk.img
 same_status usage 2
 
+# Containers are not written by this build (nor read): a target named as one
+# is refused before any file is made, where a raw file under that name would
+# pass for the container.
+for target in disk.img.zst disk.img.xz disk.img.gz disk.img.bz2 DISK.ZIP disk.img.lz4; do
+  case $target in
+    *.zst) word=zstd ;; *.xz) word=xz ;; *.gz) word=gzip ;; *.bz2) word=bzip2 ;; *.lz4) word=lz4 ;; *) word=zip ;;
+  esac
+  run windows "unwritable-$target" copy disk.img "$target"
+  code=$(cat "$work/windows/unwritable-$target.status")
+  said=$(tr -d '\r' <"$work/windows/unwritable-$target.err")
+  expected="Error opening Target: $target: this build cannot write $word-compressed images"
+  if [ "$code" = 1 ] && [ "$said" = "$expected" ] && [ ! -e "$work/windows/$target" ]; then
+    pass
+  else
+    fail "velkora.exe copy disk.img $target: status $code, said \"$said\", not \"$expected\" with no file made"
+  fi
+done
+
 # The description of an image as a source, the same but for its path.
 both probe probe --json disk.imgc
 same_status probe 0

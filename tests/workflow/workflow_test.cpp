@@ -189,5 +189,19 @@ TEST(NameTargetImage, RefusesANewNameInTheDeviceFolderAsNoSuchDrive) {
   EXPECT_FALSE(std::filesystem::exists(typo));
 }
 
+// The target window's save dialog takes any name: one of a container that is
+// only read would get a raw file that passes for the container.
+TEST(NameTargetImage, RefusesTheNameOfAContainerThisBuildCannotWrite) {
+  TempDir dir;
+  ImageFilesOnly drives;
+  SessionRun run(drives);
+  const std::string name = dir.File("disk.img.bz2");
+  const Status named = run.session.NameTargetImage(name);
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.Error().text, name + ": this build cannot write bzip2-compressed images");
+  EXPECT_FALSE(std::filesystem::exists(name));
+  EXPECT_TRUE(run.session.NameTargetImage(dir.File("disk.img.zst")));
+}
+
 }  // namespace
 }  // namespace velkora::testing
