@@ -76,6 +76,7 @@ Parsed<CopyRequest> ParseCopyArguments(const std::vector<std::string>& arguments
                             if (AsciiLower(option) == "--debug") return request.debug = true;
                             if (option == "--yes") return request.assumeYes = true;
                             if (option == "--verify") return request.verify = true;
+                            if (option == "--allow-smaller") return request.allowSmaller = true;
                             return false;
                           },
                           {"--format", "--map"},

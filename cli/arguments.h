@@ -10,9 +10,10 @@ namespace velkora::cli {
 struct CopyRequest {
   bool debug = false;
   bool assumeYes = false;
-  bool verify = false;  // read the target back and compare
-  std::string mapPath;  // a new file for the map of unreadable areas
-  std::string format;   // how standard output is written: a word of FormatWords() ("raw", "zst", ...)
+  bool allowSmaller = false;  // with --yes: a drive smaller than the source gets what fits
+  bool verify = false;        // read the target back and compare
+  std::string mapPath;        // a new file for the map of unreadable areas
+  std::string format;         // how standard output is written: a word of FormatWords() ("raw", "zst", ...)
   std::string source;
   std::string target;
 };

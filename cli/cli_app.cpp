@@ -19,8 +19,8 @@ namespace {
 
 constexpr char kUsageTemplate[] =
     "Usage:\n"
-    "  velkora copy [--debug] [--yes] [--verify] [--map FILE] [--format FORMAT]\n"
-    "               SOURCE TARGET\n"
+    "  velkora copy [--debug] [--yes] [--allow-smaller] [--verify] [--map FILE]\n"
+    "               [--format FORMAT] SOURCE TARGET\n"
     "  velkora probe [--json] FILE\n"
     "  velkora list [--json]\n"
     "  velkora --help\n"
@@ -37,7 +37,9 @@ constexpr char kUsageTemplate[] =
     "           null.imgc to read (and for null.imgc compress) the source without\n"
     "           writing anything\n"
     "  --debug  add the block sizes and other detail to the copy log (any case)\n"
-    "  --yes    overwrite a drive target without asking on the terminal\n"
+    "  --yes    overwrite a drive target without asking on the terminal; a drive\n"
+    "           smaller than a source of known size is then refused\n"
+    "  --allow-smaller  with --yes, copy onto a smaller drive what fits\n"
     "  --verify read the target back after the copy and compare it (SHA-256)\n"
     "           with what was written\n"
     "  --map FILE  write the unreadable areas to FILE, a new file, as a GNU\n"
@@ -57,10 +59,11 @@ constexpr char kUsageTemplate[] =
     "progress, or the verification.\n"
     "\n"
     "Exit status: 0 copy complete or file probed; 1 copy terminated, an endpoint\n"
-    "could not be opened, the file cannot be a source, the log could not be\n"
-    "written or the map could not be kept; 2 usage error; 3 copy complete but\n"
-    "unreadable sectors were written as zeros; 4 copy complete but the target\n"
-    "does not read back as written; 130 copy or verification cancelled.\n";
+    "could not be opened or was refused (a smaller drive under --yes), the file\n"
+    "cannot be a source, the log could not be written or the map could not be\n"
+    "kept; 2 usage error; 3 copy complete but unreadable sectors were written\n"
+    "as zeros; 4 copy complete but the target does not read back as written;\n"
+    "130 copy or verification cancelled.\n";
 
 // Lines that a list of kinds makes wider than this give their last words to
 // the next line: the width of the usage's options.
@@ -175,6 +178,17 @@ std::optional<std::string> VerifyRefusal(const CopyRequest& request, const CopyS
   return std::nullopt;
 }
 
+// A yes given in advance cannot have seen that the drive is too small: the
+// copy would end with a write error at the drive's end, half written. Only
+// --allow-smaller says that what fits is wanted. Refused before the drive is
+// opened, so nothing is unmounted or written.
+std::optional<std::string> SmallerDriveRefusal(const CopyRequest& request, const CopySession& session) {
+  if (session.State().Target().IsFile || !request.assumeYes || request.allowSmaller) return std::nullopt;
+  const int64_t missing = session.BytesThatWillNotFit();
+  if (missing == 0) return std::nullopt;
+  return NotFittingText(missing) + " Nothing was written: give --allow-smaller to copy what fits.";
+}
+
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   CopySession session(DriveRightsWithoutRoot());
   if (Status chosen = session.ChooseByPath(request.source, request.target, request.format); !chosen)
@@ -182,6 +196,7 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   if (const std::optional<std::string> refusal = VerifyRefusal(request, session)) return Usage(err, *refusal);
   if (!request.mapPath.empty())
     if (Status free = CopySession::CheckNewMapName(request.mapPath); !free) return Fail(err, free.Error().text);
+  if (const std::optional<std::string> refusal = SmallerDriveRefusal(request, session)) return Fail(err, *refusal);
   // Only a person may say yes to overwriting a drive: without a terminal to
   // ask on, nothing starts unless --yes said it.
   std::unique_ptr<platform::ControllingTerminal> terminal;
@@ -195,7 +210,7 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   CopyLog log(view, request.debug);
   if (Status opened = session.Open(log); !opened) return Fail(err, opened.Error().text);
 
-  DriveConfirmation frontEnd(request.assumeYes, std::move(terminal), session);
+  DriveConfirmation frontEnd(request.assumeYes, std::move(terminal));
   const StartResult result = session.Start(view, log, frontEnd, {request.verify, request.mapPath});
   if (result.outcome == StartOutcome::NotConfirmed) {
     session.Close();

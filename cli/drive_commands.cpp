@@ -9,6 +9,7 @@
 #include "common/drive_row.h"
 #include "common/json_text.h"
 #include "platform/system_texts.h"
+#include "workflow/product_texts.h"
 
 namespace velkora::cli {
 namespace {
@@ -65,17 +66,6 @@ void PrintTable(const EndpointState& state, int64_t found, std::FILE* out) {
   }
 }
 
-std::string AreaLine(const DriveArea& area) {
-  std::string line = area.number == 0 ? "  whole drive" : "  partition " + std::to_string(area.number);
-  line += "   " + SizeToText(area.size);
-  line += "   " + (area.fsType.empty() ? std::string("no file system recognised") : area.fsType);
-  if (!area.label.empty()) line += "   label \"" + area.label + "\"";
-  if (area.mountPoints.empty()) return line + "   not mounted";
-  line += "   mounted on";
-  for (const std::string& point : area.mountPoints) line += " " + point;
-  return line;
-}
-
 }  // namespace
 
 int RunList(bool json, std::FILE* out, std::FILE* err) {
@@ -96,35 +86,20 @@ int RunList(bool json, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
-std::string OverwriteQuestionText(const std::string& targetText, CopySession& session, bool withLogWarning) {
+std::string OverwriteQuestionText(const std::string& targetText, bool withLogWarning) {
   std::string text;
   if (withLogWarning)
     text +=
         " * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS \nALL DATA ON TARGET WILL BE IRREVERSIBLY OVERWRITTEN! "
         "\n\n";
-  text += "Warning\nAll data on the target device will be overwritten\n";
-  text += "Are you absolutely sure you want to proceed?\n\nData on the following device will be overwritten:\n\n";
-  text += targetText + "\n\n";
-  const DriveOverview overview = session.TargetContents();
-  if (overview.error != 0) {
-    text += "What it holds could not be read: " + SystemMessageText(overview.error) + "\n";
-  } else if (overview.areas.empty()) {
-    text += "It holds no partition table and no file system that could be recognised.\n";
-  } else {
-    text += overview.tableType.empty() ? std::string("It holds:\n")
-                                       : "It holds (" + overview.tableType + " partition table):\n";
-    for (const DriveArea& area : overview.areas) text += AreaLine(area) + "\n";
-  }
-  const int64_t missing = session.SourceBytes() - session.TargetBytes();
-  if (missing > 0)
-    text += "\nThe target is smaller than the source: " + FormatThousands(missing) + " bytes will not fit.\n";
-  return text;
+  const TaskDialogText question = OverwriteConfirmation(targetText);
+  return text + question.caption + "\n" + question.title + "\n" + question.body + "\n";
 }
 
 bool DriveConfirmation::ConfirmOverwrite(const std::string& targetText) {
   if (assumeYes_) return true;
   if (!terminal_) return false;
-  terminal_->Write(OverwriteQuestionText(targetText, session_, !platform::StandardOutputIsTerminal()));
+  terminal_->Write(OverwriteQuestionText(targetText, !platform::StandardOutputIsTerminal()));
   terminal_->Write("\nOverwrite it? [y/N] ");
   std::string answer = terminal_->ReadLine().value_or("");
   std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char c) { return std::tolower(c); });

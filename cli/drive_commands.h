@@ -15,21 +15,21 @@ namespace velkora::cli {
 // velkora list [--json]. Returns the exit status.
 int RunList(bool json, std::FILE* out, std::FILE* err);
 
-// Asks on the terminal before a drive is overwritten, after showing what the
-// drive holds now and whether the source fits; --yes answers for scripts.
+// Asks on the terminal before a drive is overwritten, with what the drive
+// holds now and whether the source fits; --yes answers for scripts.
 class DriveConfirmation final : public CopyFrontEnd {
  public:
-  DriveConfirmation(bool assumeYes, std::unique_ptr<platform::ControllingTerminal> terminal, CopySession& session)
-      : assumeYes_(assumeYes), terminal_(std::move(terminal)), session_(session) {}
+  DriveConfirmation(bool assumeYes, std::unique_ptr<platform::ControllingTerminal> terminal)
+      : assumeYes_(assumeYes), terminal_(std::move(terminal)) {}
   bool ConfirmOverwrite(const std::string& targetText) override;
 
  private:
   bool assumeYes_;
   std::unique_ptr<platform::ControllingTerminal> terminal_;
-  CopySession& session_;
 };
 
-// What the terminal shows before the question.
-std::string OverwriteQuestionText(const std::string& targetText, CopySession& session, bool withLogWarning);
+// The question as the terminal shows it: the question of the windows, and
+// before it the log's warning lines when the log goes elsewhere.
+std::string OverwriteQuestionText(const std::string& targetText, bool withLogWarning);
 
 }  // namespace velkora::cli

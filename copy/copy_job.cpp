@@ -30,13 +30,14 @@ class CopyJob {
         clock_(context.clock),
         sourcePresent_(context.sourcePresent),
         areas_(context.areas),
+        targetKept_(context.targetKept),
         labels_(view_, clock_, ByteProgress::Phase::Copying, "% complete", SectorSizeOf(ends.sourceEntry)) {}
 
   CopyJobResult Run() {
     SetUp();
     while (!abort_ && !ended_ && !ReachedTheEnd() && !view_.StopRequested()) Step();
     const CopyOutcome outcome = Finish();
-    return {outcome, unreadableSectors_, unreadableBytes_, target_.HoldsData()};
+    return {outcome, unreadableSectors_, unreadableBytes_, target_.HoldsData() && !targetLost_};
   }
 
  private:
@@ -321,6 +322,7 @@ class CopyJob {
     // not be written while it still sits in a cache.
     if (!abort_)
       if (const std::optional<SinkFailure> failure = target_.Flush()) EndOnTargetFailure(*failure);
+    CheckTargetKept();
     blockBuffer_ = {};
     recordBuffer_ = {};
     log_.AddLogLine("Average speed: " + view_.SpeedText());
@@ -342,6 +344,16 @@ class CopyJob {
     return CopyOutcome::Completed;
   }
 
+  // Whatever was written, a target that is gone holds none of it.
+  void CheckTargetKept() {
+    if (!targetKept_) return;
+    const Status kept = targetKept_();
+    if (kept) return;
+    log_.AddLogLine(kept.Error().text);
+    targetLost_ = true;
+    abort_ = true;
+  }
+
   BlockSource& source_;
   BlockSink& target_;
   const TDeviceTable& sourceEntry_;
@@ -351,6 +363,7 @@ class CopyJob {
   platform::Clock& clock_;
   const std::function<bool()>& sourcePresent_;
   AreaRecorder* areas_;
+  const std::function<Status()>& targetKept_;
   ProgressLabels labels_;
   bool sourceGone_ = false;
 
@@ -370,6 +383,7 @@ class CopyJob {
   int64_t blockCounter_ = 0;
   std::optional<int64_t> checkpointTime_;
   bool abort_ = false;
+  bool targetLost_ = false;
   int64_t unreadableSectors_ = 0;
   int64_t unreadableBytes_ = 0;
   // The unreadable runs of the block in hand: where in it, and how long.

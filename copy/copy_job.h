@@ -8,6 +8,7 @@
 #include "common/copy_log.h"
 #include "common/copy_view.h"
 #include "common/endpoint_table.h"
+#include "common/result.h"
 #include "image/block_stream.h"
 #include "platform/clock.h"
 
@@ -40,6 +41,11 @@ struct CopyJobContext {
   std::function<bool()> sourcePresent = {};
   // Keeps the map of unreadable areas, when one is wanted.
   AreaRecorder* areas = nullptr;
+  // Asked once the copy is on the target, before the job's closing lines: a
+  // failure when the target was lost meanwhile (an image file whose name was
+  // removed keeps nothing once it is closed). Its text goes into the log and
+  // the job ends as terminated, holding nothing. Empty: the target is kept.
+  std::function<Status()> targetKept = {};
 };
 
 // How a job ended, and how much of the source could not be read and was

@@ -31,6 +31,9 @@ Result<std::unique_ptr<RescueMap>> RescueMap::Create(const std::string& path, in
   const auto length = static_cast<int64_t>(text.size());
   if (opened.handle->Write(text.data(), length) != length || !opened.handle->Flush()) {
     const int code = opened.handle->LastError();
+    // An empty or half map left behind would be taken for a map, and its
+    // name would refuse the next run: it goes, as long as it is still ours.
+    platform::DeleteFileStillOpenAs(path, *opened.handle);
     return Failure{code, platform::SystemErrorText(code)};
   }
   map->lastWrite_ = clock.NowMilliseconds();

@@ -18,7 +18,8 @@ namespace velkora {
 class RescueMap final : public AreaRecorder {
  public:
   // Makes the map as a new file: an existing file of that name is refused
-  // and left as it is. `sourceSize` is -1 while it is not known.
+  // and left as it is, and one that could not be written (a full disk) is
+  // removed again. `sourceSize` is -1 while it is not known.
   static Result<std::unique_ptr<RescueMap>> Create(const std::string& path, int64_t sourceSize, platform::Clock& clock);
 
   void Settle(int64_t offset, int64_t length, bool readable) override;

@@ -102,6 +102,11 @@ class ReadBack {
     worker.Wait();
     const int64_t difference = FirstDifference(written_, readBack_);
     if (difference >= 0) return Fail(difference);
+    if (context_.targetKept)
+      if (const Status kept = context_.targetKept(); !kept) {
+        context_.log.AddLogLine(kept.Error().text);
+        return ReadBackOutcome::TargetLost;
+      }
     context_.log.AddLogLine("Verified: SHA-256 " + readBack_.HexDigest());
     return ReadBackOutcome::Verified;
   }

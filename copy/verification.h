@@ -5,12 +5,14 @@
 // must agree byte for byte over the length written.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <thread>
 
 #include "common/copy_log.h"
 #include "common/copy_view.h"
+#include "common/result.h"
 #include "copy/stream_fingerprint.h"
 #include "image/block_stream.h"
 #include "platform/clock.h"
@@ -59,13 +61,21 @@ class HashingSink final : public BlockSink {
   HashWorker worker_;
 };
 
-enum class ReadBackOutcome { Verified, Failed, Cancelled };
+enum class ReadBackOutcome {
+  Verified,
+  Failed,
+  Cancelled,
+  TargetLost,  // it read back, but the target itself is gone (see targetKept)
+};
 
 struct ReadBackContext {
   CopyView& view;
   CopyLog& log;
   platform::Clock& clock;
   int64_t sectorSize = 512;  // for the sector shown in the progress
+  // Asked before a verdict of success, as the copy job asks it: a target that
+  // was lost while it was read back is never called verified.
+  std::function<Status()> targetKept = {};
 };
 
 // Reads the target back from its start and compares it with what was

@@ -31,10 +31,9 @@ int MakeFolders(const std::string& path);
 // Whether a folder of that name exists.
 bool FolderExists(const std::string& path);
 
-// Creates the file (emptying one of that name, which the user agreed to
-// replace) and removes it again: 0 when the name can be created, else the
-// error code. A name that exists as anything but a regular file is refused
-// with EEXIST and left alone, so a link or a device node is never emptied.
+// Creates a new file of that name and removes it again: 0 when the name can
+// be created, else the error code (EEXIST for a name that is taken, which is
+// left as it is).
 int CheckFileCanBeCreated(const std::string& path);
 
 }  // namespace velkora::platform

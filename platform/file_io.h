@@ -16,8 +16,10 @@ namespace velkora::platform {
 
 enum class Access { Read, Write, ReadWrite };
 enum class Creation {
-  OpenExisting,  // the path must exist
-  CreateNew,     // a new file; an existing one is a failure and stays untouched
+  OpenExisting,     // the path must exist
+  CreateNew,        // a new file; an existing one is a failure and stays untouched
+  ReplaceExisting,  // an existing file opened as it is (not emptied), never through a link;
+                    // on Windows it may be removed through the handle
 };
 
 // What the copy job reads from and writes to. Tests put their own layers in
@@ -186,6 +188,18 @@ OpenResult AdoptDriveDescriptor(OwnedDescriptor descriptor, uint64_t device);
 
 // Removes a file. Returns 0 or the error code.
 int DeleteFile(const std::string& path);
+
+// Whether the name still names the open file: that very file (not one put in
+// its place, nor a link to it), and a file that still has a name at all. A
+// file whose name or folder was removed while it was written is gone once
+// closed, however well it was written.
+bool PathStillNames(const std::string& path, const FileHandle& handle);
+
+// Makes an open file readable and writable by its owner only, as new image
+// files are made: an existing file taken over as a target may have been
+// readable by others. Returns 0 or the error code (a file of another owner
+// keeps its mode). Nothing to do on Windows, where a file takes its folder's rights.
+int MakeOwnerOnly(const FileHandle& handle);
 
 // Removes the file at path only while that name still names the open file
 // (never a file put in its place since), and flushes its folder so the

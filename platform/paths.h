@@ -11,8 +11,9 @@ extern const char kFolderSeparators[];
 // a control character, so shown names keep their backslashes single.
 extern const bool kBackslashSeparatesFolders;
 
-// What a path names.
-enum class PathKind { Missing, RegularFile, Directory, SymbolicLink, BlockDevice, Other };
+// What a path names. Other is a FIFO or a socket (or, on Windows, any device
+// that is no drive).
+enum class PathKind { Missing, RegularFile, Directory, SymbolicLink, BlockDevice, CharacterDevice, Other };
 enum class FollowLinks { No, Yes };
 PathKind PathKindOf(const std::string& path, FollowLinks follow);
 

@@ -192,7 +192,7 @@ void TFmMain::SaveLogClick() {
   // The memo shows each line as it was added, timestamps included.
   const QByteArray text = (ui_->Log_BenchMark->toPlainText() + QLatin1Char('\n')).toUtf8();
   if (Status saved = SaveLogText(path, std::string_view(text.constData(), text.size())); !saved)
-    ShowTaskDialog(this, UnsavedLog(EscapeControlCharacters(path), saved.Error().text), kIconError, kButtonOk);
+    ShowTaskDialog(this, UnsavedLog(EscapeControlCharacters(saved.Error().text)), kIconError, kButtonOk);
 }
 
 void TFmMain::ReportIncompleteTarget(const StartResult& result) {
@@ -229,8 +229,9 @@ bool TFmMain::AskOverwrite(const std::string& targetText) {
   // Cancel is the default button: a key still held from an earlier box,
   // Return repeating, must not overwrite a drive. Only a deliberate Yes
   // does: a click, or its key.
-  const bool yes = ShowTaskDialog(this, OverwriteConfirmation(EscapeControlCharacters(targetText)), kIconWarning,
-                                  kButtonYes | kButtonCancel, kButtonCancel) == kResultYes;
+  // The text comes with its names escaped, and its line breaks are its own.
+  const bool yes = ShowTaskDialog(this, OverwriteConfirmation(targetText), kIconWarning, kButtonYes | kButtonCancel,
+                                  kButtonCancel) == kResultYes;
   if (yes) ui_->btRunBenchmarks->setEnabled(false);
   return yes;
 }

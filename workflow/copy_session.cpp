@@ -44,6 +44,17 @@ platform::OpenResult OpenTargetFile(const TDeviceTable& entry) {
   return platform::OpenFile(entry.FilePath, platform::Access::ReadWrite, platform::Creation::CreateNew);
 }
 
+// The file the user agreed to replace, held open since it was named: START
+// replaces it. Only that very file is taken; anything put under its name
+// since is a name that exists, as it would be for a new file. A name that
+// has gone free is made a new file.
+platform::OpenResult TakeFileToReplace(const TDeviceTable& entry, std::unique_ptr<platform::FileHandle> agreed) {
+  if (platform::PathStillNames(entry.FilePath, *agreed)) return platform::OpenResult{std::move(agreed), 0};
+  if (platform::PathKindOf(entry.FilePath, platform::FollowLinks::No) == platform::PathKind::Missing)
+    return OpenTargetFile(entry);
+  return platform::OpenResult{nullptr, platform::kErrorFileExists};
+}
+
 void LogDriveTargetWarning(CopyLog& log) {
   log.AddLogLine(" * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS ");
   log.AddLogLine("ALL DATA ON TARGET WILL BE IRREVERSIBLY OVERWRITTEN! ");
@@ -88,7 +99,12 @@ Status CopySession::OpenSourceImage(const std::string& path) {
   return {};
 }
 
-Status CopySession::NameTargetImage(const std::string& path) { return velkora::NameTargetImage(path, state_); }
+Status CopySession::NameTargetImage(const std::string& path) {
+  Result<std::unique_ptr<platform::FileHandle>> named = velkora::NameTargetImage(path, state_);
+  if (!named) return named.Error();
+  fileToReplace_ = std::move(named.Value());
+  return {};
+}
 
 Status CopySession::ChooseByPath(const std::string& source, const std::string& target,
                                  const std::string& targetFormat) {
@@ -200,7 +216,12 @@ Status CopySession::Open(CopyLog& log) {
                                                      : "[FILE] " + platform::AbsoluteFormOf(target.FilePath);
   platform::OpenResult opened;
   std::optional<Failure> failure;
-  if (target.IsFile) {
+  // A discard target or a drive chosen after a name leaves the named file alone.
+  std::unique_ptr<platform::FileHandle> agreed = std::move(fileToReplace_);
+  const platform::FileHandle* replaced = target.IsFile && target.Kind != ImageKind::Discard ? agreed.get() : nullptr;
+  if (replaced) {
+    opened = TakeFileToReplace(target, std::move(agreed));
+  } else if (target.IsFile) {
     opened = OpenTargetFile(target);
   } else if (Result<std::unique_ptr<platform::FileHandle>> drive =
                  Drives().OpenDrive(target, platform::Access::ReadWrite)) {
@@ -208,7 +229,10 @@ Status CopySession::Open(CopyLog& log) {
   } else {
     failure = Failure{drive.Error().code, "Error opening Target: " + drive.Error().text};
   }
-  const bool created = opened.handle && target.IsFile && target.Kind != ImageKind::Discard && !IsStandardStream(target);
+  // A replaced file is taken over as it is: the name exists and is not ours yet.
+  const bool toReplace = replaced && opened.handle.get() == replaced;
+  const bool created =
+      opened.handle && target.IsFile && target.Kind != ImageKind::Discard && !IsStandardStream(target) && !toReplace;
   // A new file's name must reach the medium as surely as its data will.
   const int syncError = created ? platform::SyncParentDirectory(target.FilePath) : 0;
   if (!target.IsFile) LogDriveTargetWarning(log);
@@ -230,6 +254,7 @@ Status CopySession::Open(CopyLog& log) {
   }
   endpoints->target = std::move(opened.handle);
   endpoints->targetCreated = created;
+  endpoints->targetToReplace = toReplace;
   endpoints_ = std::move(endpoints);
   return {};
 }
@@ -247,9 +272,9 @@ StartResult CopySession::Start(CopyView& view, CopyLog& log, CopyFrontEnd& front
 
 DriveOverview CopySession::TargetContents() { return Drives().DescribeContents(state_.Target()); }
 
-int64_t CopySession::SourceBytes() const { return BytesOf(state_.Source()); }
-
-int64_t CopySession::TargetBytes() const { return BytesOf(state_.Target()); }
+int64_t CopySession::BytesThatWillNotFit() const {
+  return velkora::BytesThatWillNotFit(BytesOf(state_.Source()), BytesOf(state_.Target()));
+}
 
 std::optional<SourceLengthChange> CopySession::ChangedSourceLength() const {
   const int64_t now = endpoints_->source->Size();
@@ -259,12 +284,15 @@ std::optional<SourceLengthChange> CopySession::ChangedSourceLength() const {
 
 bool CopySession::Close() {
   probedSource_.reset();
+  fileToReplace_.reset();
   if (!endpoints_) return false;
   const bool isFile = state_.Target().IsFile;
+  const std::string& path = state_.Target().FilePath;
+  // A file whose name was removed under the copy is gone with our handle.
+  const bool ours = isFile && endpoints_->targetCreated && platform::PathStillNames(path, *endpoints_->target);
   bool removed = false;
-  if (isFile && endpoints_->targetCreated && !endpoints_->targetHoldsData)
-    removed = platform::DeleteFileStillOpenAs(state_.Target().FilePath, *endpoints_->target) == 0;
-  const bool kept = !isFile || (endpoints_->targetCreated && !removed);
+  if (ours && !endpoints_->targetHoldsData) removed = platform::DeleteFileStillOpenAs(path, *endpoints_->target) == 0;
+  const bool kept = !isFile || (ours && !removed);
   endpoints_.reset();
   return kept;
 }

@@ -34,6 +34,8 @@ class CopyFrontEnd {
  public:
   virtual ~CopyFrontEnd() = default;
   // Asked before a drive target is overwritten; the copy runs only on true.
+  // The text describes the drive and what it holds (OverwriteTargetText),
+  // ready to be shown: names in it are already escaped.
   virtual bool ConfirmOverwrite(const std::string& targetText) = 0;
   // The job is about to run (true) or has ended (false): Stop is enabled
   // only in between.
@@ -126,7 +128,9 @@ class CopySession {
   // failure's text says why in a sentence of its own.
   Status OpenSourceImage(const std::string& path);
   // Checks that a new image file of that name can be made (making and
-  // removing it) and puts the name in the FILE entry of the target table. A
+  // removing it) and puts the name in the FILE entry of the target table. An
+  // existing file of that name, which the user agreed to replace, is kept
+  // as it is and held until the copy is opened; START replaces it. A
   // failure carries the system's code, or the reason in its text.
   Status NameTargetImage(const std::string& path);
   void SelectSource(int64_t position) { state_.SelectedSource = position; }
@@ -163,11 +167,11 @@ class CopySession {
   // Everything behind START. Nothing is logged when the user does not confirm.
   StartResult Start(CopyView& view, CopyLog& log, CopyFrontEnd& frontEnd, const StartOptions& options = {});
 
-  // What the target drive holds now, and the bytes of both endpoints, for the
-  // last look before a drive is overwritten.
+  // What the target drive holds now, for the last look before it is overwritten.
   DriveOverview TargetContents();
-  int64_t SourceBytes() const;
-  int64_t TargetBytes() const;
+  // The bytes of the source that the chosen target cannot take: 0 when it
+  // fits, or when the source's size shows only at its end.
+  int64_t BytesThatWillNotFit() const;
   std::optional<SourceLengthChange> ChangedSourceLength() const;
 
   // Closes both endpoints. A target image file made for this pair that holds
@@ -188,6 +192,7 @@ class CopySession {
   std::unique_ptr<DriveServices> drives_;
   std::unique_ptr<platform::Clock> clock_;
   std::unique_ptr<platform::FileHandle> probedSource_;
+  std::unique_ptr<platform::FileHandle> fileToReplace_;  // the named target file the user agreed to replace
   std::unique_ptr<OpenedEndpoints> endpoints_;
 };
 

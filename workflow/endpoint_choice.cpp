@@ -6,8 +6,10 @@
 #include "image/image_probe.h"
 #include "platform/block_device.h"
 #include "platform/desktop.h"
+#include "platform/errors.h"
 #include "platform/paths.h"
 #include "workflow/copy_session.h"
+#include "workflow/settings_store.h"
 
 namespace velkora {
 namespace {
@@ -22,6 +24,22 @@ bool IsMistypedDrive(const std::string& path) {
 }
 
 std::string NoSuchDrive(const std::string& path) { return path + ": no such drive"; }
+
+// A file the user agreed to replace in the save dialog is opened as it is,
+// for writing but neither emptied nor through a link, and its folder must
+// take writes, so that what a copy leaves can be kept or removed. Nothing of
+// it changes: until a copy starts, quitting keeps it as it was.
+Result<std::unique_ptr<platform::FileHandle>> OpenFileToReplace(const std::string& path) {
+  platform::OpenResult opened =
+      platform::OpenFile(path, platform::Access::ReadWrite, platform::Creation::ReplaceExisting);
+  if (!opened.handle) return Failure{opened.error, {}};
+  // A link, a folder or a device put under the name since it was looked at.
+  if (opened.handle->Kind() != platform::EndpointKind::RegularFile) return Failure{platform::kErrorFileExists, {}};
+  const std::string folder = FolderOfFile(path);
+  if (const int denied = platform::WriteAccessError(folder.empty() ? "." : folder); denied != 0)
+    return Failure{denied, {}};
+  return std::move(opened.handle);
+}
 
 // The FILE entry is the last of a table; a table without drives holds it alone.
 int64_t PlaceFileEntry(TDeviceTableArray& table, int64_t& count, const TDeviceTable& entry) {
@@ -73,6 +91,7 @@ TargetDriveChoice ChooseTargetDrive(const std::string& path, EndpointState& stat
 std::string SourceRefusal(const std::string& path, const Failure& failure) {
   switch (platform::PathKindOf(path, platform::FollowLinks::Yes)) {
     case platform::PathKind::Directory: return path + " is a directory";
+    case platform::PathKind::CharacterDevice:
     case platform::PathKind::Other: return path + " is not a regular file or a block device";
     default: return failure.code != 0 ? path + ": " + SystemMessageText(failure.code) : failure.text;
   }
@@ -94,19 +113,26 @@ Result<std::unique_ptr<platform::FileHandle>> ChooseStandardInput(EndpointState&
   return std::move(probed->handle);
 }
 
-Status NameTargetImage(const std::string& path, EndpointState& state) {
-  // The check below empties a file of that name: it must never hold the
-  // chosen source, be it the source image under any of its names or the file
-  // behind a source drive that is a loop device. An image the source window
-  // probed but the user did not choose is no source.
+Result<std::unique_ptr<platform::FileHandle>> NameTargetImage(const std::string& path, EndpointState& state) {
+  // A copy replaces a file of that name: it must never hold the chosen
+  // source, be it the source image under any of its names or the file behind
+  // a source drive that is a loop device. An image the source window probed
+  // but the user did not choose is no source.
   if (state.SelectedSource >= 1 && state.SelectedSource <= state.SourceCount) {
     if (IsOnSourceMedium(path, state)) return Failure{0, kTargetIsSource};
   }
   if (IsMistypedDrive(path)) return Failure{0, NoSuchDrive(path)};
   if (std::optional<std::string> unwritable = UnwritableTargetName(path)) return Failure{0, *unwritable};
-  if (const int error = platform::CheckFileCanBeCreated(path); error != 0) return Failure{error, {}};
+  std::unique_ptr<platform::FileHandle> replaced;
+  if (platform::PathKindOf(path, platform::FollowLinks::No) == platform::PathKind::RegularFile) {
+    Result<std::unique_ptr<platform::FileHandle>> opened = OpenFileToReplace(path);
+    if (!opened) return opened.Error();
+    replaced = std::move(opened.Value());
+  } else if (const int error = platform::CheckFileCanBeCreated(path); error != 0) {
+    return Failure{error, {}};
+  }
   PlaceFileEntry(state.TargetTable, state.TargetCount, TargetImageEntry(path));
-  return {};
+  return replaced;
 }
 
 void ChooseTargetImage(const std::string& path, EndpointState& state) {

@@ -39,10 +39,13 @@ std::string SourceRefusal(const std::string& path, const Failure& failure);
 
 // Checks that a file of that name can be created (creating and removing it
 // again) and puts the name in the FILE entry of the target table, without
-// selecting it. A name that holds the chosen source, or that says a container
+// selecting it. An existing file, which the user agreed to replace, is
+// instead opened as it is, without changing it, and returned: held open, it
+// is the very file a copy replaces (no other file can take its identity
+// meanwhile). A name that holds the chosen source, or that says a container
 // this build cannot write, is refused; a refused name leaves the entry as it
 // was.
-Status NameTargetImage(const std::string& path, EndpointState& state);
+Result<std::unique_ptr<platform::FileHandle>> NameTargetImage(const std::string& path, EndpointState& state);
 
 // Selects a new image file of that name as the target, in the FILE entry that
 // closes the target table, of the kind its name gives.

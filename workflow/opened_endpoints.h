@@ -14,7 +14,8 @@ struct OpenedEndpoints {
   std::string sourceText;
   std::string targetText;
   int64_t sourceLengthAtOpen = -1;  // to tell whether the source changed under a copy
-  bool targetCreated = false;       // a new image file made for this pair
+  bool targetCreated = false;       // a new image file made for this pair, or one it has replaced
+  bool targetToReplace = false;     // an existing file the user agreed to replace, untouched until START
   bool targetHoldsData = false;     // what the last copy job left in it
 };
 

@@ -1,5 +1,8 @@
 #include "workflow/product_texts.h"
 
+#include "common/copy_log.h"
+#include "common/device_text.h"
+#include "common/endpoint_table.h"
 #include "common/product.h"
 #include "platform/desktop.h"
 
@@ -49,6 +52,50 @@ std::string UnknownSizeNote() {
          "goes.";
 }
 
+namespace {
+
+std::string AreaLine(const DriveArea& area) {
+  std::string line = area.number == 0 ? "  whole drive" : "  partition " + std::to_string(area.number);
+  line += "   " + SizeToText(area.size);
+  line +=
+      "   " + (area.fsType.empty() ? std::string("no file system recognised") : EscapeControlCharacters(area.fsType));
+  if (!area.label.empty()) line += "   label \"" + EscapeControlCharacters(area.label) + "\"";
+  if (area.mountPoints.empty()) return line + "   not mounted";
+  line += "   mounted on";
+  for (const std::string& point : area.mountPoints) line += " " + EscapeControlCharacters(point);
+  return line;
+}
+
+std::string ContentsText(const std::string& path, const DriveOverview& overview) {
+  if (overview.error != 0) return "What " + path + " holds could not be read: " + SystemMessageText(overview.error);
+  if (overview.areas.empty()) return path + " holds no partition table and no file system that could be recognised.";
+  std::string text = path + (overview.tableType.empty()
+                                 ? std::string(" holds:")
+                                 : " holds (" + EscapeControlCharacters(overview.tableType) + " partition table):");
+  for (const DriveArea& area : overview.areas) text += "\n" + AreaLine(area);
+  return text;
+}
+
+}  // namespace
+
+std::string OverwriteTargetText(const OverwriteTarget& target) {
+  std::string text = EscapeControlCharacters(target.description) + "\n\n" +
+                     ContentsText(EscapeControlCharacters(target.path), target.contents);
+  if (const int64_t missing = BytesThatWillNotFit(target.sourceBytes, target.targetBytes); missing > 0)
+    text += "\n\n" + NotFittingText(missing);
+  if (target.sourceBytes == kUnknownSize) text += "\n\n" + UnknownSizeNote();
+  return text;
+}
+
+int64_t BytesThatWillNotFit(int64_t sourceBytes, int64_t targetBytes) {
+  if (sourceBytes == kUnknownSize || sourceBytes <= targetBytes) return 0;
+  return sourceBytes - targetBytes;
+}
+
+std::string NotFittingText(int64_t missingBytes) {
+  return "The target is smaller than the source: " + FormatThousands(missingBytes) + " bytes will not fit.";
+}
+
 std::string IncompleteTargetText(const std::string& targetPath) {
   return targetPath + " is incomplete: it holds only what was copied before the copy ended";
 }
@@ -61,9 +108,7 @@ TaskDialogText UncreatableFile(int errorCode) {
 
 TaskDialogText UncreatableFile(const std::string& reason) { return {"Error", "Unable to create file", reason}; }
 
-TaskDialogText UnsavedLog(const std::string& path, const std::string& reason) {
-  return {"Error", "Unable to save the log", path + ": " + reason};
-}
+TaskDialogText UnsavedLog(const std::string& reason) { return {"Error", "Unable to save the log", reason}; }
 
 TaskDialogText TooSmallDevice() {
   return {"Cannot access this device", "",

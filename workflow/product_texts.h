@@ -2,8 +2,11 @@
 // The words the program says to its user outside the copy log, kept in one
 // place for every front end: titles, the maker's notice and addresses, the
 // questions before a copy, the agreement and the About text.
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/drive_overview.h"
 
 namespace velkora {
 
@@ -30,10 +33,32 @@ struct TaskDialogText {
 
 // Shown at every start.
 TaskDialogText FirstReleaseNotice();
-// Asked before a drive target is overwritten.
+// Asked before a drive target is overwritten; the target's text is
+// OverwriteTargetText's.
 TaskDialogText OverwriteConfirmation(const std::string& targetText);
 // Told before a drive is overwritten by a source whose size shows only at its end.
 std::string UnknownSizeNote();
+
+// What is about to be overwritten, for the last look before it is.
+struct OverwriteTarget {
+  std::string description;  // the drive as the main window and the log name it
+  std::string path;         // its node
+  DriveOverview contents;   // what it holds now
+  int64_t sourceBytes = 0;  // kUnknownSize while the source's size shows only at its end
+  int64_t targetBytes = 0;
+};
+// The target as the question before it is overwritten shows it, in the
+// windows and on the terminal alike: its description, then its path and
+// what it holds (each partition with its size, file system, label and mount
+// points), then how many bytes of the source will not fit, or that the
+// source's size is not known. Names in it are shown escaped: a label cannot
+// forge a line of the question or steer a terminal.
+std::string OverwriteTargetText(const OverwriteTarget& target);
+// The bytes of a source that a target of that size cannot take: 0 when it
+// fits or when the source's size is not known.
+int64_t BytesThatWillNotFit(int64_t sourceBytes, int64_t targetBytes);
+// "The target is smaller than the source: N bytes will not fit."
+std::string NotFittingText(int64_t missingBytes);
 // A target that a cancelled or terminated copy left holding part of the
 // source, named by its path.
 std::string IncompleteTargetText(const std::string& targetPath);
@@ -42,8 +67,8 @@ TaskDialogText UnreadableImage(const std::string& reason);
 // A name picked as the target that cannot be created.
 TaskDialogText UncreatableFile(int errorCode);
 TaskDialogText UncreatableFile(const std::string& reason);
-// The log could not be written under the name chosen, for the reason given.
-TaskDialogText UnsavedLog(const std::string& path, const std::string& reason);
+// The log could not be written under the name chosen; the reason names it.
+TaskDialogText UnsavedLog(const std::string& reason);
 // Continue on an entry smaller than one sector.
 TaskDialogText TooSmallDevice();
 // "Open Disk Management Console" when no disk tool is installed.

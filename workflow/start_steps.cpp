@@ -25,13 +25,16 @@ StartOutcome StartOutcomeOf(CopyOutcome outcome) {
   return StartOutcome::Terminated;
 }
 
-// A drive target is overwritten only on a yes. A stop asked for while the
-// question was open is a no, whatever the answer.
+// A drive target is overwritten only on a yes, given to a question that
+// shows what the drive holds now and what of the source will not fit (or
+// that the source's size is not known). A stop asked for while the question
+// was open is a no, whatever the answer.
 Status Confirm(StartRun& run) {
-  if (run.state.Target().IsFile) return {};
-  std::string asked = run.endpoints.targetText;
-  // Nobody may overwrite a drive with a stream without being told its size is not known.
-  if (run.state.Source().IsFile && run.state.Source().FileSize == kUnknownSize) asked += "\n\n" + UnknownSizeNote();
+  const TDeviceTable& target = run.state.Target();
+  if (target.IsFile) return {};
+  const std::string asked =
+      OverwriteTargetText({run.endpoints.targetText, target.DevicePath, run.drives.DescribeContents(target),
+                           BytesOf(run.state.Source()), BytesOf(target)});
   if (run.frontEnd.ConfirmOverwrite(asked) && !run.view.StopRequested()) return {};
   return Failure{0, "The overwrite was not confirmed"};
 }
@@ -78,6 +81,35 @@ Status MakeMap(StartRun& run) {
   return map.Error();
 }
 
+// A file the user agreed to replace stays as it was until the copy starts:
+// quitting before START keeps it. Now it is emptied, made private like a new
+// image, and is the copy's own (removed again should it get nothing).
+Status ReplaceAgreedFile(StartRun& run) {
+  if (!run.endpoints.targetToReplace) return {};
+  platform::FileHandle& file = *run.endpoints.target;
+  if (!file.Truncate(0)) {
+    run.log.AddLogLine("Error replacing " + CopySession::ShownPath(run.state.Target().FilePath) + ": " +
+                       SystemMessageText(file.LastError()));
+    run.result.outcome = StartOutcome::Terminated;
+    return Failure{file.LastError(), "The file to replace could not be emptied"};
+  }
+  (void)platform::MakeOwnerOnly(file);  // another owner's file keeps its mode
+  run.endpoints.targetToReplace = false;
+  run.endpoints.targetCreated = true;
+  return {};
+}
+
+// An image file made (or replaced) for the copy whose name, or folder, was
+// removed while it was written is gone once closed: neither a complete copy
+// nor a verified one. Drives, standard output and discard targets have no
+// such name.
+Status TargetKept(const StartRun& run) {
+  if (!run.endpoints.targetCreated || platform::PathStillNames(run.state.Target().FilePath, *run.endpoints.target))
+    return {};
+  return Failure{0, "The target file " + CopySession::ShownPath(run.state.Target().FilePath) +
+                        " was removed during the copy: nothing was kept"};
+}
+
 // Only what can be read again is verified: not a discard target, not a pipe.
 bool TargetCanBeReadBack(const StartRun& run) {
   return run.state.Target().Kind != ImageKind::Discard && run.endpoints.target->Seekable();
@@ -93,6 +125,7 @@ Status Copy(StartRun& run) {
   const std::unique_ptr<BlockSource> reader = OpenBlockSource(source, *run.endpoints.source);
   const std::unique_ptr<BlockSink> writer = OpenBlockSink(target, *run.endpoints.target);
   context.areas = run.map.get();
+  context.targetKept = [&run] { return TargetKept(run); };
   // What is to be verified is hashed on its way to the target.
   std::optional<HashingSink> hashing;
   if (run.options.verify && TargetCanBeReadBack(run)) {
@@ -135,11 +168,17 @@ VerifyOutcome ReadBack(StartRun& run) {
   }
   const std::unique_ptr<BlockSource> reader = OpenBlockSource(entry.Value(), *run.endpoints.target);
   const int64_t sectorSize = entry.Value().IdentifyData.SectorSize;
-  ReadBackContext context{run.view, run.log, run.clock, sectorSize > 0 ? sectorSize : 512};
+  ReadBackContext context{run.view, run.log, run.clock, sectorSize > 0 ? sectorSize : 512,
+                          [&run] { return TargetKept(run); }};
   switch (VerifyByReadingBack(*reader, *run.written, context)) {
     case ReadBackOutcome::Verified: return VerifyOutcome::Verified;
     case ReadBackOutcome::Failed: return VerifyOutcome::Failed;
     case ReadBackOutcome::Cancelled: return VerifyOutcome::Cancelled;
+    case ReadBackOutcome::TargetLost:
+      // The copy that looked complete kept nothing after all.
+      run.result.outcome = StartOutcome::Terminated;
+      run.result.targetHoldsData = run.endpoints.targetHoldsData = false;
+      return VerifyOutcome::Failed;
   }
   return VerifyOutcome::Failed;
 }
@@ -178,10 +217,11 @@ struct StartStep {
   bool evenAfterAFailure;  // runs once the drives were touched, whatever came before
 };
 
-constexpr std::array<StartStep, 7> kStartSteps = {{
+constexpr std::array<StartStep, 8> kStartSteps = {{
     {Confirm, false},
     {MakeMap, false},
     {Lock, false},
+    {ReplaceAgreedFile, false},
     {Copy, false},
     {Verify, false},
     {RereadPartitionTable, true},

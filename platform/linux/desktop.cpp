@@ -121,9 +121,8 @@ bool FolderExists(const std::string& path) {
 }
 
 int CheckFileCanBeCreated(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return EEXIST;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  // O_EXCL: a name taken in the meantime, a link included, is never opened.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return errno;
   ::close(fd);
   ::unlink(path.c_str());

@@ -34,6 +34,7 @@ int OpenFlags(Access access, Creation creation) {
     case Access::ReadWrite: flags |= O_RDWR; break;
   }
   if (creation == Creation::CreateNew) flags |= O_CREAT | O_EXCL;
+  if (creation == Creation::ReplaceExisting) flags |= O_NOFOLLOW | O_NOCTTY;
   // Opening a FIFO would wait for a writer (and a signal cannot end that
   // wait); without blocking it opens at once and is refused by its kind.
   flags |= O_NONBLOCK;
@@ -104,13 +105,33 @@ const char kDiscardDevicePath[] = "/dev/null";
 
 int DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
-int DeleteFileStillOpenAs(const std::string& path, const FileHandle& handle) {
+namespace {
+
+// 0 when the name, not followed, is the open regular file; else the error
+// code (EEXIST for another file or anything else under the name).
+int NameIsOpenFile(const std::string& path, const FileHandle& handle) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode) || handle.Identity() != EndpointIdentity{false, st.st_dev, st.st_ino}) return EEXIST;
+  return 0;
+}
+
+}  // namespace
+
+int DeleteFileStillOpenAs(const std::string& path, const FileHandle& handle) {
+  if (const int error = NameIsOpenFile(path, handle); error != 0) return error;
   if (const int error = DeleteFile(path); error != 0) return error;
   return SyncParentDirectory(path);
 }
+
+bool PathStillNames(const std::string& path, const FileHandle& handle) {
+  // A name removed and a file of the same identity made since cannot be
+  // told apart by the name alone; the open file's own link count can.
+  struct stat open {};
+  return NameIsOpenFile(path, handle) == 0 && ::fstat(handle.Descriptor(), &open) == 0 && open.st_nlink > 0;
+}
+
+int MakeOwnerOnly(const FileHandle& handle) { return ::fchmod(handle.Descriptor(), 0600) == 0 ? 0 : errno; }
 
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);

@@ -19,6 +19,7 @@ PathKind PathKindOf(const std::string& path, FollowLinks follow) {
   if (S_ISLNK(st.st_mode)) return PathKind::SymbolicLink;
   if (S_ISDIR(st.st_mode)) return PathKind::Directory;
   if (S_ISBLK(st.st_mode)) return PathKind::BlockDevice;
+  if (S_ISCHR(st.st_mode)) return PathKind::CharacterDevice;
   if (S_ISREG(st.st_mode)) return PathKind::RegularFile;
   return PathKind::Other;
 }

@@ -102,9 +102,10 @@ bool FolderExists(const std::string& path) {
 
 int CheckFileCanBeCreated(const std::string& path) {
   const std::wstring wide = WideFromUtf8(path);
-  if (IsDeviceNamespacePath(path) || !IsPlainFileOrMissing(wide)) return ERROR_FILE_EXISTS;
-  const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (IsDeviceNamespacePath(path)) return ERROR_FILE_EXISTS;
+  // CREATE_NEW: a name that is taken stays as it is.
+  const HANDLE handle =
+      ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   ::CloseHandle(handle);
   ::DeleteFileW(wide.c_str());

@@ -27,8 +27,9 @@ DWORD RightsOf(Access access, Creation creation) {
     case Access::Write: rights = GENERIC_WRITE; break;
     case Access::ReadWrite: rights = GENERIC_READ | GENERIC_WRITE; break;
   }
-  // A new image file that got nothing is removed through its own handle.
-  if (creation == Creation::CreateNew) rights |= DELETE;
+  // A new image file that got nothing is removed through its own handle, and
+  // so is a file taken over as a target once the copy has emptied it.
+  if (creation != Creation::OpenExisting) rights |= DELETE;
   return rights;
 }
 
@@ -56,9 +57,12 @@ std::optional<EndpointIdentity> FileIdentity(HANDLE handle) {
 // A folder opens only with backup semantics; opened so, it is refused by its
 // kind, as on Linux, rather than by a denied access. (The semantics bypass
 // no right: that would need the backup privilege, which the program never enables.)
+// A file taken over as a target is opened as itself, never through a link
+// (a reparse point then shows as what it is, not as the file it leads to).
 DWORD FlagsOf(Access access, Creation creation) {
   return FILE_ATTRIBUTE_NORMAL |
-         (access == Access::Read && creation == Creation::OpenExisting ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+         (access == Access::Read && creation == Creation::OpenExisting ? FILE_FLAG_BACKUP_SEMANTICS : 0) |
+         (creation == Creation::ReplaceExisting ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
 }
 
 // A drive or volume is known by the number its storage stack gives it; one
@@ -129,6 +133,18 @@ OpenResult OpenStandardStream(int descriptor) {
 int DeleteFile(const std::string& path) {
   return ::DeleteFileW(WideFromUtf8(path).c_str()) ? 0 : static_cast<int>(::GetLastError());
 }
+
+bool PathStillNames(const std::string& path, const FileHandle& handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(static_cast<HANDLE>(handle.Native()), &info) || info.nNumberOfLinks == 0)
+    return false;
+  const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  return IdentityOfPath(path) == FileIdentity(info);
+}
+
+// A file takes the rights of its folder; there are no mode bits to narrow.
+int MakeOwnerOnly(const FileHandle&) { return 0; }
 
 int DeleteFileStillOpenAs(const std::string&, const FileHandle& handle) {
   // Opened without FILE_SHARE_DELETE, the file cannot have been renamed or

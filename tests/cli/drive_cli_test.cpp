@@ -178,8 +178,9 @@ TEST_F(DriveCommands, TheTerminalShowsWhatTheTargetHoldsAndWhatWillNotFitBeforeT
     EXPECT_EQ(run.status, 1) << answer;
     for (const std::string& expected : std::vector<std::string>{
              "Warning\nAll data on the target device will be overwritten\nAre you absolutely sure you want to proceed?",
-             "Data on the following device will be overwritten:", "partition 1   8388.6 KB   ext4   label \"OLDDATA\"",
-             "mounted on " + drive->MountPoint(), "The target is smaller than the source: 4096 bytes will not fit.",
+             "Data on the following device will be overwritten:", drive->Path() + " holds (dos partition table):\n",
+             "partition 1   8388.6 KB   ext4   label \"OLDDATA\"", "mounted on " + drive->MountPoint(),
+             "The target is smaller than the source: 4096 bytes will not fit.",
              " * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS "})
       EXPECT_NE(run.terminal.find(expected), std::string::npos) << answer << ": " << expected << "\n" << run.terminal;
     const bool locking = run.out.find("Locking device... ") != std::string::npos;
@@ -194,6 +195,31 @@ TEST_F(DriveCommands, TheTerminalShowsWhatTheTargetHoldsAndWhatWillNotFitBeforeT
   held.close();
   drive->Unmount();
   EXPECT_EQ(ReadFileBytes(drive->Image()), before);
+}
+
+// --yes answers a question nobody read: a drive too small for the source
+// would be left half written, so it is refused before anything is unmounted
+// or written, unless --allow-smaller asks for what fits.
+TEST_F(DriveCommands, YesRefusesADriveSmallerThanTheSourceUnlessAllowSmallerIsGiven) {
+  // Read-only, so the drive stays byte for byte as it was.
+  ASSERT_TRUE(drive->Mount("ro"));
+  const std::vector<uint8_t> before = ReadFileBytes(drive->Image());
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), (16 << 20) + 4096));
+  const Outcome refused = RunVelkora(dir, {"copy", "--yes", dir.File("source.img"), drive->Path()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "The target is smaller than the source: 4096 bytes will not fit. Nothing was written: give "
+            "--allow-smaller to copy what fits.\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(std::filesystem::exists(drive->MountPoint() + "/note.txt")) << "still mounted";
+  drive->Unmount();
+  EXPECT_EQ(ReadFileBytes(drive->Image()), before);
+
+  const Outcome allowed = RunVelkora(dir, {"copy", "--yes", "--allow-smaller", dir.File("source.img"), drive->Path()});
+  EXPECT_EQ(allowed.status, 1) << "the copy ends at the drive's end";
+  EXPECT_NE(allowed.out.find("Write Error occurred at offset "), std::string::npos) << allowed.out;
+  const std::vector<uint8_t> source = ReadFileBytes(dir.File("source.img"));
+  EXPECT_EQ(ReadFileBytes(drive->Image()), std::vector<uint8_t>(source.begin(), source.begin() + (16 << 20)));
 }
 
 TEST_F(DriveCommands, ASignalAtTheQuestionEndsTheRunAtOnceWithNothingLockedOrWritten) {

@@ -1,10 +1,13 @@
 // What velkora tells a user to trust a copy by: the target read back and
 // compared, the map of what could not be read, and the progress line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,6 +164,97 @@ TEST(RescueMap, AnExistingFileIsNeverTakenForTheMap) {
   EXPECT_NE(run.errors.find("exists"), std::string::npos) << run.errors;
   EXPECT_EQ(FileText(dir.File("kept.map")), "kept");
   EXPECT_FALSE(std::filesystem::exists(dir.File("copy.img")));
+}
+
+// A map whose disk is full when the copy starts is not left behind as an
+// empty file that would refuse the next run.
+TEST(RescueMap, AMapThatCouldNotBeWrittenIsRemovedSoTheNextRunCanMakeIt) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root for loop devices and mounts";
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  std::string why;
+  std::optional<MountedFileSystem> disk = MountedFileSystem::Create(8 << 20, "ext4", &why);
+  ASSERT_TRUE(disk) << why;
+  const std::string filler = disk->Path() + "/filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::vector<char> block(4096, 'x');
+  // Written and flushed until not one block more fits.
+  for (int round = 0; round < 3; ++round) {
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::fsync(fd);
+  }
+  ::close(fd);
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 65536));
+  const std::string map = disk->Path() + "/rescue.map";
+
+  const Finished full = RunVelkora(dir, {"copy", "--map", map, dir.File("source.img"), dir.File("copy.img")});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_TRUE(HasLine(full, "Error creating map file " + map + ": No space left on device")) << full.output;
+  EXPECT_FALSE(std::filesystem::exists(map));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("copy.img")));
+
+  std::filesystem::remove(filler);
+  const Finished again = RunVelkora(dir, {"copy", "--map", map, dir.File("source.img"), dir.File("copy.img")});
+  EXPECT_EQ(again.status, 0) << again.errors;
+  EXPECT_NE(FileText(map).find("# Mapfile."), std::string::npos);
+}
+
+// Writes the bytes to a pipe, as slowly as its reader takes them.
+void Feed(int pipe, const std::vector<uint8_t>& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(pipe, bytes.data() + done, bytes.size() - done);
+    ASSERT_GT(n, 0);
+    done += static_cast<size_t>(n);
+  }
+}
+
+// A target image whose name goes while it is written (its folder removed,
+// its name removed, or its name given to another file) is gone once velkora
+// closes it: the copy fails, nothing is called complete or verified, and the
+// other file under the name is left alone.
+TEST(Verify, ATargetFileRemovedDuringTheCopyIsNeitherCompleteNorVerified) {
+  const std::vector<std::pair<std::string, std::function<void(const TempDir&)>>> removals = {
+      {"folder removed", [](const TempDir& dir) { std::filesystem::remove_all(dir.File("out")); }},
+      {"name removed", [](const TempDir& dir) { std::filesystem::remove(dir.File("out/copy.img")); }},
+      {"name taken by another file",
+       [](const TempDir& dir) {
+         std::filesystem::remove(dir.File("out/copy.img"));
+         WriteFileBytes(dir.File("out/copy.img"), {1, 2, 3});
+       }},
+  };
+  for (const auto& [what, remove] : removals) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("out"));
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    // The source is a pipe the test feeds: the copy waits on it while the target goes.
+    VelkoraProcess velkora(dir, {"copy", "--verify", "-", dir.File("out/copy.img")}, [&] { ::dup2(ends[0], 0); });
+    ::close(ends[0]);
+    Feed(ends[1], PatternBytes(0, 1 << 20));
+    EXPECT_TRUE(velkora.WaitForOutput("Copying... ")) << what;
+    remove(dir);
+    Feed(ends[1], PatternBytes(1 << 20, 1 << 20));
+    ::close(ends[1]);
+    const Finished run = velkora.Wait();
+    EXPECT_EQ(run.status, 1) << what << "\n" << run.output << run.errors;
+    EXPECT_TRUE(
+        HasLine(run, "The target file " + dir.File("out/copy.img") + " was removed during the copy: nothing was kept"))
+        << what << "\n"
+        << run.output;
+    EXPECT_FALSE(HasLine(run, "Task complete.")) << what;
+    EXPECT_EQ(run.output.find("Verif"), std::string::npos) << what << "\n" << run.output;
+    EXPECT_EQ(run.errors.find("incomplete"), std::string::npos) << what << "\n" << run.errors;
+    if (std::filesystem::exists(dir.File("out/copy.img")))
+      EXPECT_EQ(ReadFileBytes(dir.File("out/copy.img")), (std::vector<uint8_t>{1, 2, 3})) << what;
+  }
+  // Standard output sent to a file names no file of the copy's: nothing to lose.
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 65536));
+  const Finished toFile = RunVelkora(dir, {"copy", dir.File("source.img"), "-"});
+  EXPECT_EQ(toFile.status, 0) << toFile.errors;
+  EXPECT_NE(toFile.errors.find("Task complete."), std::string::npos) << toFile.errors;
 }
 
 TEST(ProgressLine, ShowsBytesSpeedAndTimeLeftAndReachesAHundredOnlyAtTheEnd) {

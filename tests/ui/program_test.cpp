@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,6 +31,7 @@
 
 #include "copy_fixtures.h"
 #include "devices/volume_lock.h"
+#include "drive_fixtures.h"
 #include "platform/process_signals.h"
 #include "ui/program.h"
 #include "ui_about_window.h"
@@ -146,6 +149,26 @@ class ProgramRun : public ::testing::Test {
     });
   }
 
+  // The image source.img through the source window and the drive of that
+  // path through the target window, with the machine's drive list. The row is
+  // looked up as the window shows it: other tests attach and detach loop
+  // devices all the time. Escape ends the program when it is not listed.
+  void ImageToListedDrive(const std::string& path, bool& listed) {
+    Create();
+    Main().Session().UseDriveServices(MakeSystemDriveServices());
+    ChooseSourceThroughWindow(dir.File("source.img"));
+    shown.On("fmSelectTarget", [this, path, &listed](QWidget*) {
+      const EndpointState& state = Main().Session().State();
+      for (int position = 1; position <= state.TargetCount && !listed; ++position) {
+        if (state.TargetTable.At(position).DevicePath != path) continue;
+        listed = true;
+        ClickRow(program->selectTargetWindow.Form().DriveList, position);
+        Click(program->selectTargetWindow.Form().btContinue);
+      }
+      if (!listed) PressKey(program->selectTargetWindow.Form().DriveList, Qt::Key_Escape);
+    });
+  }
+
   // A target drive played by a file of the test, listed before the FILE row.
   TestDrives& ListTargetDrive(const std::string& path, std::vector<std::string>& calls, bool lockFails,
                               std::vector<std::string> notMountedAgain = {}) {
@@ -176,6 +199,18 @@ class ProgramRun : public ::testing::Test {
   }
 
   std::vector<std::string> Log() { return LogTexts(MainForm().Log_BenchMark->toPlainText()); }
+
+  // "Save log" on the memo's own context menu.
+  void SaveLogThroughMenu() {
+    shown.On("LogMenu", [](QWidget* menu) {
+      for (QAction* action : menu->actions())
+        if (action->text() == QLatin1String("Save log")) action->trigger();
+      menu->close();
+    });
+    QWidget* memo = MainForm().Log_BenchMark->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, memo->rect().center(), memo->mapToGlobal(memo->rect().center()));
+    QApplication::sendEvent(memo, &event);
+  }
 
   ConfigFolder config;
   QueuedStandIn standIn;
@@ -287,7 +322,8 @@ TEST_F(ProgramRun, ADriveTargetIsConfirmedAndCancelLogsNothing) {
   EXPECT_EQ(standIn.boxes[1].text, "All data on the target device will be overwritten");
   EXPECT_EQ(standIn.boxes[1].informativeText,
             "Are you absolutely sure you want to proceed?\n\nData on the following device will be overwritten:\n\n" +
-                MainForm().lbTargetdiskname->text().toStdString());
+                MainForm().lbTargetdiskname->text().toStdString() + "\n\n" + dir.File("drive.img") +
+                " holds no partition table and no file system that could be recognised.");
   EXPECT_EQ(standIn.boxes[1].buttons, QMessageBox::Yes | QMessageBox::Cancel);
   EXPECT_EQ(standIn.boxes[1].defaultButton, QMessageBox::Cancel) << "Enter must not overwrite a drive";
   EXPECT_EQ(calls, (std::vector<std::string>{"reserve 7", "lock 7", "reread", "release"}));
@@ -369,22 +405,8 @@ TEST_F(ProgramRun, ABusyLoopDeviceFileSystemFailsTheLockAndStartIsEnabledAgain) 
   ASSERT_TRUE(fs) << why;
   std::ofstream busy(fs->Path() + "/open-file");
   ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
-  Create();
-  Main().Session().UseDriveServices(MakeSystemDriveServices());
-  ChooseSourceThroughWindow(dir.File("source.img"));
-  // The row is looked up in the list as the window shows it: other tests
-  // attach and detach loop devices all the time.
   bool listed = false;
-  shown.On("fmSelectTarget", [this, &fs, &listed](QWidget*) {
-    const EndpointState& state = Main().Session().State();
-    for (int position = 1; position <= state.TargetCount && !listed; ++position) {
-      if (state.TargetTable.At(position).DevicePath != fs->Device()) continue;
-      listed = true;
-      ClickRow(program->selectTargetWindow.Form().DriveList, position);
-      Click(program->selectTargetWindow.Form().btContinue);
-    }
-    if (!listed) PressKey(program->selectTargetWindow.Form().DriveList, Qt::Key_Escape);
-  });
+  ImageToListedDrive(fs->Device(), listed);
   Run([this] {
     standIn.answers.push_back(QMessageBox::Yes);
     StartAndWait();
@@ -394,6 +416,38 @@ TEST_F(ProgramRun, ABusyLoopDeviceFileSystemFailsTheLockAndStartIsEnabledAgain) 
   ASSERT_TRUE(listed) << fs->Device() << " is not listed";
   EXPECT_EQ(Log().back(), kTargetLockLine);
   EXPECT_TRUE(std::filesystem::exists(fs->Path() + "/open-file")) << "the file system stays mounted";
+}
+
+// Below the design's words the question shows what the terminal shows: the
+// drive's path, its partitions with their labels and mounts, and the bytes
+// of the source that will not fit. Cancel stays the default button.
+TEST_F(ProgramRun, TheOverwriteQuestionShowsWhatTheDriveHoldsAndWhatWillNotFit) {
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  std::string why;
+  auto drive = PartitionedDrive::Create(16 << 20, 8 << 20, "OLDDATA", {"note.txt"}, &why);
+  ASSERT_TRUE(drive) << why;
+  ASSERT_TRUE(drive->Mount("ro"));  // so the drive stays byte for byte as it was
+  const std::vector<uint8_t> before = ReadFileBytes(drive->Image());
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), (16 << 20) + 4096));
+  bool listed = false;
+  ImageToListedDrive(drive->Path(), listed);
+  Run([this] {
+    standIn.answers.push_back(QMessageBox::Cancel);
+    StartAndWait();
+    EXPECT_EQ(Main().LastOutcome(), StartOutcome::NotConfirmed);
+  });
+  ASSERT_TRUE(listed) << drive->Path() << " is not listed";
+  ASSERT_EQ(standIn.boxes.size(), 2u);
+  EXPECT_EQ(standIn.boxes[1].text, "All data on the target device will be overwritten");
+  EXPECT_EQ(standIn.boxes[1].informativeText,
+            "Are you absolutely sure you want to proceed?\n\nData on the following device will be overwritten:\n\n" +
+                MainForm().lbTargetdiskname->text().toStdString() + "\n\n" + drive->Path() +
+                " holds (dos partition table):\n  partition 1   8388.6 KB   ext4   label \"OLDDATA\"   mounted on " +
+                drive->MountPoint() + "\n\nThe target is smaller than the source: 4096 bytes will not fit.");
+  EXPECT_EQ(standIn.boxes[1].defaultButton, QMessageBox::Cancel);
+  EXPECT_TRUE(std::filesystem::exists(drive->MountPoint() + "/note.txt")) << "still mounted";
+  drive->Unmount();
+  EXPECT_EQ(ReadFileBytes(drive->Image()), before);
 }
 
 // A source that takes a while to copy, longer than a loaded machine needs to
@@ -492,25 +546,15 @@ TEST_F(ProgramRun, SaveLogOnTheMemoMenuWritesTheLogOrSaysWhyNot) {
   ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
   Create();
   ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
-  const auto saveThroughMenu = [this] {
-    shown.On("LogMenu", [](QWidget* menu) {
-      for (QAction* action : menu->actions())
-        if (action->text() == QLatin1String("Save log")) action->trigger();
-      menu->close();
-    });
-    QWidget* memo = MainForm().Log_BenchMark->viewport();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, memo->rect().center(), memo->mapToGlobal(memo->rect().center()));
-    QApplication::sendEvent(memo, &event);
-  };
   std::string shownText;
   Run([&] {
     StartAndWait();
     shownText = MainForm().Log_BenchMark->toPlainText().toStdString();
     standIn.AnswerFile(dir.File("copy.log"), 1);
-    saveThroughMenu();
+    SaveLogThroughMenu();
     standIn.AnswerFile(dir.File("no such folder/copy.log"), 1);
     standIn.answers.push_back(QMessageBox::Ok);
-    saveThroughMenu();
+    SaveLogThroughMenu();
   });
   const std::vector<uint8_t> saved = ReadFileBytes(dir.File("copy.log"));
   EXPECT_EQ(std::string(saved.begin(), saved.end()), shownText + "\n");
@@ -521,6 +565,37 @@ TEST_F(ProgramRun, SaveLogOnTheMemoMenuWritesTheLogOrSaysWhyNot) {
   EXPECT_EQ(standIn.boxes[1].caption, "Error");
   EXPECT_EQ(standIn.boxes[1].text, "Unable to save the log");
   EXPECT_EQ(standIn.boxes[1].informativeText, dir.File("no such folder/copy.log") + ": No such file or directory");
+}
+
+// A name that is no file is left alone, and the box says what is there.
+TEST_F(ProgramRun, SaveLogOverALinkAFolderOrADeviceSaysWhatIsThere) {
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
+  std::filesystem::create_symlink(dir.File("elsewhere.log"), dir.File("link.log"));
+  std::filesystem::create_directory(dir.File("folder.log"));
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {dir.File("link.log"), " is a symbolic link: not replaced"},
+      {dir.File("folder.log"), " is a folder: not replaced"},
+  };
+  // Only the node of the null device: nothing opens it.
+  if (::mknod(dir.File("device.log").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+    cases.push_back({dir.File("device.log"), " is a device: not replaced"});
+  Create();
+  ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
+  Run([&] {
+    for (const auto& [path, problem] : cases) {
+      standIn.AnswerFile(path, 1);
+      standIn.answers.push_back(QMessageBox::Ok);
+      SaveLogThroughMenu();
+    }
+  });
+  ASSERT_EQ(standIn.boxes.size(), cases.size() + 1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(standIn.boxes[i + 1].text, "Unable to save the log");
+    EXPECT_EQ(standIn.boxes[i + 1].informativeText, cases[i].first + cases[i].second);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere.log")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder.log")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("folder.log")));
 }
 
 TEST_F(ProgramRun, TheWindowAnswersAtOnceDuringACopyAboutOpensBeforeItEnds) {
@@ -724,6 +799,13 @@ class SourceDrive final : public ImageFilesOnly {
     state.SourceCount = 2;
     return Enumeration{1};
   }
+  Status LockDiskVolumes(uint32_t, CopyLog&) override {
+    if (onLock) onLock();
+    return {};
+  }
+
+  // Runs on the copying thread when START locks the drive, before the copy.
+  std::function<void()> onLock;
 
  private:
   std::string path_;
@@ -736,7 +818,9 @@ class DriveSourceRun : public ProgramRun {
   // window took the name (it is then chosen, else the program ends).
   void ChooseDriveAndName(const std::string& drive, const std::string& targetImage) {
     Create();
-    Main().Session().UseDriveServices(std::make_unique<SourceDrive>(drive));
+    auto drives = std::make_unique<SourceDrive>(drive);
+    sourceDrive = drives.get();
+    Main().Session().UseDriveServices(std::move(drives));
     standIn.answers.push_back(QMessageBox::Ok);  // the first-release notice
     shown.On("FmChoose", [this](QWidget*) {
       Ui::DriveSelectionForm& form = program->chooseWindow.Form();
@@ -759,7 +843,89 @@ class DriveSourceRun : public ProgramRun {
 
   std::string fileRowModel;
   bool accepted = false;
+  SourceDrive* sourceDrive = nullptr;
 };
+
+// A target whose folder goes once START has begun keeps nothing: the copy
+// ends terminated with the line that says so, never with "Task complete." or
+// "Verified", and no box calls the vanished file incomplete.
+TEST_F(DriveSourceRun, ATargetFolderRemovedDuringTheCopyEndsItWithoutTaskCompleteOrVerified) {
+  ASSERT_TRUE(WritePatternFile(dir.File("drive.img"), 1 << 20));
+  std::filesystem::create_directory(dir.File("out"));
+  config.Store("verify", "1");
+  ChooseDriveAndName(dir.File("drive.img"), dir.File("out/copy.img"));
+  sourceDrive->onLock = [this] { std::filesystem::remove_all(dir.File("out")); };
+  Run([this] {
+    StartAndWait();
+    EXPECT_EQ(Main().LastOutcome(), StartOutcome::Terminated);
+  });
+  const std::vector<std::string> log = Log();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "The target file " + dir.File("out/copy.img") + " was removed during the copy: nothing was kept"),
+            log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "Task complete."), log.end());
+  EXPECT_EQ(MainForm().Log_BenchMark->toPlainText().indexOf(QLatin1String("Verif")), -1);
+  EXPECT_EQ(log.back().rfind("Operation terminated at offset ", 0), 0u) << log.back();
+  EXPECT_EQ(standIn.boxes.size(), 1u) << "nothing but the notice";
+}
+
+// A file the user agreed to replace in the save dialog is only looked at
+// then: ending the program before START keeps it as it was, bytes, mode and
+// time; START replaces it with the copy, private like a new image.
+TEST_F(ProgramRun, AFileAgreedToBeReplacedIsKeptUntilStartAndReplacedByIt) {
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20, 1));
+  for (const bool start : {false, true}) {
+    const std::string kept = dir.File(start ? "started.img" : "kept.img");
+    ASSERT_TRUE(WritePatternFile(kept, 2 << 20, 2));
+    ::chmod(kept.c_str(), 0644);
+    const std::vector<uint8_t> before = ReadFileBytes(kept);
+    const auto changed = std::filesystem::last_write_time(kept);
+    Create();
+    ChooseThroughWindows(dir.File("source.img"), kept);  // the person agreed to replace it
+    EXPECT_EQ(Run([&] {
+                EXPECT_EQ(ReadFileBytes(kept), before) << "named, not replaced";
+                if (start) StartAndWait();
+              }),
+              0);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0) << start;
+    if (start) {
+      EXPECT_EQ(Main().LastOutcome(), StartOutcome::Completed);
+      EXPECT_EQ(ReadFileBytes(kept), ReadFileBytes(dir.File("source.img")));
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    } else {
+      EXPECT_EQ(ReadFileBytes(kept), before);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      EXPECT_EQ(std::filesystem::last_write_time(kept), changed);
+    }
+    program.reset();
+  }
+}
+
+// Only the file the user agreed to replace is replaced: another put under
+// its name before the copy opens it is a name that exists.
+TEST_F(ProgramRun, AnotherFileUnderTheNameAgreedToBeReplacedIsLeftAlone) {
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20, 1));
+  ASSERT_TRUE(WritePatternFile(dir.File("old.img"), 1 << 20, 2));
+  Create();
+  ChooseSourceThroughWindow(dir.File("source.img"));
+  standIn.AnswerFile(dir.File("old.img"), 1);
+  shown.On("fmSelectTarget", [this](QWidget*) {
+    Ui::DriveSelectionForm& form = program->selectTargetWindow.Form();
+    DoubleClickRow(form.DriveList, form.DriveList->topLevelItemCount());
+    std::filesystem::remove(dir.File("old.img"));
+    WriteFileBytes(dir.File("old.img"), {'n', 'e', 'w'});
+    Click(form.btContinue);
+  });
+  standIn.answers.push_back(QMessageBox::Ok);  // the error that ends the program
+  bool ready = false;
+  QObject::connect(&Main(), &ui::TFmMain::Ready, [&] { ready = true; });
+  EXPECT_EQ(program->Run(), 1);
+  EXPECT_FALSE(ready);
+  ASSERT_EQ(standIn.boxes.size(), 2u);
+  EXPECT_EQ(standIn.boxes[1].text, "Error opening Target: " + dir.File("old.img") + ": File exists");
+  EXPECT_EQ(ReadFileBytes(dir.File("old.img")), (std::vector<uint8_t>{'n', 'e', 'w'}));
+}
 
 // The source window probes the remembered image at every start to fill its
 // FILE row; with a drive chosen as the source that image is no source, and

@@ -70,7 +70,8 @@ TEST(StartCopy, DriveTargetIsConfirmedLockedReReadAndReleased) {
   Pair pair(true, true);
   EXPECT_EQ(pair.Start(), StartOutcome::Completed);
   ASSERT_EQ(pair.run.frontEnd.asked.size(), 1u);
-  EXPECT_EQ(pair.run.frontEnd.asked[0], pair.run.session.TargetText());
+  EXPECT_EQ(pair.run.frontEnd.asked[0], pair.run.session.TargetText() + "\n\n" + pair.dir.File("target.img") +
+                                            " holds no partition table and no file system that could be recognised.");
   EXPECT_EQ(pair.drives.calls,
             (std::vector<std::string>{"reserve 1", "reserve 2", "lock 1", "lock 2", "reread", "release"}));
   EXPECT_EQ(ReadFileBytes(pair.dir.File("target.img")), ReadFileBytes(pair.dir.File("source.img")));
@@ -144,6 +145,23 @@ TEST(StartCopy, VerificationCatchesATargetChangedAfterTheCopyAndCanBeStopped) {
   EXPECT_EQ(stopped.verification, VerifyOutcome::Cancelled);
   EXPECT_EQ(pair.run.view.lines.back(), "Verification cancelled at offset 8,388,608");
   EXPECT_FALSE(pair.run.view.stopRequest);
+}
+
+// A target file removed while it is read back is never called verified: the
+// copy that looked whole kept nothing.
+TEST(StartCopy, ATargetFileRemovedWhileItIsReadBackIsNotVerified) {
+  Pair pair(false, false, 20 << 20);
+  pair.run.view.onPump = [&](int) {
+    if (pair.run.view.lines.back() == "Verifying... ") std::filesystem::remove(pair.dir.File("target.img"));
+  };
+  const StartResult result = pair.run.Start({.verify = true});
+  EXPECT_EQ(result.outcome, StartOutcome::Terminated);
+  EXPECT_EQ(result.verification, VerifyOutcome::Failed);
+  EXPECT_FALSE(result.targetHoldsData);
+  EXPECT_EQ(pair.run.view.lines.back(),
+            "The target file " + pair.dir.File("target.img") + " was removed during the copy: nothing was kept");
+  EXPECT_TRUE(pair.run.view.LinesStartingWith("Verified").empty());
+  EXPECT_FALSE(pair.run.session.Close()) << "nothing is left to call incomplete";
 }
 
 TEST(OpenCopyEndpoints, RefusesATargetThatIsTheSourceUnderAnotherName) {
