@@ -11,6 +11,7 @@
 #include "platform/system_texts.h"
 #include "platform/terminal.h"
 #include "workflow/copy_session.h"
+#include "workflow/image_kind_texts.h"
 #include "workflow/product_texts.h"
 
 namespace velkora::cli {
@@ -27,11 +28,11 @@ constexpr char kUsageTemplate[] =
     "copy: copies SOURCE onto TARGET sector by sector, from the first byte to the last.\n"
     "  SOURCE   a drive that velkora list shows (DRIVE), an existing image file,\n"
     "           or - for standard input; its kind by its first bytes (a compressed\n"
-    "           image, or a gzip, xz, zstd, bzip2 or zip container, decoded as it is\n"
+    "           image, or a @CONTAINERS@ container, decoded as it is\n"
     "           copied), else by its name (.imgc: compressed), else raw\n"
     "  TARGET   a drive that velkora list shows, or a new image file (a file that\n"
     "           exists is refused), written as its name ends: .imgc compressed,\n"
-    "           .zst, .xz or .gz in that container, raw otherwise; - for standard\n"
+    "           @SUFFIXES@ in that container, raw otherwise; - for standard\n"
     "           output in the --format given; or a file named null.img or\n"
     "           null.imgc to read (and for null.imgc compress) the source without\n"
     "           writing anything\n"
@@ -43,8 +44,8 @@ constexpr char kUsageTemplate[] =
     "           with what was written\n"
     "  --map FILE  write the unreadable areas to FILE, a new file, as a GNU\n"
     "           ddrescue mapfile, kept up to date as the copy goes\n"
-    "  --format FORMAT  how standard output is written: raw (the default),\n"
-    "           imgc, zst, xz or gz\n"
+    "  --format FORMAT  how standard output is written: @DEFAULT_FORMAT@ (the default),\n"
+    "           @OTHER_FORMATS@\n"
     "\n"
     "probe: describes FILE as a copy source: bus, model, firmware, serial number,\n"
     "LBA and capacity as the source list shows them, then sector size, size,\n"
@@ -64,9 +65,41 @@ constexpr char kUsageTemplate[] =
     "as zeros; 4 copy complete but the target does not read back as written;\n"
     "130 copy or verification cancelled.\n";
 
-// The usage with this system's way of naming a drive.
+// Lines that a list of kinds makes wider than this give their last words to
+// the next line: the width of the usage's options.
+constexpr size_t kUsageWidth = 79;
+
+// Puts text in place of the token. A line that grows too wide gives its last
+// words to the front of the next line when that one goes on the same
+// paragraph (indented alike), else to a new line so indented; and so on down.
+void Fill(std::string& usage, const std::string& token, const std::string& text) {
+  const size_t at = usage.find(token);
+  usage.replace(at, token.size(), text);
+  for (size_t start = usage.rfind('\n', at) + 1;;) {
+    const size_t end = usage.find('\n', start);
+    if (end - start <= kUsageWidth) return;
+    const std::string indent(usage.find_first_not_of(' ', start) - start, ' ');
+    const size_t cut = usage.rfind(' ', start + kUsageWidth);
+    if (cut <= start + indent.size()) return;  // a word wider than the line stays as it is
+    const std::string carried = usage.substr(cut + 1, end - cut - 1);
+    const size_t next = end + 1;
+    if (usage.compare(next, indent.size(), indent) == 0 && usage[next + indent.size()] != ' ')
+      usage.replace(cut, next + indent.size() - cut, "\n" + indent + carried + " ");
+    else
+      usage.replace(cut, end - cut, "\n" + indent + carried);
+    start = cut + 1;
+  }
+}
+
+// The usage with the kinds of the kind table and this system's way of
+// naming a drive.
 std::string UsageText() {
   std::string usage = kUsageTemplate;
+  const std::vector<std::string> formats = FormatWords();
+  Fill(usage, "@CONTAINERS@", ListText(ReadContainerNames()));
+  Fill(usage, "@SUFFIXES@", ListText(WrittenContainerSuffixes()));
+  Fill(usage, "@DEFAULT_FORMAT@", formats.front());
+  Fill(usage, "@OTHER_FORMATS@", ListText({formats.begin() + 1, formats.end()}));
   usage.replace(usage.find("DRIVE"), 5, platform::ExampleDrivePath());
   return usage;
 }
@@ -218,7 +251,7 @@ int RunVelkora(const std::vector<std::string>& arguments, std::FILE* out, std::F
   if (const auto* problem = std::get_if<std::string>(&parsed)) return Usage(err, *problem);
   const CopyRequest& request = std::get<CopyRequest>(parsed);
   if (!request.format.empty() && !CopySession::IsTargetFormat(request.format))
-    return Usage(err, "unknown format " + request.format + ": raw, imgc, zst, xz or gz");
+    return Usage(err, UnknownFormatText(request.format));
   return RunCopy(request, out, err);
 }
 

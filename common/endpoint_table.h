@@ -35,7 +35,17 @@ enum class ImageKind : uint8_t {
   Zstd,
   Bzip2,
   Zip,  // an archive holding exactly one raw image
+  // Not a kind: the first value of the kinds added since, which their own
+  // files in image/ number (AddedImageKind), so that a new kind of image
+  // needs no change outside image/.
+  FirstAdded,
 };
+
+// The kind numbered `n` among those added past the ones above; the kind
+// table in image/ checks that no two of its lines share a kind.
+constexpr ImageKind AddedImageKind(uint8_t n) {
+  return static_cast<ImageKind>(static_cast<uint8_t>(ImageKind::FirstAdded) + n);
+}
 
 // The FileSize of a source whose size shows only at its end (a gzip or
 // bzip2 stream, a pipe).

@@ -105,12 +105,9 @@ bool IsZstdFrameHeader(Bytes bytes) {
   return bytes.size() >= kZstdHeaderBytes && kSmallestWindowLog + (bytes[5] >> 3) <= kLargestZstdWindowLog;
 }
 
-// Skippable frames (parallel writers keep their index in one) may stand
-// before the first frame, any number of them, or be all there is (a stream
-// that decodes to nothing). Those within the bytes are stepped over and what
-// follows them is judged; one that runs past the bytes, or a header after
-// them that the bytes cut, is judged by what the bytes show of it.
-bool IsZstdStart(Bytes bytes) {
+}  // namespace
+
+bool StartsAsFramesOf(Bytes bytes, const FramedFormat& format) {
   size_t at = 0;
   while (bytes.size() - at >= kSkippableHeaderBytes && AgreesWith(bytes.subspan(at), kSkippableFrame, kSkippableBits)) {
     const uint64_t next = uint64_t{at} + kSkippableHeaderBytes + LittleEndian32(bytes.subspan(at + 4));
@@ -118,32 +115,19 @@ bool IsZstdStart(Bytes bytes) {
     at = static_cast<size_t>(next);
   }
   const Bytes rest = bytes.subspan(at);
-  if (IsZstdFrameHeader(rest)) return true;
+  if (format.isHeader(rest)) return true;
   const bool cut = (rest.size() < kSkippableHeaderBytes && AgreesWith(rest, kSkippableFrame, kSkippableBits)) ||
-                   (rest.size() < kZstdHeaderBytes && AgreesWith(rest, kZstdFrame, kAnyByte));
+                   (rest.size() < format.headerBytes && AgreesWith(rest, format.magic, kAnyByte));
   return at > 0 && cut;
 }
 
-struct Signature {
-  ImageKind kind;
-  bool (*matches)(Bytes bytes);
-};
-
-constexpr std::array<Signature, 6> kSignatures = {{
-    {ImageKind::Compressed, IsCompressedImageHeader},
-    {ImageKind::Gzip, IsGzipHeader},
-    {ImageKind::Xz, IsXzHeader},
-    {ImageKind::Zstd, IsZstdStart},
-    {ImageKind::Bzip2, IsBzip2Header},
-    {ImageKind::Zip, IsZipHeader},
-}};
-
-}  // namespace
-
-std::optional<ImageKind> KindByContent(std::span<const uint8_t> firstBytes) {
-  for (const Signature& signature : kSignatures)
-    if (signature.matches(firstBytes)) return signature.kind;
-  return std::nullopt;
+bool StartsAsCompressedImage(Bytes firstBytes) { return IsCompressedImageHeader(firstBytes); }
+bool StartsAsGzip(Bytes firstBytes) { return IsGzipHeader(firstBytes); }
+bool StartsAsXz(Bytes firstBytes) { return IsXzHeader(firstBytes); }
+bool StartsAsZstd(Bytes firstBytes) {
+  return StartsAsFramesOf(firstBytes, {kZstdFrame, kZstdHeaderBytes, IsZstdFrameHeader});
 }
+bool StartsAsBzip2(Bytes firstBytes) { return IsBzip2Header(firstBytes); }
+bool StartsAsZip(Bytes firstBytes) { return IsZipHeader(firstBytes); }
 
 }  // namespace velkora

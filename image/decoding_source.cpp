@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/content_signature.h"
+#include "image/image_kinds.h"
 
 namespace velkora {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// A source that decodes a compressed container (gzip, xz, zstd, bzip2, a zip
-// entry) as the copy reads it. The container is read strictly in sequence,
+// A source that decodes a compressed container (gzip, xz, zstd, bzip2, lz4, a
+// zip entry) as the copy reads it. The container is read strictly in sequence,
 // from a file or a pipe, and decoded on a thread of its own ahead of the
 // copy, so that decoding and writing the target overlap.
 #include <cstdint>

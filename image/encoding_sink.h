@@ -1,6 +1,6 @@
 #pragma once
-// A target written as a compressed container (zstd, xz, gzip), strictly in
-// sequence, so that it can go to a file or a pipe alike. The container is
+// A target written as a compressed container (zstd, xz, gzip, lz4), strictly
+// in sequence, so that it can go to a file or a pipe alike. The container is
 // closed only when the copy is whole: a copy that ended early leaves a
 // container without its end, which every reader reports as cut short.
 #include <cstdint>

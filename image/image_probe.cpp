@@ -30,7 +30,7 @@ std::vector<uint8_t> FirstBytes(platform::FileHandle& file, int64_t count) {
 // A drive's first sector may hold anything: a block device is raw.
 ImageKind KindOf(platform::FileHandle& file, const std::string& path) {
   if (file.Kind() != platform::EndpointKind::RegularFile) return ImageKind::Raw;
-  return KindByContent(FirstBytes(file, kSignatureBytes)).value_or(SourceKindOfName(path));
+  return KindByContent(FirstBytes(file, kSignatureBytes), path).value_or(SourceKindOfName(path));
 }
 
 // An image read from a pipe: its start is all there is to describe it by.

@@ -1,8 +1,8 @@
 #pragma once
 // Tells whether a file can serve as a copy source, and describes it like a
 // drive. The content decides the kind where it says one (a compressed image,
-// a gzip, xz, zstd, bzip2 or zip container), whatever the name says; the name
-// decides where the content says nothing.
+// or a container of the kind table), whatever the name says; the name decides
+// where the content says nothing.
 #include <memory>
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "image/stream_image.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "image/image_kinds.h"
 #include "image/image_names.h"
@@ -26,21 +27,22 @@ TDeviceTable ContainedImageEntry(ImageKind kind, const char* containerName, cons
 
 int64_t ContainerBytes(platform::BlockIo& io) { return std::max<int64_t>(io.Size(), 0); }
 
-bool IsContainerKind(ImageKind kind) {
-  switch (kind) {
-    case ImageKind::Gzip:
-    case ImageKind::Xz:
-    case ImageKind::Zstd:
-    case ImageKind::Bzip2:
-    case ImageKind::Zip: return true;
-    default: return false;
-  }
+namespace {
+
+// The article before a container's name. Names read letter by letter take
+// "an" where the first letter's name begins with a vowel sound: an xz, an
+// lz4; a gzip, a zstd.
+const char* ArticleOf(const std::string& name) {
+  constexpr std::string_view kVowelSoundLetters = "aefhilmnorsx";
+  return !name.empty() && kVowelSoundLetters.find(name.front()) != std::string_view::npos ? "an " : "a ";
 }
 
+}  // namespace
+
 std::string PackedImageRefusal(const std::string& path, ImageKind packed) {
-  const char* article = packed == ImageKind::Xz ? "an " : "a ";
+  const std::string name = KindName(packed);
   const std::string what =
-      packed == ImageKind::Compressed ? "a compressed image" : article + KindName(packed) + "-compressed file";
+      packed == ImageKind::Compressed ? "a compressed image" : ArticleOf(name) + name + "-compressed file";
   return path + " holds " + what + ": extract it first";
 }
 

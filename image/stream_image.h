@@ -20,9 +20,6 @@ TDeviceTable ContainedImageEntry(ImageKind kind, const char* containerName, cons
 // The container's own length for the progress: 0 for a pipe.
 int64_t ContainerBytes(platform::BlockIo& io);
 
-// Whether a source of this kind is a container whose bytes are decoded.
-bool IsContainerKind(ImageKind kind);
-
 // The line that refuses a container source whose decoded bytes are an image
 // still packed (an .img.xz in a zip, an .imgc in a gzip), which would reach
 // the target compressed: "disk.zip holds an xz-compressed file: extract it

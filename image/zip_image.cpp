@@ -10,6 +10,7 @@
 #include "common/copy_log.h"
 #include "image/content_signature.h"
 #include "image/decoding_source.h"
+#include "image/image_kinds.h"
 #include "image/stream_image.h"
 
 namespace velkora {

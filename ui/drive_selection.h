@@ -24,9 +24,6 @@ class DriveSelectionWindow : public QDialog {
   // Whether Escape in the list asked the whole program to end.
   bool TerminateRequested() const { return terminateRequested_; }
 
-  // "Raw image (dd image)|*.img|Compressed image|*.imgc|All Files|*.*".
-  static constexpr char kImageFilter[] = "Raw image (dd image)|*.img|Compressed image|*.imgc|All Files|*.*";
-
  protected:
   DriveSelectionWindow(const char* objectName, const char* prompt, QWidget* parent);
 

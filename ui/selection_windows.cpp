@@ -7,6 +7,7 @@
 #include "common/copy_log.h"
 #include "common/device_text.h"
 #include "ui_drive_selection.h"
+#include "workflow/image_kind_texts.h"
 #include "workflow/settings_store.h"
 
 namespace velkora::ui {
@@ -43,13 +44,12 @@ constexpr RememberedDialog kOpenDialog{"opendialog.dir", "opendialog.filterindex
 constexpr RememberedDialog kSaveDialog{"savedialog.dir", "savedialog.filterindex"};
 constexpr char kSourceIndexKey[] = "sourcedisk.index";
 constexpr char kSourceFileKey[] = "sourcedisk.filepath";
-constexpr char kDownloadedImageFilter[] = "Downloaded image|*.img.gz *.img.xz *.img.zst *.img.bz2 *.zip";
 
 }  // namespace
 
 TFmChoose::TFmChoose(QWidget* parent)
     : DriveSelectionWindow("FmChoose", "Please select SOURCE", parent),
-      openDialogFilter_(NameFiltersOf(kImageFilter)) {}
+      openDialogFilter_(NameFiltersOf(ImageFileFilter())) {}
 
 bool TFmChoose::ChooseSource(CopySession& session) {
   session_ = &session;
@@ -84,7 +84,7 @@ void TFmChoose::FormShow() {
 void TFmChoose::OpenFileRow(int position) {
   // Images as they are downloaded come last, so that the remembered filter
   // numbers keep their meaning.
-  const QStringList filters = openDialogFilter_ + NameFiltersOf(kDownloadedImageFilter);
+  const QStringList filters = openDialogFilter_ + NameFiltersOf(DownloadedImageFilter());
   FileDialogRequest request{false, {}, filters, kOpenFilterIndex, {}};
   const std::optional<std::string> path = kOpenDialog.Run(this, request);
   if (!path) return;

@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "workflow/endpoint_choice.h"
+#include "workflow/image_kind_texts.h"
 #include "workflow/opened_endpoints.h"
 #include "workflow/product_texts.h"
 #include "workflow/start_steps.h"
@@ -151,7 +152,7 @@ Status CopySession::ChooseTargetByPath(const std::string& target, const std::str
 
 Status CopySession::ChooseStandardOutputAs(const std::string& format) {
   const std::optional<ImageKind> kind = WritableKindNamed(format);
-  if (!kind) return Failure{0, "unknown format " + format + ": raw, imgc, zst, xz or gz"};
+  if (!kind) return Failure{0, UnknownFormatText(format)};
   // A compressed image's header gives the size, which a stream shows only at
   // its end, and a pipe cannot take the header back.
   if (*kind == ImageKind::Compressed && state_.Source().IsFile && state_.Source().FileSize == kUnknownSize)

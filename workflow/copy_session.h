@@ -80,7 +80,7 @@ struct StartResult {
 // An image file described as a source, as `velkora probe` shows it.
 struct ImageDescription {
   TDeviceTable entry;
-  std::string kind;      // "raw", "compressed", "gzip", "xz", "zstd", "bzip2", "zip"
+  std::string kind;      // as the kind table names it: "raw", "compressed", "zstd", ...
   std::string nameKind;  // what the name alone would say: differs when the content decided
   // For a compressed image: how much of the drive its records hold.
   std::optional<bool> complete;
@@ -140,8 +140,8 @@ class CopySession {
   // the path is its node (or another node of the same device), otherwise an
   // image file; "-" is standard input or output. Drives are listed only for
   // a path that is a device node. Standard output is written in the format
-  // named ("raw", "imgc", "zst", "xz", "gz"; raw when none is). The
-  // failure's text is the whole message that refuses the pair.
+  // named (a word of FormatWords(); raw when none is). The failure's text is
+  // the whole message that refuses the pair.
   Status ChooseByPath(const std::string& source, const std::string& target, const std::string& targetFormat = {});
   bool TargetIsStandardOutput() const;
   // Whether standard output can be written in the format that word names.

@@ -279,6 +279,24 @@ TEST(Velkora, AnswersUsageErrorsWithStatusTwoAndTheUsage) {
   EXPECT_TRUE(help.errors.empty());
 }
 
+TEST(Velkora, HelpNamesEveryKindOfImageFileInTheLinesOfItsParagraph) {
+  TempDir dir;
+  const Finished help = RunVelkora(dir, {"--help"});
+  ASSERT_EQ(help.status, 0);
+  const std::vector<std::string> paragraphs = {
+      "its kind by its first bytes (a compressed\n"
+      "           image, or a gzip, xz, zstd, bzip2, zip or lz4 container, decoded as\n"
+      "           it is copied), else by its name (.imgc: compressed), else raw\n",
+      "written as its name ends: .imgc compressed,\n"
+      "           .zst, .xz, .gz or .lz4 in that container, raw otherwise; - for\n"
+      "           standard output in the --format given; or a file named null.img or\n",
+      "  --format FORMAT  how standard output is written: raw (the default),\n"
+      "           imgc, zst, xz, gz or lz4\n\n",
+  };
+  for (const std::string& paragraph : paragraphs)
+    EXPECT_NE(help.output.find(paragraph), std::string::npos) << paragraph << "\nnot in\n" << help.output;
+}
+
 TEST(Velkora, GoesOnCopyingWhenTheReaderOfItsLogGoesAway) {
   TempDir dir;
   WriteFileBytes(dir.File("disk.img"), {});

@@ -47,7 +47,7 @@ class Containers : public ::testing::Test {
   // that zstd records its size) or, `throughPipe`, from standard input.
   std::string Packed(const std::string& path, const std::string& suffix, bool throughPipe = false) {
     const std::vector<std::pair<std::string, std::string>> tools = {
-        {".zst", "zstd -q -c"}, {".xz", "xz -c"}, {".gz", "gzip -c"}, {".bz2", "bzip2 -c"}};
+        {".zst", "zstd -q -c"}, {".xz", "xz -c"}, {".gz", "gzip -c"}, {".bz2", "bzip2 -c"}, {".lz4", "lz4 -q -c"}};
     std::string command = "zip -q -j " + Quoted(path + suffix) + " " + Quoted(path);
     for (const auto& [toolSuffix, tool] : tools)
       if (suffix == toolSuffix)
@@ -125,10 +125,10 @@ TEST_F(Containers, ADriveIsWrittenToEveryKindOfTargetAndReadsBackByteForByte) {
   };
   const std::string velkora = Velkora() + " copy -";
   const std::vector<Target> targets = {
-      {"out.img", "", "cat"},         {"out.imgc", "", velkora},        {"out.img.zst", "", "zstd -q -d -c"},
-      {"out.img.xz", "", "xz -d -c"}, {"out.img.gz", "", "gzip -d -c"}, {"-", "raw", "cat"},
-      {"-", "imgc", velkora},         {"-", "zst", "zstd -q -d -c"},    {"-", "xz", "xz -d -c"},
-      {"-", "gz", "gzip -d -c"},
+      {"out.img", "", "cat"},         {"out.imgc", "", velkora},           {"out.img.zst", "", "zstd -q -d -c"},
+      {"out.img.xz", "", "xz -d -c"}, {"out.img.gz", "", "gzip -d -c"},    {"-", "raw", "cat"},
+      {"-", "imgc", velkora},         {"-", "zst", "zstd -q -d -c"},       {"-", "xz", "xz -d -c"},
+      {"-", "gz", "gzip -d -c"},      {"out.img.lz4", "", "lz4 -q -d -c"}, {"-", "lz4", "lz4 -q -d -c"},
   };
   for (const Target& target : targets) {
     const std::string which = target.name + " " + target.format;
@@ -167,6 +167,7 @@ TEST_F(Containers, ADamagedContainerLeavesEveryByteDecodedBeforeTheDamage) {
       {".xz", "xz -d -c", 12, 7},       // the stream footer; the check type, under the header's CRC
       {".zst", "zstd -q -d -c", 4, 0},  // the checksum; the magic number
       {".bz2", "bzip2 -d -c", 4, 4},    // the stream's CRC; the first block's magic number
+      {".lz4", "lz4 -q -d -c", 4, 0},   // the content's checksum; the magic number
   };
   for (const Format& format : formats) {
     const std::vector<uint8_t> packedA = ReadFileBytes(Packed(a, format.suffix));
@@ -271,6 +272,7 @@ const std::vector<Packing> kPackings = {
     {".xz", ".zip", "an xz-compressed file"},   {".imgc", ".gz", "a compressed image"},
     {".zst", ".xz", "a zstd-compressed file"},  {".gz", ".zst", "a gzip-compressed file"},
     {".bz2", ".gz", "a bzip2-compressed file"}, {".zip", ".bz2", "a zip-compressed file"},
+    {".lz4", ".gz", "an lz4-compressed file"},  {".xz", ".lz4", "an xz-compressed file"},
 };
 
 TEST_F(Containers, AnImageStillPackedInsideAContainerIsRefusedBeforeAnythingIsWritten) {

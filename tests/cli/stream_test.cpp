@@ -33,6 +33,7 @@ class Streams : public ::testing::Test {
     if (name.ends_with(".zst")) command = "zstd -q -1 -c " + Quoted(disk) + " > " + Quoted(path);
     if (name.ends_with(".gz")) command = "gzip -c " + Quoted(disk) + " > " + Quoted(path);
     if (name.ends_with(".bz2")) command = "bzip2 -c " + Quoted(disk) + " > " + Quoted(path);
+    if (name.ends_with(".lz4")) command = "lz4 -q -c " + Quoted(disk) + " > " + Quoted(path);
     if (name.ends_with(".zip")) command = "zip -q -j " + Quoted(path) + " " + Quoted(disk);
     EXPECT_TRUE(Shell(command).Ok()) << command;
     return path;
@@ -40,15 +41,31 @@ class Streams : public ::testing::Test {
 
   // What the format's own tool decodes of a container, up to where it stops.
   std::vector<uint8_t> DecodedByItsTool(const std::string& path) {
-    const std::vector<std::pair<std::string, std::string>> tools = {{".xz", "xz -d -c"},
-                                                                    {".zst", "zstd -q -d -c"},
-                                                                    {".gz", "gzip -d -c"},
-                                                                    {".bz2", "bzip2 -d -c"},
-                                                                    {".zip", "unzip -p"}};
+    const std::vector<std::pair<std::string, std::string>> tools = {{".xz", "xz -d -c"},      {".zst", "zstd -q -d -c"},
+                                                                    {".gz", "gzip -d -c"},    {".bz2", "bzip2 -d -c"},
+                                                                    {".lz4", "lz4 -q -d -c"}, {".zip", "unzip -p"}};
     for (const auto& [suffix, tool] : tools)
       if (path.ends_with(suffix))
         (void)Shell(tool + " " + Quoted(path) + " > " + Quoted(dir.File("decoded")) + " 2>/dev/null");
     return ReadFileBytes(dir.File("decoded"));
+  }
+
+  // The file named, as a source file and then through a pipe, decodes to
+  // the disk, its container named in the source line ("ZSTD").
+  void CopiesTheDiskFromFileAndPipe(const std::string& name, const std::string& container) {
+    for (const bool pipe : {false, true}) {
+      const std::string which = name + (pipe ? " through a pipe" : "");
+      std::filesystem::remove(dir.File("out.img"));
+      const Finished run = pipe ? RunVelkora(dir, {"copy", "-", dir.File("out.img")}, StandardInputFrom(dir.File(name)))
+                                : RunVelkora(dir, {"copy", dir.File(name), dir.File("out.img")});
+      EXPECT_EQ(run.status, 0) << which << run.errors;
+      ASSERT_FALSE(run.logLines.empty()) << which;
+      EXPECT_EQ(run.logLines.back(), "Task complete.") << which;
+      EXPECT_TRUE(std::any_of(run.logLines.begin(), run.logLines.end(), [&container](const std::string& line) {
+        return line.starts_with("Source: [0]  " + container + " ");
+      })) << which;
+      EXPECT_EQ(ReadFileBytes(dir.File("out.img")), original) << which;
+    }
   }
 
   TempDir dir;
@@ -57,7 +74,8 @@ class Streams : public ::testing::Test {
 };
 
 TEST_F(Streams, DownloadsAreDecodedAndPublishedImagesReadBackByTheirOwnTools) {
-  for (const std::string name : {"disk.img.xz", "disk.img.zst", "disk.img.gz", "disk.img.bz2", "disk.zip"}) {
+  for (const std::string name :
+       {"disk.img.xz", "disk.img.zst", "disk.img.gz", "disk.img.bz2", "disk.zip", "disk.img.lz4"}) {
     const std::string source = Packed(name);
     std::filesystem::remove(dir.File("out.img"));
     const Finished run = RunVelkora(dir, {"copy", source, dir.File("out.img")});
@@ -65,8 +83,10 @@ TEST_F(Streams, DownloadsAreDecodedAndPublishedImagesReadBackByTheirOwnTools) {
     EXPECT_EQ(run.logLines.back(), "Task complete.") << name;
     EXPECT_EQ(ReadFileBytes(dir.File("out.img")), original) << name;
   }
-  const std::vector<std::pair<std::string, std::string>> published = {
-      {"out.img.zst", "zstd -q -d -c"}, {"out.img.xz", "xz -d -c"}, {"out.img.gz", "gzip -d -c"}};
+  const std::vector<std::pair<std::string, std::string>> published = {{"out.img.zst", "zstd -q -d -c"},
+                                                                      {"out.img.xz", "xz -d -c"},
+                                                                      {"out.img.gz", "gzip -d -c"},
+                                                                      {"out.img.lz4", "lz4 -q -d -c"}};
   for (const auto& [name, decoder] : published) {
     const Finished run = RunVelkora(dir, {"copy", disk, dir.File(name)});
     EXPECT_EQ(run.status, 0) << name << run.errors;
@@ -85,7 +105,7 @@ TEST_F(Streams, PipesCarryImagesInAndOutInEveryFormat) {
   }
   // Standard output, through a real pipe, in each format; the log goes to standard error.
   const std::vector<std::pair<std::string, std::string>> formats = {
-      {"raw", "cat"}, {"zst", "zstd -q -d -c"}, {"xz", "xz -d -c"}, {"gz", "gzip -d -c"}};
+      {"raw", "cat"}, {"zst", "zstd -q -d -c"}, {"xz", "xz -d -c"}, {"gz", "gzip -d -c"}, {"lz4", "lz4 -q -d -c"}};
   for (const auto& [format, decoder] : formats) {
     const CommandResult out = Shell(Velkora() + " copy " + Quoted(disk) + " - --format " + format + " 2>" +
                                     Quoted(dir.File("log.txt")) + " | " + decoder + " | cmp - " + Quoted(disk));
@@ -112,7 +132,7 @@ TEST_F(Streams, WhatCannotBeWrittenAsAskedIsRefusedBeforeAnyTarget) {
        StandardInputFrom(gz),
        1,
        "The size of this source shows only at its end: write its .imgc to a file, or use another format"},
-      {{"copy", disk, "-", "--format", "lzma"}, {}, 2, "velkora: unknown format lzma: raw, imgc, zst, xz or gz"},
+      {{"copy", disk, "-", "--format", "lzma"}, {}, 2, "velkora: unknown format lzma: raw, imgc, zst, xz, gz or lz4"},
       {{"copy", disk, dir.File("x.img"), "--format", "zst"},
        {},
        1,
@@ -157,6 +177,7 @@ TEST_F(Streams, DamagedContainersEndClearlyAndLeaveNothingThatLooksWhole) {
       {"disk.img.xz", cutTo(0.5)},       {"disk.img.xz", cutTo(0.999)},      {"disk.img.xz", flipMiddle, true},
       {"disk.img.zst", cutTo(0.1)},      {"disk.img.zst", flipMiddle, true}, {"disk.img.gz", cutTo(0.5)},
       {"disk.img.gz", flipMiddle, true}, {"disk.img.bz2", cutTo(0.7)},       {"disk.zip", flipMiddle, true},
+      {"disk.img.lz4", cutTo(0.5)},      {"disk.img.lz4", cutTo(0.999)},     {"disk.img.lz4", flipMiddle, true},
   };
   for (const Damage& damage : damages) {
     std::vector<uint8_t> bytes = ReadFileBytes(Packed(damage.name));
@@ -188,6 +209,57 @@ TEST_F(Streams, DamagedContainersEndClearlyAndLeaveNothingThatLooksWhole) {
   }
 }
 
+// lz4 frames as the lz4 command writes them, in each of its variants, are
+// read byte for byte and named lz4 with the size where every frame records
+// it; the frame velkora writes is the one `lz4 --content-size` writes.
+TEST_F(Streams, Lz4FramesAreReadInEveryVariantOfTheLz4CommandAndWrittenAsItWritesThem) {
+  const std::string in = Quoted(disk);
+  const std::string firstHalf = "head -c 6291456 " + in + " | lz4 -q -c";
+  const std::string secondHalf = "tail -c 6291456 " + in + " | lz4 -q -c";
+  // A skippable frame of three bytes, as other tools put their own data in.
+  const std::string skippable = "printf '\\x5a\\x2a\\x4d\\x18\\x03\\x00\\x00\\x00abc'";
+  const std::vector<std::pair<std::string, std::string>> variants = {
+      {"lz4 -q -c " + in, "null"},
+      {"lz4 -q --content-size -c " + in, "12582912"},
+      {"lz4 -q -B4 -BD -c " + in, "null"},             // small blocks, each following the one before
+      {"lz4 -q -BX --no-frame-crc -c " + in, "null"},  // a checksum per block instead of one for all
+      {"lz4 -q -9 -c " + in, "null"},
+      {"{ " + firstHalf + "; " + secondHalf + "; }", "null"},  // frames joined by cat
+      {"{ " + skippable + "; lz4 -q --content-size -c " + in + "; " + skippable + "; }", "12582912"},
+  };
+  for (const auto& [make, size] : variants) {
+    const std::string lz4 = dir.File("variant.img.lz4");
+    ASSERT_TRUE(Shell(make + " > " + Quoted(lz4)).Ok()) << make;
+    const Finished probe = RunVelkora(dir, {"probe", "--json", lz4});
+    EXPECT_TRUE(Contains(probe.output, "\"fileSize\":" + size + ",\"kind\":\"lz4\"")) << make << probe.output;
+    std::filesystem::remove(dir.File("out.img"));
+    const Finished run = RunVelkora(dir, {"copy", lz4, dir.File("out.img")});
+    EXPECT_EQ(run.status, 0) << make << run.errors;
+    EXPECT_EQ(ReadFileBytes(dir.File("out.img")), original) << make;
+  }
+  ASSERT_EQ(RunVelkora(dir, {"copy", disk, dir.File("ours.img.lz4")}).status, 0);
+  EXPECT_TRUE(Shell("lz4 -q --content-size -c " + in + " | cmp - " + Quoted(dir.File("ours.img.lz4"))).Ok());
+}
+
+// lz4 shares zstd's skippable frames: one before the first lz4 frame leaves
+// the stream lz4, from a file of any name and from a pipe. A skippable frame
+// longer than a file's first bytes that are looked at hides the frame after
+// it, and the name decides.
+TEST_F(Streams, SkippableFramesBeforeTheFirstLz4FrameAreLz4FromAFileOfAnyNameAndFromAPipe) {
+  const std::string lz4 = "lz4 -q --content-size -c " + Quoted(disk);
+  const std::string shortFrame = "printf '\\x5a\\x2a\\x4d\\x18\\x03\\x00\\x00\\x00abc'";
+  const std::string longFrame = "printf '\\x50\\x2a\\x4d\\x18\\x40\\x00\\x00\\x00'; head -c 64 /dev/zero";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"skippable.img.lz4", shortFrame},
+      {"skippable-lz4.bin", shortFrame},
+      {"long-skippable.img.lz4", longFrame},
+  };
+  for (const auto& [name, skippable] : files) {
+    ASSERT_TRUE(Shell("{ " + skippable + "; " + lz4 + "; } > " + Quoted(dir.File(name))).Ok()) << name;
+    CopiesTheDiskFromFileAndPipe(name, "LZ4");
+  }
+}
+
 // Parallel zstd writers (pzstd) put a skippable frame, their index, before
 // each frame: the stream is still zstd, from a file of any name and from a pipe.
 TEST_F(Streams, SkippableFramesBeforeTheFirstZstdFrameAreZstdFromAFileOfAnyNameAndFromAPipe) {
@@ -201,19 +273,7 @@ TEST_F(Streams, SkippableFramesBeforeTheFirstZstdFrameAreZstdFromAFileOfAnyNameA
   handmade.insert(handmade.end(), frame.begin(), frame.end());
   WriteFileBytes(dir.File("skippable.bin"), handmade);
   for (const std::string name : {"disk.img.zst", "pzstd.img", "skippable.bin"}) {
-    for (const bool pipe : {false, true}) {
-      const std::string which = name + (pipe ? " through a pipe" : "");
-      std::filesystem::remove(dir.File("out.img"));
-      const Finished run = pipe ? RunVelkora(dir, {"copy", "-", dir.File("out.img")}, StandardInputFrom(dir.File(name)))
-                                : RunVelkora(dir, {"copy", dir.File(name), dir.File("out.img")});
-      EXPECT_EQ(run.status, 0) << which << run.errors;
-      ASSERT_FALSE(run.logLines.empty()) << which;
-      EXPECT_EQ(run.logLines.back(), "Task complete.") << which;
-      EXPECT_TRUE(std::any_of(run.logLines.begin(), run.logLines.end(), [](const std::string& line) {
-        return line.starts_with("Source: [0]  ZSTD ");
-      })) << which;
-      EXPECT_EQ(ReadFileBytes(dir.File("out.img")), original) << which;
-    }
+    CopiesTheDiskFromFileAndPipe(name, "ZSTD");
   }
 }
 

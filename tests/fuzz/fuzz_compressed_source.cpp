@@ -18,7 +18,6 @@
 #include "image/compressed_image.h"
 #include "image/image_kinds.h"
 #include "image/image_probe.h"
-#include "image/stream_image.h"
 #include "platform/aligned_buffer.h"
 #include "platform/file_io.h"
 
@@ -47,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Result<ProbedImage> probed = ProbeImage(path);
   if (!probed) return 0;
   const TDeviceTable& entry = probed->entry;
-  // The kind comes from the content: bytes that open as gzip, xz, zstd,
-  // bzip2 or zip are a container, which the container fuzzer reads.
+  // The kind comes from the content: bytes that open as a container of the
+  // kind table are the container fuzzer's to read.
   if (IsContainerKind(entry.Kind)) return 0;
   if (entry.Kind != ImageKind::Compressed || entry.FileSize <= 0)
     Fail("the probe accepted an image that describes no copy");

@@ -1,8 +1,8 @@
 // Fuzz target for images in compressed containers as copy sources: any bytes
 // as a file, probed as the source window probes it (the content decides the
-// kind), then, for a gzip, xz, zstd, bzip2 or zip container, read as the copy
-// job reads it, into a block buffer of the job's size, until the container
-// ends or says it is damaged. The sanitizers must find nothing, no read may
+// kind), then, for a container of the kind table, read as the copy job reads
+// it, into a block buffer of the job's size, until the container ends or
+// says it is damaged. The sanitizers must find nothing, no read may
 // give more than it was asked for, and every read must end.
 #include <algorithm>
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include "fuzz_files.h"
 #include "image/image_kinds.h"
 #include "image/image_probe.h"
-#include "image/stream_image.h"
 #include "platform/aligned_buffer.h"
 
 const char velkora::fuzzing::kFuzzerName[] = "fuzz_container_source";

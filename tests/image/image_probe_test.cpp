@@ -8,6 +8,7 @@
 #include "image/discard_target.h"
 #include "image/image_names.h"
 #include "image/image_probe.h"
+#include "image/lz4_image.h"
 #include "test_support.h"
 
 namespace velkora::testing {
@@ -34,14 +35,15 @@ TEST(ImageNames, RefuseATargetNameOfAContainerThisBuildCannotWrite) {
     std::string word;  // the container this build cannot write; empty where the name is written as it says
   };
 #if defined(_WIN32)
-  const std::string zstd = "zstd", xz = "xz", gzip = "gzip";  // a build without the container libraries
+  // A build without the container libraries.
+  const std::string zstd = "zstd", xz = "xz", gzip = "gzip", lz4 = "lz4";
 #else
-  const std::string zstd, xz, gzip;
+  const std::string zstd, xz, gzip, lz4;
 #endif
   const std::vector<Case> cases = {
-      {"disk.img.zst", zstd},  {"/x/DISK.XZ", xz},   {"disk.gz", gzip},     {"disk.img.bz2", "bzip2"},
-      {"Disk.Zip", "zip"},     {"disk.img", ""},     {"disk.zst.imgc", ""}, {"null.img", ""},
-      {"/x.zip/disk.img", ""}, {"disk.bz2.img", ""}, {".zst", ""},
+      {"disk.img.zst", zstd}, {"/x/DISK.XZ", xz},      {"disk.gz", gzip},    {"disk.img.bz2", "bzip2"},
+      {"Disk.Zip", "zip"},    {"disk.img.lz4", lz4},   {"disk.img", ""},     {"disk.zst.imgc", ""},
+      {"null.img", ""},       {"/x.zip/disk.img", ""}, {"disk.bz2.img", ""}, {".zst", ""},
   };
   for (const Case& c : cases) {
     const std::optional<std::string> refusal = UnwritableTargetName(c.name);
@@ -69,6 +71,7 @@ TEST(KindByContent, TakesAContainerOnlyOnAValidHeader) {
     return joined({{last, 0x2a, 0x4d, 0x18, static_cast<uint8_t>(content.size()), 0, 0, 0}, content});
   };
   const Bytes xz = {0xfd, '7', 'z', 'X', 'Z', 0, 0, 0x04};
+  const Bytes lz4 = {0x04, 0x22, 0x4d, 0x18, 0x64, 0x70, 0xb9};
   struct Case {
     std::string what;
     Bytes bytes;
@@ -97,6 +100,15 @@ TEST(KindByContent, TakesAContainerOnlyOnAValidHeader) {
       {"a skippable frame, then a damaged frame header",
        joined({skippable(0x50, {}), {0x28, 0xb5, 0x2f, 0xfd, 0x0c, 0x58, 0, 0}}), std::nullopt},
       {"skippable magic without its length", {0x50, 0x2a, 0x4d, 0x18, 4, 0}, std::nullopt},
+      {"lz4 frame", lz4, kLz4Kind},
+      {"lz4 magic, version 0", {0x04, 0x22, 0x4d, 0x18, 0x24, 0x70, 0xb9}, std::nullopt},
+      {"lz4 magic, a block size it does not know", {0x04, 0x22, 0x4d, 0x18, 0x64, 0x30, 0xb9}, std::nullopt},
+      {"a skippable frame, then an lz4 frame", joined({skippable(0x5a, {'a', 'b', 'c'}), lz4}), kLz4Kind},
+      {"two skippable frames, then an lz4 frame", joined({skippable(0x5f, {}), skippable(0x50, {1}), lz4}), kLz4Kind},
+      {"a skippable frame, then an lz4 header the bytes read cut",
+       joined({skippable(0x50, Bytes(21, 7)), {0x04, 0x22, 0x4d}}), kLz4Kind},
+      {"a skippable frame, then a damaged lz4 header",
+       joined({skippable(0x50, {}), {0x04, 0x22, 0x4d, 0x18, 0xff, 0x70, 0}}), std::nullopt},
       {"xz", joined({xz, {0xe6, 0xd6, 0xb4, 0x46}}), ImageKind::Xz},
       {"xz magic, a damaged flags check", joined({xz, {0xe6, 0xd6, 0xb4, 0x47}}), std::nullopt},
       {"xz magic, reserved flags with their check",
@@ -121,6 +133,43 @@ TEST(KindByContent, TakesAContainerOnlyOnAValidHeader) {
     ASSERT_LE(c.bytes.size(), static_cast<size_t>(kSignatureBytes)) << c.what;
     EXPECT_EQ(KindByContent(c.bytes), c.kind) << c.what;
   }
+}
+
+// Skippable frames begin zstd and lz4 streams alike: the frame after them
+// decides, and where the bytes read show none, the name, else zstd.
+TEST(KindByContent, TellsZstdFromLz4ByTheFrameAfterSkippableFramesElseByTheName) {
+  using Bytes = std::vector<uint8_t>;
+  const Bytes skippable = {0x50, 0x2a, 0x4d, 0x18, 2, 0, 0, 0, 'i', 'x'};
+  const auto then = [&skippable](const Bytes& after) {
+    Bytes bytes = skippable;
+    bytes.insert(bytes.end(), after.begin(), after.end());
+    return bytes;
+  };
+  const Bytes zstdFrame = then({0x28, 0xb5, 0x2f, 0xfd, 0x04, 0x58, 0x19, 0x00});
+  const Bytes lz4Frame = then({0x04, 0x22, 0x4d, 0x18, 0x64, 0x70, 0xb9});
+  const Bytes pastTheBytes = {0x5a, 0x2a, 0x4d, 0x18, 0, 0, 1, 0, 'x', 'y'};
+  const Bytes alone = then({0x50, 0x2a, 0x4d, 0x18, 0, 0, 0, 0});
+  const Bytes nextHeaderCut = then({0x5f, 0x2a, 0x4d});
+  struct Case {
+    std::string what;
+    Bytes bytes;
+    std::string path;
+    ImageKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"a zstd frame, whatever the name", zstdFrame, "disk.img.lz4", ImageKind::Zstd},
+      {"an lz4 frame, whatever the name", lz4Frame, "disk.img.zst", kLz4Kind},
+      {"an lz4 frame, an ordinary name", lz4Frame, "disk.img", kLz4Kind},
+      {"a skippable frame past the bytes read, named .lz4", pastTheBytes, "/x/DISK.IMG.LZ4", kLz4Kind},
+      {"a skippable frame past the bytes read, named .zst", pastTheBytes, "disk.img.zst", ImageKind::Zstd},
+      {"a skippable frame past the bytes read, an ordinary name", pastTheBytes, "disk.img", ImageKind::Zstd},
+      {"a skippable frame past the bytes read, no name", pastTheBytes, "", ImageKind::Zstd},
+      {"a skippable frame in a folder named .lz4", pastTheBytes, "/x.lz4/disk.img", ImageKind::Zstd},
+      {"skippable frames alone, named .lz4", alone, "disk.img.lz4", kLz4Kind},
+      {"skippable frames alone, an ordinary name", alone, "disk.img", ImageKind::Zstd},
+      {"a skippable frame, then one the bytes read cut, named .lz4", nextHeaderCut, "disk.lz4", kLz4Kind},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KindByContent(c.bytes, c.path), c.kind) << c.what;
 }
 
 TEST(ProbeImage, DescribesARawImageLikeADriveOfHalfKilobyteSectors) {
@@ -179,6 +228,23 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
       {"a.img.bz2", {"sh", "-c", "bzip2 -c \"$0\" > \"$1\"", disk}, ImageKind::Bzip2, kUnknownSize},
       {"a.zip", {"zip", "-q", "-j"}, ImageKind::Zip, 3 << 20},
       {"xz-named.img", {"sh", "-c", "xz -c \"$0\" > \"$1\"", disk}, ImageKind::Xz, 3 << 20},
+      // lz4 records the size only when asked to, in every frame of the file.
+      {"a.img.lz4", {"lz4", "-q", "--content-size", disk}, kLz4Kind, 3 << 20},
+      {"b.img.lz4", {"lz4", "-q", disk}, kLz4Kind, kUnknownSize},
+      {"lz4-named.img", {"lz4", "-q", "--content-size", disk}, kLz4Kind, 3 << 20},
+      {"two-frames.img.lz4",
+       {"sh", "-c", "(lz4 -q --content-size -c \"$0\"; lz4 -q --content-size -c \"$0\") > \"$1\"", disk},
+       kLz4Kind,
+       6 << 20},
+      // A skippable frame before the first: lz4 by its content, whatever the name.
+      {"skippable-lz4-named.img",
+       {"sh", "-c", "(printf 'Z*M\\030\\003\\0\\0\\0abc'; lz4 -q --content-size -c \"$0\") > \"$1\"", disk},
+       kLz4Kind,
+       3 << 20},
+      {"one-without.img.lz4",
+       {"sh", "-c", "(lz4 -q --content-size -c \"$0\"; lz4 -q -c \"$0\") > \"$1\"", disk},
+       kLz4Kind,
+       kUnknownSize},
   };
   for (const Case& c : cases) {
     std::vector<std::string> command = c.make;
@@ -189,8 +255,20 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
     ASSERT_TRUE(probed) << c.name << ": " << probed.Error().text;
     EXPECT_EQ(probed->entry.Kind, c.kind) << c.name;
     EXPECT_EQ(probed->entry.FileSize, c.size) << c.name;
-    EXPECT_EQ(probed->nameKind, c.name == "xz-named.img" ? ImageKind::Raw : c.kind) << c.name;
+    EXPECT_EQ(probed->nameKind, c.name.ends_with("-named.img") ? ImageKind::Raw : c.kind) << c.name;
   }
+  // Describing an lz4 file walks its frames and blocks, up to 16,384 of
+  // them: past that, its size shows at its end.
+  WriteFileBytes(dir.File("sector.img"), std::vector<uint8_t>(512, 7));
+  ASSERT_TRUE(RunCommand({"lz4", "-q", "--content-size", dir.File("sector.img"), dir.File("sector.img.lz4")}).Ok());
+  const std::vector<uint8_t> frame = ReadFileBytes(dir.File("sector.img.lz4"));
+  std::vector<uint8_t> frames;
+  for (int i = 0; i < 10000; ++i) frames.insert(frames.end(), frame.begin(), frame.end());
+  WriteFileBytes(dir.File("many.img.lz4"), frames);
+  const Result<ProbedImage> many = ProbeImage(dir.File("many.img.lz4"));
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->entry.Kind, kLz4Kind);
+  EXPECT_EQ(many->entry.FileSize, kUnknownSize);
   // Bytes that only begin like a container are an ordinary raw image, or
   // what their name says.
   const std::vector<std::pair<std::string, std::vector<uint8_t>>> rawStarts = {
@@ -198,7 +276,9 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
       {"raw.img", {0x1f}},
       {"raw.img", {0x1f, 0x8b, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}},
       {"raw.img", {0x28, 0xb5, 0x2f, 0xfd, 0x0c, 0x58, 0x19, 0x00, 0x00, 0x61}},
+      {"raw.img", {0x04, 0x22, 0x4d, 0x18, 0xff, 0x70}},
       {"raw.img.gz", {0x1f, 0x8b, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}},
+      {"raw.img.lz4", {0x04, 0x22, 0x4d, 0x18, 0xff, 0x70}},
   };
   for (const auto& [name, first] : rawStarts) {
     std::vector<uint8_t> bytes = first;
@@ -207,18 +287,26 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
     const Result<ProbedImage> probed = ProbeImage(dir.File(name));
     ASSERT_TRUE(probed) << name;
     EXPECT_EQ(probed->entry.Kind, SourceKindOfName(name)) << name;
-    EXPECT_EQ(probed->entry.FileSize, name.ends_with(".gz") ? kUnknownSize : 4096) << name;
+    EXPECT_EQ(probed->entry.FileSize, probed->entry.Kind == ImageKind::Raw ? 4096 : kUnknownSize) << name;
   }
 }
 #else
 TEST(ProbeImage, AContainerThisBuildCannotReadIsRefusedNeverTakenForRaw) {
   TempDir dir;
-  std::vector<uint8_t> bytes = {0xfd, '7', 'z', 'X', 'Z', 0, 0, 0x04, 0xe6, 0xd6, 0xb4, 0x46};  // a valid stream header
-  bytes.resize(8192, 0x55);
-  WriteFileBytes(dir.File("disk.img"), bytes);
-  const Result<ProbedImage> probed = ProbeImage(dir.File("disk.img"));
-  ASSERT_FALSE(probed);
-  EXPECT_EQ(probed.Error().text, dir.File("disk.img") + " is compressed with xz, which this build cannot read");
+  const std::vector<std::pair<std::vector<uint8_t>, std::string>> containers = {
+      {{0xfd, '7', 'z', 'X', 'Z', 0, 0, 0x04, 0xe6, 0xd6, 0xb4, 0x46}, "xz"},  // a valid stream header
+      {{0x04, 0x22, 0x4d, 0x18, 0x64, 0x70, 0xb9}, "lz4"},
+      // The skippable frame that zstd shares, then an lz4 frame: still lz4.
+      {{0x5a, 0x2a, 0x4d, 0x18, 0x03, 0, 0, 0, 'a', 'b', 'c', 0x04, 0x22, 0x4d, 0x18, 0x64, 0x70, 0xb9}, "lz4"},
+  };
+  for (auto [bytes, name] : containers) {
+    bytes.resize(8192, 0x55);
+    WriteFileBytes(dir.File("disk.img"), bytes);
+    const Result<ProbedImage> probed = ProbeImage(dir.File("disk.img"));
+    ASSERT_FALSE(probed) << name;
+    EXPECT_EQ(probed.Error().text,
+              dir.File("disk.img") + " is compressed with " + name + ", which this build cannot read");
+  }
 }
 #endif
 

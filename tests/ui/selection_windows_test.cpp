@@ -20,6 +20,8 @@ namespace velkora::testing {
 namespace {
 
 constexpr int kBusSata = 11;
+// Both file dialogs offer the image files of the two formats of the program's own.
+const QStringList kImageFilters = {"Raw image (dd image) (*.img)", "Compressed image (*.imgc)", "All Files (*)"};
 
 // A table of count drives, then the FILE entry. Drive paths name nothing:
 // the windows never open them.
@@ -152,9 +154,8 @@ TEST_F(SelectionWindows, SourceOpensAProbedImageAndRemembersItsFolderFilterRowAn
   ASSERT_EQ(standIn.requests.size(), 1u);
   EXPECT_FALSE(standIn.requests[0].save);
   EXPECT_EQ(standIn.requests[0].filterIndex, 3);
-  ASSERT_EQ(standIn.requests[0].nameFilters.size(), 4);
-  EXPECT_EQ(standIn.requests[0].nameFilters[3].toStdString(),
-            "Downloaded image (*.img.gz *.img.xz *.img.zst *.img.bz2 *.zip)");
+  EXPECT_EQ(standIn.requests[0].nameFilters,
+            QStringList(kImageFilters) << "Downloaded image (*.img.gz *.img.xz *.img.zst *.img.bz2 *.zip *.img.lz4)");
   EXPECT_EQ(session->State().SelectedSource, 1);
   EXPECT_EQ(session->State().Source().FilePath, image);
   EXPECT_EQ(config.Stored("sourcedisk.filepath"), image);
@@ -252,6 +253,7 @@ TEST_F(SelectionWindows, TargetStartsOnTheFileRowWithContinueDisabledUntilANameI
   }));
   ASSERT_EQ(standIn.requests.size(), 1u);
   EXPECT_TRUE(standIn.requests[0].save);
+  EXPECT_EQ(standIn.requests[0].nameFilters, kImageFilters);
   EXPECT_EQ(standIn.requests[0].filterIndex, 2);
   EXPECT_EQ(standIn.requests[0].defaultSuffix.toStdString(), "imgc");
   EXPECT_EQ(session->State().SelectedTarget, 2);

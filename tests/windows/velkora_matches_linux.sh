@@ -134,9 +134,9 @@ same_status usage 2
 # Containers are not written by this build (nor read): a target named as one
 # is refused before any file is made, where a raw file under that name would
 # pass for the container.
-for target in disk.img.zst disk.img.xz disk.img.gz disk.img.bz2 DISK.ZIP; do
+for target in disk.img.zst disk.img.xz disk.img.gz disk.img.bz2 DISK.ZIP disk.img.lz4; do
   case $target in
-    *.zst) word=zstd ;; *.xz) word=xz ;; *.gz) word=gzip ;; *.bz2) word=bzip2 ;; *) word=zip ;;
+    *.zst) word=zstd ;; *.xz) word=xz ;; *.gz) word=gzip ;; *.bz2) word=bzip2 ;; *.lz4) word=lz4 ;; *) word=zip ;;
   esac
   run windows "unwritable-$target" copy disk.img "$target"
   code=$(cat "$work/windows/unwritable-$target.status")
