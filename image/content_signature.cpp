@@ -80,11 +80,10 @@ bool IsZipHeader(Bytes bytes) {
 // eighths); a larger one is no frame anything could decode.
 constexpr int kLargestZstdWindowLog = 31;
 constexpr size_t kZstdHeaderBytes = 6;  // the longest part of a frame header judged
-constexpr size_t kSkippableHeaderBytes = 8;
 
 using Magic = std::array<uint8_t, 4>;
 constexpr Magic kZstdFrame = {0x28, 0xb5, 0x2f, 0xfd}, kAnyByte = {0xff, 0xff, 0xff, 0xff};
-// 0x184D2A50 to 0x184D2A5F: the low four bits are the writer's.
+// A skippable frame's magic as far as the bytes go, its low four bits aside.
 constexpr Magic kSkippableFrame = {0x50, 0x2a, 0x4d, 0x18}, kSkippableBits = {0xf0, 0xff, 0xff, 0xff};
 
 // Whether the bytes begin with the magic, as far as they go.

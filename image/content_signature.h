@@ -33,6 +33,12 @@ bool StartsAsZstd(std::span<const uint8_t> firstBytes);
 bool StartsAsBzip2(std::span<const uint8_t> firstBytes);
 bool StartsAsZip(std::span<const uint8_t> firstBytes);
 
+// A skippable frame, which zstd and lz4 share: a magic number from
+// 0x184D2A50 to 0x184D2A5F (the low four bits are the writer's), then the
+// length of what follows, both little-endian words.
+inline constexpr size_t kSkippableHeaderBytes = 8;
+constexpr bool IsSkippableFrameMagic(uint32_t magic) { return (magic & 0xFFFFFFF0u) == 0x184D2A50u; }
+
 // The first frame of a format whose streams may begin with skippable frames
 // (zstd, lz4): its magic number as the file's bytes hold it, and the check
 // of its header, which judges the first `headerBytes` bytes.

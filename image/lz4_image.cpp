@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "image/content_signature.h"
 #include "image/decoding_source.h"
 #include "image/encoding_sink.h"
 #include "image/stream_image.h"
@@ -21,7 +22,6 @@ constexpr size_t kStepBytes = size_t{1} << 20;
 // this many (64 GiB in lz4's 4 MiB blocks) the size is left to show at the
 // end rather than keep the source window waiting.
 constexpr int64_t kMostBlocksWalked = 16384;
-constexpr uint32_t kSkippableMask = 0xfffffff0u;
 constexpr uint32_t kUncompressedBlockBit = 0x80000000u;
 
 // As the lz4 command writes a frame: its fast level, blocks of 4 MiB each
@@ -145,9 +145,9 @@ std::optional<int64_t> RecordedSize(platform::FileHandle& file, LZ4F_dctx* conte
     if (++steps > kMostBlocksWalked) return std::nullopt;
     std::array<uint8_t, LZ4F_HEADER_SIZE_MAX> header{};
     const size_t available = static_cast<size_t>(std::min<int64_t>(length - at, header.size()));
-    if (!ReadAt(file, at, std::span(header).first(available)) || available < 8) return std::nullopt;
-    if ((LittleEndian32(header.data()) & kSkippableMask) == LZ4F_MAGIC_SKIPPABLE_START) {
-      at += 8 + int64_t{LittleEndian32(header.data() + 4)};
+    if (!ReadAt(file, at, std::span(header).first(available)) || available < kSkippableHeaderBytes) return std::nullopt;
+    if (IsSkippableFrameMagic(LittleEndian32(header.data()))) {
+      at += int64_t{kSkippableHeaderBytes} + LittleEndian32(header.data() + 4);
       continue;
     }
     LZ4F_resetDecompressionContext(context);

@@ -4,14 +4,12 @@
 #include <array>
 #include <vector>
 
+#include "image/content_signature.h"
+
 namespace velkora {
 namespace {
 
 constexpr uint32_t kFrameMagic = 0xFD2FB528;
-// Sixteen magic numbers, the low four bits free, mark a skippable frame.
-constexpr uint32_t kSkippableMagic = 0x184D2A50;
-constexpr uint32_t kSkippableMagicMask = 0xFFFFFFF0;
-constexpr int64_t kSkippableHeaderBytes = 8;
 constexpr int64_t kBlockHeaderBytes = 3;
 constexpr int64_t kChecksumBytes = 4;
 // No block, raw or compressed, holds more than 128 KiB.
@@ -97,10 +95,10 @@ std::optional<ZstdFrameHeader> ParseZstdFrameHeader(std::span<const uint8_t> byt
   if (bytes.size() < kMagicBytes) return std::nullopt;
   const auto magic = static_cast<uint32_t>(LittleEndian(bytes.first(kMagicBytes)));
   ZstdFrameHeader header;
-  if ((magic & kSkippableMagicMask) == kSkippableMagic) {
+  if (IsSkippableFrameMagic(magic)) {
     if (bytes.size() < kSkippableHeaderBytes) return std::nullopt;
     header.skippable = true;
-    header.headerBytes = kSkippableHeaderBytes;
+    header.headerBytes = static_cast<int64_t>(kSkippableHeaderBytes);
     header.skippableBytes = static_cast<int64_t>(LittleEndian(bytes.subspan(kMagicBytes, 4)));
     return header;
   }
