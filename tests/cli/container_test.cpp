@@ -94,12 +94,12 @@ TEST_F(Containers, AZstdFileOfSeveralFramesIsOneImageOfEveryFramesSize) {
     const Finished probe = RunVelkora(dir, {"probe", "--json", source});
     EXPECT_TRUE(Contains(probe.output, "\"fileSize\":" + c.fileSize + ",")) << c.name << ": " << probe.output;
     // Straight to raw, and through a compressed image made from the file and from a pipe.
-    for (const std::string& name : {"out.img", "out.imgc", "back.img", "piped.imgc", "back-piped.img"})
+    for (const char* name : {"out.img", "out.imgc", "back.img", "piped.imgc", "back-piped.img"})
       std::filesystem::remove(dir.File(name));
     EXPECT_EQ(RunVelkora(dir, {"copy", source, dir.File("out.img")}).status, 0) << c.name;
     EXPECT_EQ(RunVelkora(dir, {"copy", source, dir.File("out.imgc")}).status, 0) << c.name;
     EXPECT_EQ(RunVelkora(dir, {"copy", dir.File("out.imgc"), dir.File("back.img")}).status, 0) << c.name;
-    for (const std::string& name : {"out.img", "back.img"})
+    for (const char* name : {"out.img", "back.img"})
       EXPECT_EQ(ReadFileBytes(dir.File(name)), whole) << c.name << ": " << name;
     if (!c.piped) continue;
     EXPECT_EQ(RunVelkora(dir, {"copy", "-", dir.File("piped.imgc")}, StandardInputFrom(source)).status, 0) << c.name;
@@ -203,7 +203,9 @@ TEST_F(Containers, ADamagedContainerLeavesEveryByteDecodedBeforeTheDamage) {
                                             0),
                   0u)
             << which << ": " << run.logLines.back();
-        if (!damage.decodable.empty()) EXPECT_EQ(written, damage.decodable) << which;
+        if (!damage.decodable.empty()) {
+          EXPECT_EQ(written, damage.decodable) << which;
+        }
         ASSERT_LE(written.size(), original.size()) << which;
         EXPECT_TRUE(std::equal(written.begin(), written.end(), original.begin())) << which;
         EXPECT_GE(written.size(), byTool.size()) << which;

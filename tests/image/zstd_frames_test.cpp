@@ -133,7 +133,9 @@ TEST(ZstdFrames, AFrameWhoseWindowIsLargerThan256MiBIsRefusedByItsSize) {
     WriteFileBytes(path, bytes);
     const Result<ProbedImage> probed = ProbeImage(path);
     EXPECT_EQ(probed.Ok(), refusal.empty()) << refusal;
-    if (!probed) EXPECT_EQ(probed.Error().text, refusal);
+    if (!probed) {
+      EXPECT_EQ(probed.Error().text, refusal);
+    }
   }
 }
 
