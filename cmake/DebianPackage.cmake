@@ -22,9 +22,11 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec")
 if(VELKORA_BUILD_UI)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
 endif()
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Installed through DESTDIR, so that the prefix the files name (the polkit
-# action names the helper) is /usr, and polkit's folder lands in the package.
+# Installed under /usr through DESTDIR, whatever prefix this build was
+# configured for: the prefix the files name (the polkit action names the
+# helper) is then /usr, and polkit's folder lands in the package.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -26,8 +26,9 @@ field() { dpkg-deb -f "$package" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 # What the programs link, found by dpkg-shlibdeps, and what they start or load by name.
+declared=" $(sed 's/ ([^)]*)//g; s/,//g' <<<"$depends") "
 for needed in libc6 libstdc++6 libblkid1 libzstd1 liblzma5 libarchive13 libqt6widgets6 pkexec qt6-qpa-plugins; do
-  grep -qE "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
+  [[ $declared == *" $needed "* ]] || fail "Depends lacks $needed: $depends"
 done
 
 # The files, exactly, and every one owned by root.
@@ -40,11 +41,12 @@ expected="./usr/bin/velkora
 ./usr/share/man/man1/velkora.1.gz
 ./usr/share/man/man1/velkorandimastrix.1.gz
 ./usr/share/polkit-1/actions/org.velkorandimastrix.helper.policy"
-files=$(dpkg-deb -c "$package" | awk '$1 !~ /^d/ { print $6 }' | sort)
+listing=$(dpkg-deb -c "$package")
+files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sort)
 [ "$files" = "$expected" ] || fail "the package holds:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
-owners=$(dpkg-deb -c "$package" | awk '{ print $2 }' | sort -u)
+owners=$(awk '{ print $2 }' <<<"$listing" | sort -u)
 [ "$owners" = root/root ] || fail "owners: $owners"
-dpkg-deb -c "$package" | grep -q '^-rwxr-xr-x .* ./usr/libexec/velkora-helper$' || fail "the helper is not 755"
+grep -q '^-rwxr-xr-x .* ./usr/libexec/velkora-helper$' <<<"$listing" || fail "the helper is not 755"
 
 # Unpacked: the action names the helper where the package put it, and the
 # programs run from there.
