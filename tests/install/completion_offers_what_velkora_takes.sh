@@ -52,7 +52,11 @@ done
 # Names: files, for the map and the endpoints.
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-touch "$dir/disk.img"
+touch "$dir/disk.img" "$dir/my disk.img"
 expect "$dir/disk.img" copy --map "$dir/di"
 expect "$dir/disk.img" copy "$dir/d"
+COMP_WORDS=("$velkora" copy "$dir/m") COMP_CWORD=2 COMPREPLY=()
+_velkora
+[ "${#COMPREPLY[@]}" = 1 ] && [ "${COMPREPLY[0]}" = "$dir/my disk.img" ] ||
+  fail "a name with a blank is offered as: ${COMPREPLY[*]}"
 exit $failed
