@@ -24,6 +24,7 @@ constexpr char kUsageTemplate[] =
     "  velkora probe [--json] FILE\n"
     "  velkora list [--json]\n"
     "  velkora --help\n"
+    "  velkora --version\n"
     "\n"
     "copy: copies SOURCE onto TARGET sector by sector, from the first byte to the last.\n"
     "  SOURCE   a drive that velkora list shows (DRIVE), an existing image file,\n"
@@ -233,6 +234,10 @@ int RunProbe(const ProbeRequest& request, std::FILE* out, std::FILE* err) {
 int RunVelkora(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err) {
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
     std::fputs(UsageText().c_str(), out);
+    return kExitComplete;
+  }
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    std::fputs(VersionText("velkora").c_str(), out);
     return kExitComplete;
   }
   if (arguments.empty()) return Usage(err, "");

@@ -27,6 +27,10 @@ std::string AsciiLower(std::string text) {
 
 std::string ProductLine() { return std::string(kProductName) + " " + kProductVersion; }
 
+std::string VersionText(const std::string& program) {
+  return program + " (" + kProductName + ") " + kProductVersion + "\n" + kCopyrightNotice + "\n";
+}
+
 std::string MainWindowTitle() { return ProductLine() + "    "; }
 
 std::string SelectionWindowTitle(const std::string& role) { return role + " Device Selection - " + MainWindowTitle(); }

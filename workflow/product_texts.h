@@ -15,6 +15,9 @@ inline constexpr char kMakerWebAddress[] = "https://www.velkorandimastrix.org";
 
 // "Velkorandimastrix 1.01".
 std::string ProductLine();
+// What PROGRAM --version prints, as programs on Linux print it: "velkora
+// (Velkorandimastrix) 1.01", then the copyright notice.
+std::string VersionText(const std::string& program);
 // The window titles: the product line and four blanks; the selection windows
 // put "SOURCE" or "TARGET" in front.
 std::string MainWindowTitle();
