@@ -51,8 +51,6 @@ Result<std::unique_ptr<platform::FileHandle>> NameTargetImage(const std::string&
 // closes the target table, of the kind its name gives.
 void ChooseTargetImage(const std::string& path, EndpointState& state);
 
-// What names standard input or output on the command line.
-inline constexpr char kStandardStreamName[] = "-";
 // Selects standard output as the target, written as the kind given.
 void ChooseStandardOutput(ImageKind kind, EndpointState& state);
 
