@@ -59,10 +59,6 @@ void LogDriveTargetWarning(CopyLog& log) {
   log.AddLogLine("");
 }
 
-}  // namespace
-
-namespace {
-
 OpenedTarget RefusedTarget(int code, const std::string& text) {
   OpenedTarget refused;
   refused.failure = Failure{code, "Error opening Target: " + text};
@@ -91,9 +87,10 @@ OpenedTarget OpenTargetFile(const TDeviceTable& entry, std::unique_ptr<platform:
 // Standard output as the shell gave it, written from where it stands.
 OpenedTarget OpenStandardOutput() {
   platform::OpenResult opened = platform::OpenStandardStream(1);
-  if (!opened.handle && opened.error == platform::kErrorStreamClosed)
-    return RefusedTarget(opened.error, "standard output is closed");
-  if (!opened.handle) return RefusedTarget(opened.error, "standard output: " + SystemMessageText(opened.error));
+  if (!opened.handle)
+    return opened.error == platform::kErrorStreamClosed
+               ? OpenedTarget{nullptr, Failure{opened.error, kClosedStandardOutputText}}
+               : RefusedTarget(opened.error, "standard output: " + SystemMessageText(opened.error));
   // An image is no text: a terminal would be flooded with it.
   if (opened.handle->Kind() == platform::EndpointKind::Terminal)
     return RefusedTarget(0, "standard output is a terminal: redirect it to a file or a pipe");
