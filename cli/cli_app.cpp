@@ -173,7 +173,8 @@ DrivesWithoutRoot DriveRightsWithoutRoot() {
 // to read.
 std::optional<std::string> VerifyRefusal(const CopyRequest& request, const CopySession& session) {
   if (!request.verify) return std::nullopt;
-  if (session.TargetIsStandardOutput()) return "--verify needs a target it can read back, not standard output";
+  if (session.State().TargetPlace() == EndpointPlace::Stream)
+    return "--verify needs a target it can read back, not standard output";
   if (session.State().Target().Kind == ImageKind::Discard)
     return "--verify needs a target it can read back, not a discard target";
   return std::nullopt;
@@ -207,7 +208,8 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   }
 
   // Standard output carries the image: the log then goes to standard error.
-  TerminalView view(session.TargetIsStandardOutput() ? err : out, err, platform::StandardErrorIsTerminal());
+  const bool imageOnStandardOutput = session.State().TargetPlace() == EndpointPlace::Stream;
+  TerminalView view(imageOnStandardOutput ? err : out, err, platform::StandardErrorIsTerminal());
   CopyLog log(view, request.debug);
   if (Status opened = session.Open(log); !opened) return Fail(err, opened.Error().text);
 
@@ -257,6 +259,8 @@ int RunVelkora(const std::vector<std::string>& arguments, std::FILE* out, std::F
   const CopyRequest& request = std::get<CopyRequest>(parsed);
   if (!request.format.empty() && !CopySession::IsTargetFormat(request.format))
     return Usage(err, UnknownFormatText(request.format));
+  if (!request.format.empty() && request.target != kStandardStreamName)
+    return Usage(err, "--format is for a target of -: the name of a file gives its format");
   return RunCopy(request, out, err);
 }
 

@@ -47,6 +47,16 @@ constexpr ImageKind AddedImageKind(uint8_t n) {
   return static_cast<ImageKind>(static_cast<uint8_t>(ImageKind::FirstAdded) + n);
 }
 
+// Where an endpoint's bytes are, apart from what they are (its ImageKind).
+// Opening, closing, the check that the target is not the source and reading
+// back each take one way per place.
+enum class EndpointPlace : uint8_t {
+  Drive,   // a listed drive
+  File,    // an image file by its name (or the null device for a discard target)
+  Stream,  // standard input or output as the program was given it: read or
+           // written from where it stands, never emptied, sought or read back
+};
+
 // The FileSize of a source whose size shows only at its end (a gzip or
 // bzip2 stream, a pipe).
 inline constexpr int64_t kUnknownSize = -1;
@@ -112,9 +122,15 @@ struct EndpointState {
   // Who the image file probed as the source is, whatever bears its name by
   // now: the target checks compare with it.
   std::optional<platform::EndpointIdentity> sourceFileIdentity;
+  // Where the bytes of each table's FILE entry are: a file the user named,
+  // or a standard stream that the command line chose ("-").
+  EndpointPlace sourceFilePlace = EndpointPlace::File;
+  EndpointPlace targetFilePlace = EndpointPlace::File;
 
   const TDeviceTable& Source() const { return SourceTable.At(SelectedSource); }
   const TDeviceTable& Target() const { return TargetTable.At(SelectedTarget); }
+  EndpointPlace SourcePlace() const { return Source().IsFile ? sourceFilePlace : EndpointPlace::Drive; }
+  EndpointPlace TargetPlace() const { return Target().IsFile ? targetFilePlace : EndpointPlace::Drive; }
 };
 
 }  // namespace velkora

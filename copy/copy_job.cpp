@@ -290,22 +290,27 @@ class CopyJob {
   void EndOnTargetFailure(const SinkFailure& failure) {
     const std::string code = std::to_string(failure.code);
     switch (failure.step) {
-      case SinkFailure::Step::Start: return EndWithTargetLines("Write Error:  " + code, "");
+      case SinkFailure::Step::Start: return EndWithTargetLines("Write Error:  " + code, failure.code, "");
       case SinkFailure::Step::Seek:
         // Only the seek failure's hint ends with a full stop.
         return EndWithTargetLines(
-            "Seek error occurred on Target at offset " + FormatThousands(position_) + "   (" + code + ")", ".");
+            "Seek error occurred on Target at offset " + FormatThousands(position_) + "   (" + code + ")", failure.code,
+            ".");
       case SinkFailure::Step::Write:
       case SinkFailure::Step::Flush:
         return EndWithTargetLines("Write Error occurred at offset " + FormatThousands(position_) + "   (" + code + ")",
-                                  "");
+                                  failure.code, "");
     }
   }
 
-  void EndWithTargetLines(const std::string& firstLine, const char* hintEnding) {
+  void EndWithTargetLines(const std::string& firstLine, int code, const char* hintEnding) {
     log_.AddLogLine(firstLine);
     log_.AddLogLine("Cannot write to target, aborting...");
-    if (targetEntry_.IsFile)
+    // A pipe whose reader went away (velkora ... | head) is neither full nor
+    // out of reach: the program that read it stopped.
+    if (platform::IsReaderGoneError(code))
+      log_.AddLogLine(kReaderGoneText);
+    else if (targetEntry_.IsFile)
       log_.AddLogLine(std::string("Check that the target media has enough free space and is accessible") + hintEnding);
     abort_ = true;
   }

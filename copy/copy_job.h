@@ -15,6 +15,8 @@
 namespace velkora {
 
 inline constexpr int64_t kInitialBlockSize = 65536;
+// What follows a write error when the target is a pipe whose reader has gone.
+inline constexpr char kReaderGoneText[] = "The program reading the output has stopped: it did not get the whole image";
 // A block never outgrows what one image record may stand for.
 inline constexpr int64_t kLargestBlockSize = 33554432;
 // Room for the largest block compressed, whatever the codec makes of it.

@@ -6,6 +6,7 @@
 #include "image/content_signature.h"
 #include "image/raw_image.h"
 #include "image/stream_image.h"
+#include "platform/errors.h"
 
 namespace velkora {
 namespace {
@@ -33,8 +34,10 @@ ImageKind KindOf(platform::FileHandle& file, const std::string& path) {
   return KindByContent(FirstBytes(file, kSignatureBytes), path).value_or(SourceKindOfName(path));
 }
 
-// An image read from a pipe: its start is all there is to describe it by.
-Result<TDeviceTable> DescribeStream(ImageKind kind, const std::vector<uint8_t>& start) {
+// An image read from a stream: its start is all there is to describe it by,
+// and for a raw image the bytes that a file under the stream holds from
+// where it stands (`remaining`, kUnknownSize for a pipe).
+Result<TDeviceTable> DescribeStream(ImageKind kind, const std::vector<uint8_t>& start, int64_t remaining) {
   TDeviceTable entry;
   switch (kind) {
     case ImageKind::Compressed:
@@ -45,10 +48,7 @@ Result<TDeviceTable> DescribeStream(ImageKind kind, const std::vector<uint8_t>& 
         return NothingToCopy();
       return entry;
     case ImageKind::Zip: return Failure{0, "A zip archive cannot be read from standard input: give its file name"};
-    case ImageKind::Raw: {
-      TDeviceTable raw = ContainedImageEntry(kind, "raw", kStandardInputName, kUnknownSize);
-      return raw;
-    }
+    case ImageKind::Raw: return ContainedImageEntry(kind, "raw", kStandardInputName, remaining);
     default: return ContainedImageEntry(kind, KindName(kind).c_str(), kStandardInputName, kUnknownSize);
   }
 }
@@ -91,24 +91,22 @@ Result<ProbedImage> ProbeImage(const std::string& path) {
 
 Result<ProbedImage> ProbeStandardInput() {
   platform::OpenResult opened = platform::OpenStandardStream(0);
-  if (!opened.handle) return Failure{opened.error, kUnreadableImageText};
+  if (!opened.handle)
+    return Failure{opened.error,
+                   opened.error == platform::kErrorStreamClosed ? kClosedStandardInputText : kUnreadableImageText};
   platform::FileHandle& input = *opened.handle;
   if (input.Kind() == platform::EndpointKind::Terminal)
     return Failure{0, "Standard input is a terminal: pipe an image into velkora"};
-  if (input.Seekable()) {
-    // Redirected from a file: described as that file is.
-    const ImageKind kind = KindOf(input, kStandardInputName);
-    Result<TDeviceTable> described = DescribeFile(kind, input, kStandardInputName);
-    if (!described) return described.Error();
-    return ProbedImage{std::move(described.Value()), std::move(opened.handle), kind};
-  }
+  // Read in sequence from where it stands, even when redirected from a file
+  // (whose start may be someone else's); only its size can be had from a file.
   // Enough for a compressed image's header, which tells the size, and more
   // than the content's kind needs.
   static_assert(kImageHeaderSize >= kSignatureBytes);
   const std::vector<uint8_t> start = FirstBytes(input, kImageHeaderSize);
   if (start.empty()) return Failure{input.LastError(), "Standard input is empty: there is nothing to copy"};
   const ImageKind kind = KindByContent(start).value_or(ImageKind::Raw);
-  Result<TDeviceTable> described = DescribeStream(kind, start);
+  const int64_t remaining = input.Size();
+  Result<TDeviceTable> described = DescribeStream(kind, start, remaining >= 0 ? remaining : kUnknownSize);
   if (!described) return described.Error();
   return ProbedImage{std::move(described.Value()), std::move(opened.handle), kind};
 }

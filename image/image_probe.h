@@ -31,9 +31,14 @@ struct ProbedImage {
 // regular file nor a block device).
 Result<ProbedImage> ProbeImage(const std::string& path);
 
-// Standard input as a source: read in sequence, its kind by its first bytes
-// (which are put back to be copied), its size known only where a compressed
-// image's header gives it. A zip archive needs a file.
+// What refuses standard input that was closed when the program started.
+inline constexpr char kClosedStandardInputText[] = "standard input is closed";
+
+// Standard input as a source: read in sequence from where it stands, even
+// when it is a file; its kind by its first bytes (which are put back to be
+// copied), its size known where a compressed image's header gives it or,
+// for a raw image, a file holds it past where it stands. A zip archive
+// needs a file name.
 Result<ProbedImage> ProbeStandardInput();
 
 }  // namespace velkora

@@ -7,12 +7,17 @@ namespace velkora::platform {
 
 // A new file was asked for and the name exists.
 extern const int kErrorFileExists;
+// A standard stream that the program was started without.
+extern const int kErrorStreamClosed;
 // What a write that moved fewer bytes than asked, without an error of its
 // own, stands for: the medium is full.
 extern const int kErrorMediumFull;
 
 // The source has gone: the device was unplugged or the file removed.
 bool IsSourceGoneError(int code);
+// The reader of a pipe has gone (velkora ... | head): nothing written to it
+// can arrive any more.
+bool IsReaderGoneError(int code);
 // A medium error of the device, reported to the user as "Uncorrectable error".
 bool IsUncorrectableError(int code);
 // The system's own text for a code, as the C library gives it.

@@ -98,9 +98,11 @@ class FileHandle final : public BlockIo {
   int LastError() const override { return lastError_; }
 
   // Length in bytes: the file's size, or a block device's capacity. -1 on
-  // failure or for a pipe.
+  // failure or for a pipe. A standard stream over a file has the bytes from
+  // where it stood when it was opened to the file's end.
   int64_t Size() override;
-  bool Seekable() const override { return kind_ == EndpointKind::RegularFile || kind_ == EndpointKind::BlockDevice; }
+  // False for a standard stream, whatever it is: it is used where it stands.
+  bool Seekable() const override { return !stream_ && OnMedium(); }
   // Puts bytes that were read back in front of what comes next, so that the
   // start of a pipe can be looked at and still be copied.
   void PutBack(const void* bytes, int64_t n);
@@ -135,7 +137,7 @@ class FileHandle final : public BlockIo {
   friend OpenResult AdoptDriveDescriptor(OwnedDescriptor descriptor, uint64_t device);
   explicit FileHandle(int fd) : fd_(fd) {}
   // A handle that owns the open descriptor, set up for what it refers to.
-  static OpenResult Over(int fd);
+  static OpenResult Over(int fd, bool stream = false);
   bool SetUpAfterOpen();
   int64_t TransferDirect(char* buffer, int64_t n, bool writing);
   int64_t TransferThroughBounce(char* buffer, int64_t n, bool writing);
@@ -147,12 +149,16 @@ class FileHandle final : public BlockIo {
 #endif
   bool RefuseMisaligned(int64_t n);
   int64_t Transfer(void* buffer, int64_t n, bool writing);
+  // A file or a drive: what is written to it can be put on a medium.
+  bool OnMedium() const { return kind_ == EndpointKind::RegularFile || kind_ == EndpointKind::BlockDevice; }
 
   bool isBlockDevice_ = false;
   EndpointKind kind_ = EndpointKind::Other;
   int64_t granularity_ = 1;
   int64_t position_ = 0;
   int lastError_ = 0;
+  bool stream_ = false;      // standard input or output, opened where it stood
+  int64_t streamStart_ = 0;  // where a stream over a file stood when it was opened
   EndpointIdentity identity_;
   std::string putBack_;  // bytes read and given back, read again first
 };
@@ -171,7 +177,13 @@ class FileHandle final : public BlockIo {
 OpenResult OpenFile(const std::string& path, Access access, Creation creation);
 
 // Standard input (0) or standard output (1) as an endpoint, on a duplicate of
-// the descriptor: closing the handle leaves the process's own open.
+// the descriptor: closing the handle leaves the process's own open. It is
+// read or written in sequence from where it stands, as the shell left it,
+// even over a file: a file appended to (>>) or written after what a script
+// put first is never emptied, rewound or sought, and one read from an
+// offset is read from there. Refused with EBADF when the descriptor was
+// closed when the program started (EnsureStandardDescriptorsOpen put the
+// null device there only to keep it from other files).
 OpenResult OpenStandardStream(int descriptor);
 
 // The system's null device, which takes every byte and keeps none: the stand-in

@@ -6,6 +6,9 @@ namespace velkora::platform {
 // those numbers to the first files it opens, and then write its log into an
 // image. Opens /dev/null on each of 0, 1 and 2 that is closed; call first.
 void EnsureStandardDescriptorsOpen();
+// Whether EnsureStandardDescriptorsOpen found 0, 1 or 2 closed: what stands
+// there is no stream that anyone gave the program.
+bool StandardDescriptorWasClosed(int descriptor);
 
 // Ctrl-C, SIGTERM and SIGHUP only raise a flag; the front end turns it into a stop
 // request that the copy job honours between blocks.

@@ -8,6 +8,7 @@
 #include "image/image_probe.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/process_signals.h"
 #include "workflow/endpoint_choice.h"
 #include "workflow/image_kind_texts.h"
 #include "workflow/opened_endpoints.h"
@@ -31,13 +32,10 @@ std::string TargetRefusal(const std::string& path, int error) {
   return path + ": " + SystemMessageText(error);
 }
 
-bool IsStandardStream(const TDeviceTable& entry) { return entry.IsFile && entry.FilePath == kStandardStreamName; }
-
-// A target image file: a new file, standard output, or the null device for a
-// discard target, which the job sends nothing: no file of that name is made,
-// emptied or left behind.
-platform::OpenResult OpenTargetFile(const TDeviceTable& entry) {
-  if (IsStandardStream(entry)) return platform::OpenStandardStream(1);
+// A target image file: a new file, or the null device for a discard target,
+// which the job sends nothing: no file of that name is made, emptied or left
+// behind.
+platform::OpenResult OpenNewTargetFile(const TDeviceTable& entry) {
   if (entry.Kind == ImageKind::Discard)
     return platform::OpenFile(platform::kDiscardDevicePath, platform::Access::Write, platform::Creation::OpenExisting);
   // Read as well as written: a copy that is verified reads it back.
@@ -51,7 +49,7 @@ platform::OpenResult OpenTargetFile(const TDeviceTable& entry) {
 platform::OpenResult TakeFileToReplace(const TDeviceTable& entry, std::unique_ptr<platform::FileHandle> agreed) {
   if (platform::PathStillNames(entry.FilePath, *agreed)) return platform::OpenResult{std::move(agreed), 0};
   if (platform::PathKindOf(entry.FilePath, platform::FollowLinks::No) == platform::PathKind::Missing)
-    return OpenTargetFile(entry);
+    return OpenNewTargetFile(entry);
   return platform::OpenResult{nullptr, platform::kErrorFileExists};
 }
 
@@ -59,6 +57,46 @@ void LogDriveTargetWarning(CopyLog& log) {
   log.AddLogLine(" * * * * * IMPORTANT: DURING THE DUPLICATION PROCESS ");
   log.AddLogLine("ALL DATA ON TARGET WILL BE IRREVERSIBLY OVERWRITTEN! ");
   log.AddLogLine("");
+}
+
+OpenedTarget RefusedTarget(int code, const std::string& text) {
+  OpenedTarget refused;
+  refused.failure = Failure{code, "Error opening Target: " + text};
+  return refused;
+}
+
+// A named file: new, or the one the user agreed to replace when that name
+// still names it. A discard target leaves a named file alone.
+OpenedTarget OpenTargetFile(const TDeviceTable& entry, std::unique_ptr<platform::FileHandle> agreed) {
+  const platform::FileHandle* replaced = entry.Kind != ImageKind::Discard ? agreed.get() : nullptr;
+  platform::OpenResult opened = replaced ? TakeFileToReplace(entry, std::move(agreed)) : OpenNewTargetFile(entry);
+  OpenedTarget target;
+  // A replaced file is taken over as it is: the name exists and is not ours yet.
+  target.toReplace = replaced && opened.handle.get() == replaced;
+  target.created = opened.handle && entry.Kind != ImageKind::Discard && !target.toReplace;
+  // A new file's name must reach the medium as surely as its data will.
+  const int syncError = target.created ? platform::SyncParentDirectory(entry.FilePath) : 0;
+  if (!opened.handle || syncError != 0) {
+    const int code = opened.handle ? syncError : opened.error;
+    target.failure = Failure{code, "Error opening Target: " + TargetRefusal(entry.FilePath, code)};
+  }
+  target.handle = std::move(opened.handle);
+  return target;
+}
+
+// Standard output as the shell gave it, written from where it stands.
+OpenedTarget OpenStandardOutput() {
+  platform::OpenResult opened = platform::OpenStandardStream(1);
+  if (!opened.handle)
+    return opened.error == platform::kErrorStreamClosed
+               ? OpenedTarget{nullptr, Failure{opened.error, kClosedStandardOutputText}}
+               : RefusedTarget(opened.error, "standard output: " + SystemMessageText(opened.error));
+  // An image is no text: a terminal would be flooded with it.
+  if (opened.handle->Kind() == platform::EndpointKind::Terminal)
+    return RefusedTarget(0, "standard output is a terminal: redirect it to a file or a pipe");
+  OpenedTarget target;
+  target.handle = std::move(opened.handle);
+  return target;
 }
 
 }  // namespace
@@ -136,6 +174,7 @@ Status CopySession::ChooseSourceByPath(const std::string& source) {
 
 Status CopySession::ChooseTargetByPath(const std::string& target, const std::string& targetFormat) {
   if (target == kStandardStreamName) return ChooseStandardOutputAs(targetFormat.empty() ? "raw" : targetFormat);
+  // The command line refuses this as a usage error before it gets here.
   if (!targetFormat.empty()) return Failure{0, "--format is for a target of -: the name of a file gives its format"};
   if (IsBlockDevicePath(target)) {
     const Enumeration enumeration = ListTargetDrives();
@@ -151,6 +190,9 @@ Status CopySession::ChooseTargetByPath(const std::string& target, const std::str
 }
 
 Status CopySession::ChooseStandardOutputAs(const std::string& format) {
+  // The null device put there at the start keeps the log out of images; it
+  // is no place that anyone gave the image.
+  if (platform::StandardDescriptorWasClosed(1)) return Failure{platform::kErrorStreamClosed, kClosedStandardOutputText};
   const std::optional<ImageKind> kind = WritableKindNamed(format);
   if (!kind) return Failure{0, UnknownFormatText(format)};
   // A compressed image's header gives the size, which a stream shows only at
@@ -169,10 +211,6 @@ Status CopySession::CheckNewMapName(const std::string& path) {
   return Failure{0, "The map file " + ShownPath(path) + " exists: a map is always written to a new file"};
 }
 
-bool CopySession::TargetIsStandardOutput() const {
-  return state_.SelectedTarget > 0 && state_.Target().IsFile && state_.Target().FilePath == kStandardStreamName;
-}
-
 Result<ImageDescription> CopySession::DescribeImageFile(const std::string& path) {
   Result<ProbedImage> probed = ProbeImage(path);
   if (!probed) return probed.Error();
@@ -188,73 +226,85 @@ Result<ImageDescription> CopySession::DescribeImageFile(const std::string& path)
 
 std::string CopySession::ShownPath(const std::string& path) { return platform::AbsoluteFormOf(path); }
 
+Result<std::unique_ptr<platform::FileHandle>> CopySession::OpenSource() {
+  const TDeviceTable& source = state_.Source();
+  switch (state_.SourcePlace()) {
+    case EndpointPlace::Drive: {
+      Result<std::unique_ptr<platform::FileHandle>> opened = Drives().OpenDrive(source, platform::Access::Read);
+      if (!opened) return Failure{opened.Error().code, "Error opening Source: " + opened.Error().text};
+      return std::move(opened.Value());
+    }
+    case EndpointPlace::File: {
+      // The very file that was probed, whatever bears its name by now.
+      if (probedSource_) return std::move(probedSource_);
+      platform::OpenResult opened =
+          platform::OpenFile(source.FilePath, platform::Access::Read, platform::Creation::OpenExisting);
+      if (!opened.handle)
+        return Failure{opened.error,
+                       "Error opening Source: " + source.FilePath + ": " + SystemMessageText(opened.error)};
+      return std::move(opened.handle);
+    }
+    case EndpointPlace::Stream:
+      // Opened when it was chosen, its first bytes read to tell its kind and
+      // held in the handle: it cannot be opened again from the start.
+      if (probedSource_) return std::move(probedSource_);
+      return Failure{0, "Error opening Source: standard input was read already"};
+  }
+  return Failure{0, "Error opening Source"};
+}
+
+OpenedTarget CopySession::OpenTarget() {
+  // A drive chosen after a name leaves the named file alone.
+  std::unique_ptr<platform::FileHandle> agreed = std::move(fileToReplace_);
+  switch (state_.TargetPlace()) {
+    case EndpointPlace::Drive: {
+      // For reading until START has it locked, which opens it for writing.
+      Result<std::unique_ptr<platform::FileHandle>> drive = Drives().OpenDrive(state_.Target(), platform::Access::Read);
+      if (!drive) return RefusedTarget(drive.Error().code, drive.Error().text);
+      OpenedTarget target;
+      target.handle = std::move(drive.Value());
+      return target;
+    }
+    case EndpointPlace::File: return OpenTargetFile(state_.Target(), std::move(agreed));
+    case EndpointPlace::Stream: return OpenStandardOutput();
+  }
+  return RefusedTarget(0, "no target");
+}
+
+std::string CopySession::TargetLineText() const {
+  switch (state_.TargetPlace()) {
+    case EndpointPlace::Drive: return DeviceDescription(state_.TargetTable, state_.SelectedTarget);
+    case EndpointPlace::File: return "[FILE] " + platform::AbsoluteFormOf(state_.Target().FilePath);
+    case EndpointPlace::Stream: return "[FILE] standard output";
+  }
+  return {};
+}
+
 Status CopySession::Open(CopyLog& log) {
   WriteLogHead(log);
   auto endpoints = std::make_unique<OpenedEndpoints>();
-  const TDeviceTable& source = state_.Source();
-  const TDeviceTable& target = state_.Target();
-
   endpoints->sourceText = DeviceDescription(state_.SourceTable, state_.SelectedSource);
-  if (source.IsFile && probedSource_) {
-    endpoints->source = std::move(probedSource_);
-  } else if (!source.IsFile) {
-    Result<std::unique_ptr<platform::FileHandle>> opened = Drives().OpenDrive(source, platform::Access::Read);
-    if (!opened) return Failure{opened.Error().code, "Error opening Source: " + opened.Error().text};
-    endpoints->source = std::move(opened.Value());
-  } else {
-    platform::OpenResult opened =
-        platform::OpenFile(EndpointPath(source), platform::Access::Read, platform::Creation::OpenExisting);
-    if (!opened.handle)
-      return Failure{opened.error,
-                     "Error opening Source: " + EndpointPath(source) + ": " + SystemMessageText(opened.error)};
-    endpoints->source = std::move(opened.handle);
-  }
+  Result<std::unique_ptr<platform::FileHandle>> source = OpenSource();
+  if (!source) return source.Error();
+  endpoints->source = std::move(source.Value());
   endpoints->sourceLengthAtOpen = endpoints->source->Size();
 
-  endpoints->targetText = !target.IsFile             ? DeviceDescription(state_.TargetTable, state_.SelectedTarget)
-                          : IsStandardStream(target) ? "[FILE] standard output"
-                                                     : "[FILE] " + platform::AbsoluteFormOf(target.FilePath);
-  platform::OpenResult opened;
-  std::optional<Failure> failure;
-  // A discard target or a drive chosen after a name leaves the named file alone.
-  std::unique_ptr<platform::FileHandle> agreed = std::move(fileToReplace_);
-  const platform::FileHandle* replaced = target.IsFile && target.Kind != ImageKind::Discard ? agreed.get() : nullptr;
-  if (replaced) {
-    opened = TakeFileToReplace(target, std::move(agreed));
-  } else if (target.IsFile) {
-    opened = OpenTargetFile(target);
-  } else if (Result<std::unique_ptr<platform::FileHandle>> drive = Drives().OpenDrive(target, platform::Access::Read)) {
-    // For reading until START has it locked, which opens it for writing.
-    opened.handle = std::move(drive.Value());
-  } else {
-    failure = Failure{drive.Error().code, "Error opening Target: " + drive.Error().text};
-  }
-  // A replaced file is taken over as it is: the name exists and is not ours yet.
-  const bool toReplace = replaced && opened.handle.get() == replaced;
-  const bool created =
-      opened.handle && target.IsFile && target.Kind != ImageKind::Discard && !IsStandardStream(target) && !toReplace;
-  // A new file's name must reach the medium as surely as its data will.
-  const int syncError = created ? platform::SyncParentDirectory(target.FilePath) : 0;
-  if (!target.IsFile) LogDriveTargetWarning(log);
+  endpoints->targetText = TargetLineText();
+  OpenedTarget target = OpenTarget();
+  if (state_.TargetPlace() == EndpointPlace::Drive) LogDriveTargetWarning(log);
   log.AddLogLine("Source: " + endpoints->sourceText);
   log.AddLogLine("Target: " + endpoints->targetText);
-  if (!failure && (!opened.handle || syncError != 0)) {
-    const int code = opened.handle ? syncError : opened.error;
-    failure = Failure{code, "Error opening Target: " + TargetRefusal(EndpointPath(target), code)};
-  } else if (opened.handle && opened.handle->Kind() == platform::EndpointKind::Terminal) {
-    // An image is no text: a terminal would be flooded with it.
-    failure = Failure{0, "Error opening Target: standard output is a terminal: redirect it to a file or a pipe"};
+  // Copying an endpoint onto itself would destroy it while reading it: a
+  // file, a drive or a stream over either, under whatever name or descriptor.
+  if (!target.failure && AreSameEndpoint(endpoints->source->Identity(), target.handle->Identity()))
+    target.failure = Failure{0, kTargetIsSourceText};
+  if (target.failure) {
+    if (target.created) platform::DeleteFileStillOpenAs(state_.Target().FilePath, *target.handle);
+    return *target.failure;
   }
-  // Copying an endpoint onto itself would destroy it while reading it.
-  if (!failure && AreSameEndpoint(endpoints->source->Identity(), opened.handle->Identity()))
-    failure = Failure{0, kTargetIsSourceText};
-  if (failure) {
-    if (created) platform::DeleteFileStillOpenAs(target.FilePath, *opened.handle);
-    return *failure;
-  }
-  endpoints->target = std::move(opened.handle);
-  endpoints->targetCreated = created;
-  endpoints->targetToReplace = toReplace;
+  endpoints->target = std::move(target.handle);
+  endpoints->targetCreated = target.created;
+  endpoints->targetToReplace = target.toReplace;
   endpoints_ = std::move(endpoints);
   return {};
 }
@@ -286,15 +336,23 @@ bool CopySession::Close() {
   probedSource_.reset();
   fileToReplace_.reset();
   if (!endpoints_) return false;
-  const bool isFile = state_.Target().IsFile;
-  const std::string& path = state_.Target().FilePath;
-  // A file whose name was removed under the copy is gone with our handle.
-  const bool ours = isFile && endpoints_->targetCreated && platform::PathStillNames(path, *endpoints_->target);
-  bool removed = false;
-  if (ours && !endpoints_->targetHoldsData) removed = platform::DeleteFileStillOpenAs(path, *endpoints_->target) == 0;
-  const bool kept = !isFile || (ours && !removed);
+  bool kept = false;
+  switch (state_.TargetPlace()) {
+    case EndpointPlace::Drive: kept = true; break;
+    case EndpointPlace::File: kept = KeepOrRemoveTargetFile(); break;
+    // What went out is the reader's: nothing to keep or remove here.
+    case EndpointPlace::Stream: kept = false; break;
+  }
   endpoints_.reset();
   return kept;
+}
+
+bool CopySession::KeepOrRemoveTargetFile() {
+  const std::string& path = state_.Target().FilePath;
+  // A file whose name was removed under the copy is gone with our handle.
+  if (!endpoints_->targetCreated || !platform::PathStillNames(path, *endpoints_->target)) return false;
+  if (endpoints_->targetHoldsData) return true;
+  return platform::DeleteFileStillOpenAs(path, *endpoints_->target) != 0;
 }
 
 }  // namespace velkora

@@ -23,11 +23,17 @@ namespace velkora {
 
 class DriveServices;
 struct OpenedEndpoints;
+struct OpenedTarget;
 namespace platform {
 class FileHandle;
 }
 
 inline constexpr char kTargetIsSourceText[] = "Error opening Target: the target is the source";
+// What names standard input or output on the command line.
+inline constexpr char kStandardStreamName[] = "-";
+// What refuses standard output as the target when the program was started
+// with it closed: the image would go nowhere.
+inline constexpr char kClosedStandardOutputText[] = "Error opening Target: standard output is closed";
 
 // What START needs of its front end besides the view.
 class CopyFrontEnd {
@@ -138,12 +144,14 @@ class CopySession {
 
   // Choosing as the command line names its endpoints: a listed drive when
   // the path is its node (or another node of the same device), otherwise an
-  // image file; "-" is standard input or output. Drives are listed only for
-  // a path that is a device node. Standard output is written in the format
-  // named (a word of FormatWords(); raw when none is). The failure's text is
-  // the whole message that refuses the pair.
+  // image file; "-" is standard input or output, taken where it stands and
+  // refused when the program was started with it closed. Drives are listed
+  // only for a path that is a device node. Standard output is written in the
+  // format named (a word of FormatWords(); raw when none is); a format given
+  // with any other target is refused (the command line refuses it first, as
+  // a usage error). The failure's text is the whole message that refuses the
+  // pair.
   Status ChooseByPath(const std::string& source, const std::string& target, const std::string& targetFormat = {});
-  bool TargetIsStandardOutput() const;
   // Whether standard output can be written in the format that word names.
   static bool IsTargetFormat(const std::string& word);
   // Refuses a name for the map of unreadable areas that is already taken:
@@ -186,6 +194,13 @@ class CopySession {
   Status ChooseSourceByPath(const std::string& source);
   Status ChooseTargetByPath(const std::string& target, const std::string& targetFormat);
   Status ChooseStandardOutputAs(const std::string& format);
+  // Opening each endpoint where its place says; the failure's text is the
+  // message that ends the run.
+  Result<std::unique_ptr<platform::FileHandle>> OpenSource();
+  OpenedTarget OpenTarget();
+  std::string TargetLineText() const;
+  // Whether a target image file is kept: one that got nothing is removed.
+  bool KeepOrRemoveTargetFile();
 
   EndpointState state_;
   DrivesWithoutRoot withoutRoot_ = DrivesWithoutRoot::ThroughHelper;

@@ -101,6 +101,7 @@ Result<std::unique_ptr<platform::FileHandle>> PlaceSourceImage(const std::string
   Result<ProbedImage> probed = ProbeImage(path);
   if (!probed) return probed.Error();
   PlaceFileEntry(state.SourceTable, state.SourceCount, probed->entry);
+  state.sourceFilePlace = EndpointPlace::File;
   state.sourceFileIdentity = probed->handle->Identity();
   return std::move(probed->handle);
 }
@@ -109,6 +110,7 @@ Result<std::unique_ptr<platform::FileHandle>> ChooseStandardInput(EndpointState&
   Result<ProbedImage> probed = ProbeStandardInput();
   if (!probed) return probed.Error();
   state.SelectedSource = PlaceFileEntry(state.SourceTable, state.SourceCount, probed->entry);
+  state.sourceFilePlace = EndpointPlace::Stream;
   state.sourceFileIdentity = probed->handle->Identity();
   return std::move(probed->handle);
 }
@@ -132,17 +134,20 @@ Result<std::unique_ptr<platform::FileHandle>> NameTargetImage(const std::string&
     return Failure{error, {}};
   }
   PlaceFileEntry(state.TargetTable, state.TargetCount, TargetImageEntry(path));
+  state.targetFilePlace = EndpointPlace::File;
   return replaced;
 }
 
 void ChooseTargetImage(const std::string& path, EndpointState& state) {
   state.SelectedTarget = PlaceFileEntry(state.TargetTable, state.TargetCount, TargetImageEntry(path));
+  state.targetFilePlace = EndpointPlace::File;
 }
 
 void ChooseStandardOutput(ImageKind kind, EndpointState& state) {
   TDeviceTable entry = TargetFileEntry(kStandardStreamName);
   entry.Kind = kind;
   state.SelectedTarget = PlaceFileEntry(state.TargetTable, state.TargetCount, entry);
+  state.targetFilePlace = EndpointPlace::Stream;
 }
 
 std::optional<std::string> TargetPathRefusal(const std::string& path) {

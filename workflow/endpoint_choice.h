@@ -30,7 +30,8 @@ TargetDriveChoice ChooseTargetDrive(const std::string& path, EndpointState& stat
 // without selecting it. The file stays open: the copy reads the very file
 // that was described, whatever bears its name by then.
 Result<std::unique_ptr<platform::FileHandle>> PlaceSourceImage(const std::string& path, EndpointState& state);
-// Standard input as the source, in the FILE entry of the source table, selected.
+// Standard input as the source, in the FILE entry of the source table,
+// selected, its place a stream. Refused when it was closed at the start.
 Result<std::unique_ptr<platform::FileHandle>> ChooseStandardInput(EndpointState& state);
 
 // Why a file cannot be a source: what it is, what the system said, or what
@@ -51,9 +52,8 @@ Result<std::unique_ptr<platform::FileHandle>> NameTargetImage(const std::string&
 // closes the target table, of the kind its name gives.
 void ChooseTargetImage(const std::string& path, EndpointState& state);
 
-// What names standard input or output on the command line.
-inline constexpr char kStandardStreamName[] = "-";
-// Selects standard output as the target, written as the kind given.
+// Selects standard output as the target, written as the kind given; its
+// place is a stream.
 void ChooseStandardOutput(ImageKind kind, EndpointState& state);
 
 // Why a path that names no listed drive cannot be made a new image file by

@@ -152,9 +152,16 @@ Status TargetKept(const StartRun& run) {
                         " was removed during the copy: nothing was kept"};
 }
 
-// Only what can be read again is verified: not a discard target, not a pipe.
+// Only what can be read again is verified: a drive, or an image file that
+// keeps what it is sent (a discard target keeps nothing). What went out on
+// standard output is the reader's, even when the shell sent it to a file.
 bool TargetCanBeReadBack(const StartRun& run) {
-  return run.state.Target().Kind != ImageKind::Discard && run.endpoints.target->Seekable();
+  switch (run.state.TargetPlace()) {
+    case EndpointPlace::Drive: return true;
+    case EndpointPlace::File: return run.state.Target().Kind != ImageKind::Discard;
+    case EndpointPlace::Stream: return false;
+  }
+  return false;
 }
 
 Status Copy(StartRun& run) {

@@ -7,8 +7,11 @@ namespace velkora::platform {
 
 const int kErrorFileExists = EEXIST;
 const int kErrorMediumFull = ENOSPC;
+const int kErrorStreamClosed = EBADF;
 
 bool IsSourceGoneError(int code) { return code == ENODEV || code == ENXIO || code == ENOENT || code == ENOMEDIUM; }
+
+bool IsReaderGoneError(int code) { return code == EPIPE; }
 
 bool IsUncorrectableError(int code) { return code == EIO || code == ENODATA; }
 

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/process_signals.h"
 
 namespace velkora::platform {
 namespace {
@@ -51,9 +53,10 @@ bool IsAligned(const void* p, int64_t alignment) {
 
 }  // namespace
 
-OpenResult FileHandle::Over(int fd) {
+OpenResult FileHandle::Over(int fd, bool stream) {
   OpenResult result;
   std::unique_ptr<FileHandle> handle(new FileHandle(fd));
+  handle->stream_ = stream;
   if (!handle->SetUpAfterOpen()) {
     result.error = handle->LastError();
     return result;
@@ -93,12 +96,16 @@ std::optional<EndpointIdentity> IdentityOfPath(const std::string& path) {
 
 OpenResult OpenStandardStream(int descriptor) {
   OpenResult result;
+  if (StandardDescriptorWasClosed(descriptor)) {
+    result.error = kErrorStreamClosed;
+    return result;
+  }
   const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) {
     result.error = errno;
     return result;
   }
-  return FileHandle::Over(fd);
+  return FileHandle::Over(fd, true);
 }
 
 const char kDiscardDevicePath[] = "/dev/null";
@@ -153,6 +160,14 @@ bool FileHandle::SetUpAfterOpen() {
   const int statusFlags = ::fcntl(fd_, F_GETFL);
   if (statusFlags >= 0) ::fcntl(fd_, F_SETFL, statusFlags & ~O_NONBLOCK);
   identity_ = IdentityOf(st);
+  if (stream_) {
+    // Only a file or a drive has a place to stand at; a pipe answers ESPIPE.
+    const off_t at = OnMedium() ? ::lseek(fd_, 0, SEEK_CUR) : 0;
+    streamStart_ = position_ = at > 0 ? at : 0;
+    // Read as the shell gave it: the description is shared with the shell,
+    // which direct transfers would change under it.
+    return true;
+  }
   if (!isBlockDevice_) return true;
 
   int sectorSize = 0;
@@ -193,8 +208,9 @@ bool FileHandle::WaitForInput(int milliseconds) {
 int64_t FileHandle::Write(const void* buffer, int64_t n) { return Transfer(const_cast<void*>(buffer), n, true); }
 
 bool FileHandle::Flush() {
-  // A pipe or a terminal holds nothing to put on a medium.
-  if (!Seekable()) {
+  // A pipe or a terminal holds nothing to put on a medium; a file that is
+  // standard output does.
+  if (!OnMedium()) {
     lastError_ = 0;
     return true;
   }
@@ -226,13 +242,13 @@ int64_t FileHandle::Size() {
     lastError_ = errno;
     return -1;
   }
-  if (!Seekable()) {
+  if (!OnMedium()) {
     lastError_ = ESPIPE;
     return -1;
   }
   if (!S_ISBLK(st.st_mode)) {
     lastError_ = 0;
-    return st.st_size;
+    return std::max<int64_t>(st.st_size - streamStart_, 0);
   }
   uint64_t bytes = 0;
   if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) {
@@ -240,7 +256,7 @@ int64_t FileHandle::Size() {
     return -1;
   }
   lastError_ = 0;
-  return static_cast<int64_t>(bytes);
+  return std::max<int64_t>(static_cast<int64_t>(bytes) - streamStart_, 0);
 }
 
 // A device that would not take direct transfers still gets the same rule, so

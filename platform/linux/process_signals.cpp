@@ -11,6 +11,7 @@ namespace velkora::platform {
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
+bool closedAtStart[3] = {false, false, false};
 
 extern "C" void OnStopSignal(int) { stopSignal = 1; }
 
@@ -31,10 +32,15 @@ void InstallStopSignalHandlers() {
 void EnsureStandardDescriptorsOpen() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    closedAtStart[fd] = true;
     // open() takes the lowest free descriptor, which is this one.
     const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened != fd && opened >= 0) ::close(opened);
   }
+}
+
+bool StandardDescriptorWasClosed(int descriptor) {
+  return descriptor >= 0 && descriptor <= 2 && closedAtStart[descriptor];
 }
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }

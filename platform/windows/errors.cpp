@@ -15,6 +15,8 @@ constexpr int kErrorNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, not named by M
 // this code (CREATE_ALWAYS would have said ERROR_ALREADY_EXISTS and emptied it).
 const int kErrorFileExists = ERROR_FILE_EXISTS;
 const int kErrorMediumFull = ERROR_DISK_FULL;
+// What GetStdHandle gives a process started without the stream is no handle.
+const int kErrorStreamClosed = ERROR_INVALID_HANDLE;
 
 // Besides "not found" and "no longer available", an unplugged USB drive says
 // it is not connected or no such device, and a reader whose card was taken
@@ -23,6 +25,10 @@ bool IsSourceGoneError(int code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_DEV_NOT_EXIST || code == ERROR_NOT_READY ||
          code == kErrorNoSuchDevice || code == ERROR_DEVICE_NOT_CONNECTED;
 }
+
+// A pipe whose reader has closed its end refuses writes with "the pipe is
+// being closed", or with "the pipe has been ended" once it is gone.
+bool IsReaderGoneError(int code) { return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE; }
 
 // A sector the drive cannot read comes back as a device I/O error or, from
 // most disks, as a data (CRC) error.

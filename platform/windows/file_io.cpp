@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/device_control.h"
+#include "platform/errors.h"
 #include "platform/windows/wide_text.h"
 
 namespace velkora::platform {
@@ -115,17 +116,25 @@ OpenResult OpenStandardStream(int descriptor) {
   OpenResult result;
   const HANDLE standard = ::GetStdHandle(descriptor == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
   HANDLE own = INVALID_HANDLE_VALUE;
-  if (standard == INVALID_HANDLE_VALUE || standard == nullptr ||
-      !::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &own, 0, FALSE,
+  if (standard == INVALID_HANDLE_VALUE || standard == nullptr) {
+    result.error = kErrorStreamClosed;
+    return result;
+  }
+  if (!::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &own, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
     result.error = static_cast<int>(::GetLastError());
     return result;
   }
   std::unique_ptr<FileHandle> opened(new FileHandle(own));
+  opened->stream_ = true;
   if (!opened->SetUpAfterOpen({})) {
     result.error = opened->LastError();
     return result;
   }
+  // A file is used from where its pointer stands, as the shell left it.
+  LARGE_INTEGER none{}, at{};
+  if (opened->OnMedium() && ::SetFilePointerEx(own, none, &at, FILE_CURRENT))
+    opened->streamStart_ = opened->position_ = at.QuadPart;
   result.handle = std::move(opened);
   return result;
 }
@@ -204,8 +213,9 @@ bool FileHandle::WaitForInput(int) { return true; }
 int64_t FileHandle::Write(const void* buffer, int64_t n) { return Transfer(const_cast<void*>(buffer), n, true); }
 
 bool FileHandle::Flush() {
-  // A pipe or a console holds nothing to put on a medium.
-  if (!Seekable()) {
+  // A pipe or a console holds nothing to put on a medium; a file that is
+  // standard output does.
+  if (!OnMedium()) {
     lastError_ = 0;
     return true;
   }
@@ -230,14 +240,14 @@ bool FileHandle::Truncate(int64_t length) {
 
 int64_t FileHandle::Size() {
   const HANDLE handle = static_cast<HANDLE>(handle_);
-  if (!Seekable()) {
+  if (!OnMedium()) {
     lastError_ = ERROR_INVALID_FUNCTION;
     return -1;
   }
   if (isBlockDevice_) {
     const ControlAnswer length = SendDeviceControl(handle, kDiskGetLengthInfo, {}, kLengthInfoSize);
     lastError_ = length.error;
-    return length.Ok() ? LittleEndian(length.area, 0, 8) : -1;
+    return length.Ok() ? std::max<int64_t>(LittleEndian(length.area, 0, 8) - streamStart_, 0) : -1;
   }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handle, &size)) {
@@ -245,7 +255,7 @@ int64_t FileHandle::Size() {
     return -1;
   }
   lastError_ = 0;
-  return size.QuadPart;
+  return std::max<int64_t>(size.QuadPart - streamStart_, 0);
 }
 
 // A drive takes only whole sectors at sector offsets; saying so here gives the

@@ -29,6 +29,9 @@ void InstallStopSignalHandlers() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE)
 // descriptors, so a closed standard stream cannot be handed to an image.
 void EnsureStandardDescriptorsOpen() {}
 
+// A stream the program was not given has no handle: opening it fails by itself.
+bool StandardDescriptorWasClosed(int) { return false; }
+
 // A write to a pipe whose reader has gone fails with an error; Windows sends
 // no signal for it.
 void IgnoreBrokenPipes() {}

@@ -135,8 +135,8 @@ TEST_F(Streams, WhatCannotBeWrittenAsAskedIsRefusedBeforeAnyTarget) {
       {{"copy", disk, "-", "--format", "lzma"}, {}, 2, "velkora: unknown format lzma: raw, imgc, zst, xz, gz or lz4"},
       {{"copy", disk, dir.File("x.img"), "--format", "zst"},
        {},
-       1,
-       "--format is for a target of -: the name of a file gives its format"},
+       2,
+       "velkora: --format is for a target of -: the name of a file gives its format"},
       {{"copy", "-", dir.File("x.img")},
        StandardInputFrom("/dev/null"),
        1,
@@ -155,6 +155,8 @@ TEST_F(Streams, WhatCannotBeWrittenAsAskedIsRefusedBeforeAnyTarget) {
     const Finished run = RunVelkora(dir, c.arguments, c.inChild);
     EXPECT_EQ(run.status, c.status) << c.said;
     EXPECT_TRUE(run.errors.starts_with(c.said)) << run.errors;
+    // A usage error shows the usage.
+    EXPECT_EQ(Contains(run.errors, "\nUsage:\n"), c.status == 2) << run.errors;
     for (const char* target : {"x.img", "x.img.bz2", "X.ZIP"}) EXPECT_FALSE(std::filesystem::exists(dir.File(target)));
   }
 }
