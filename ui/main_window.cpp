@@ -40,6 +40,15 @@ void MakeBold(QWidget* widget, bool underline = false) {
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
+// A right-aligned label as wide as its text, its right edge kept: it takes
+// clicks and shows its hand cursor over the text only, not over the empty
+// space to its left.
+void FitToTextAtRightEdge(QLabel* label) {
+  const QRect at = label->geometry();
+  const int width = label->sizeHint().width();
+  label->setGeometry(at.right() + 1 - width, at.y(), width, at.height());
+}
+
 constexpr char kVerifyKey[] = "verify";
 
 }  // namespace
@@ -93,6 +102,7 @@ void TFmMain::FormCreate() {
   setFont(windowFont);
   MakeBold(ui_->lbSourceDiskName);
   MakeBold(ui_->lbTargetdiskname);
+  FitToTextAtRightEdge(ui_->lbAbout);
 }
 
 bool TFmMain::StartupChecks() {
@@ -118,6 +128,7 @@ bool TFmMain::StartupChecks() {
   aboutFont.setUnderline(true);
   ui_->lbAbout->setFont(aboutFont);
   MakeBold(ui_->StatusBar);
+  for (QLabel* label : {ui_->lbAbout, ui_->lbCopyright}) FitToTextAtRightEdge(label);
   return true;
 }
 

@@ -481,6 +481,27 @@ TEST_F(ProgramRun, StopDuringACopyEndsItWithTheCancelledLineAndEnablesStart) {
   EXPECT_EQ(standIn.boxes[1].icon, QMessageBox::Warning);
 }
 
+// The copy gives Stop the focus, and a focused button takes Enter as it
+// takes Space: each key, typed as the keyboard sends it, stops a copy.
+TEST_F(ProgramRun, EnterOrSpaceOnTheFocusedStopButtonStopsTheCopy) {
+  LongSource(dir.File("source.img"));
+  Create();
+  ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
+  std::vector<StartOutcome> outcomes;
+  Run([&] {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+      Click(MainForm().btRunBenchmarks);
+      ASSERT_TRUE(QTest::qWaitFor([this] { return MainForm().btStop->isEnabled(); }));
+      EXPECT_EQ(Main().focusWidget(), MainForm().btStop);
+      standIn.answers.push_back(QMessageBox::Ok);  // the target is incomplete
+      TypeKey(&Main(), key);
+      ASSERT_TRUE(QTest::qWaitFor([this] { return !Main().CopyInProgress(); }, 20000)) << "key " << key;
+      outcomes.push_back(Main().LastOutcome());
+    }
+  });
+  EXPECT_EQ(outcomes, (std::vector<StartOutcome>(3, StartOutcome::Cancelled)));
+}
+
 // A drive is incomplete after Stop; a name with a line break shows escaped,
 // as every name in the windows does.
 TEST_F(ProgramRun, StopLeavesADriveIncompleteAndTheBoxSaysSo) {
@@ -659,7 +680,49 @@ TEST_F(ProgramRun, EscapeInTheTargetListEndsTheProgram) {
   EXPECT_FALSE(ready);
 }
 
-// Records the addresses the windows ask the desktop to open.
+// Escape in either window's list ends the program; on Continue it does
+// nothing. Both windows open in the middle of the screen, wherever the main
+// window was moved.
+TEST_F(ProgramRun, TheSelectionWindowsOpenCentredOnTheScreenAndEscapeOnContinueKeepsThemOpen) {
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
+  Create();
+  standIn.answers.push_back(QMessageBox::Ok);  // the first-release notice
+  standIn.AnswerFile(dir.File("source.img"), 1);
+  standIn.AnswerFile(dir.File("target.img"), 1);
+  struct Seen {
+    QRect placed, frame, screen;
+    bool openAfterEscape = false;
+  };
+  std::vector<Seen> seen;
+  const std::pair<const char*, ui::DriveSelectionWindow*> windows[] = {
+      {"FmChoose", &program->chooseWindow}, {"fmSelectTarget", &program->selectTargetWindow}};
+  for (const auto& [name, window] : windows)
+    shown.On(name, [&seen, window = window](QWidget*) {
+      Ui::DriveSelectionForm& form = window->Form();
+      seen.push_back({window->geometry(), window->frameGeometry(), window->screen()->availableGeometry()});
+      DoubleClickRow(form.DriveList, form.DriveList->topLevelItemCount());
+      form.btContinue->setFocus();
+      PressKey(form.btContinue, Qt::Key_Escape);
+      seen.back().openAfterEscape = window->isVisible();
+      if (window->isVisible()) Click(form.btContinue);
+    });
+  // The main window moved to the screen's corner, away from its middle.
+  Main().move(0, 0);
+  bool ready = false;
+  Run([&] { ready = true; });
+  EXPECT_TRUE(ready);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& window : seen) {
+    EXPECT_TRUE(window.openAfterEscape);
+    // Centred, give or take the frame that the platform puts around it.
+    const QPoint off = window.placed.center() - window.screen.center();
+    EXPECT_LE(std::abs(off.x()), window.frame.width() - window.placed.width()) << window.placed.x();
+    EXPECT_LE(std::abs(off.y()), window.frame.height() - window.placed.height()) << window.placed.y();
+  }
+}
+
+// Records the addresses the windows ask the desktop to open.// Records the addresses the windows ask the desktop to
+// open.
 class OpenedUrls final : public QObject {
   Q_OBJECT
 
@@ -1045,6 +1108,7 @@ TEST_F(ProgramRun, TheMainWindowPlacesEachControlWhereItBelongs) {
         {"Panel5", f.Panel5, f.Panel1, 5, 5, -1, 160},
         {"Log_BenchMark", f.Log_BenchMark, f.Panel5, 5, 5, -1, -1},
         {"Panel7", f.Panel7, f.Panel1, 5, 165, -1, 81},
+        {"GroupBox2", f.GroupBox2, f.Panel7, 10, 10, 722, 61},
         {"lbCurrentPercent", f.lbCurrentPercent, f.Panel1, 24, 283, -1, -1},
         {"lbCurrentPosition", f.lbCurrentPosition, f.Panel1, 24, 315, -1, -1},
         {"lbSpeed", f.lbSpeed, f.Panel1, 216, 283, -1, -1},
@@ -1074,6 +1138,14 @@ TEST_F(ProgramRun, TheMainWindowPlacesEachControlWhereItBelongs) {
       EXPECT_EQ(label->parentWidget(), f.Panel2);
       EXPECT_EQ(label->geometry().x() + label->geometry().width(), 768) << label->objectName().toStdString();
       EXPECT_TRUE(label->alignment() & Qt::AlignRight);
+    }
+    // As wide as their texts: beside a text, a click or the pointer finds
+    // the panel, not the label.
+    for (QLabel* label : {f.lbAbout, f.lbCopyright}) {
+      EXPECT_EQ(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+      const QPoint beside(label->geometry().x() - 5, label->geometry().center().y());
+      EXPECT_NE(f.Panel2->childAt(beside), label) << label->objectName().toStdString();
+      EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
     }
     EXPECT_EQ(f.lbAbout->geometry().y(), 8);
     EXPECT_EQ(f.lbCopyright->geometry().y(), 52);
