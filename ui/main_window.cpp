@@ -18,6 +18,7 @@
 #include "ui_main_window.h"
 #include "workflow/log_file.h"
 #include "workflow/product_texts.h"
+#include "workflow/published_digest.h"
 #include "workflow/settings_store.h"
 
 namespace velkora::ui {
@@ -171,6 +172,8 @@ void TFmMain::btRunBenchmarksClick() {
   if (session_.State().Target().IsFile) ui_->btRunBenchmarks->setEnabled(false);
   StartOptions options;
   options.verify = ui_->cbVerify->isChecked();
+  // A download kept with its publisher's NAME.sha256 is checked as it is read.
+  options.sourceDigest = DigestBesideImage(session_.State().Source());
   // The choice holds for the START that runs: changing it now would not.
   ui_->cbVerify->setEnabled(false);
   copyThread_ =
