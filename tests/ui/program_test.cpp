@@ -32,6 +32,7 @@
 #include "copy_fixtures.h"
 #include "devices/volume_lock.h"
 #include "drive_fixtures.h"
+#include "platform/digest.h"
 #include "platform/process_signals.h"
 #include "ui/program.h"
 #include "ui_about_window.h"
@@ -479,6 +480,52 @@ TEST_F(ProgramRun, StopDuringACopyEndsItWithTheCancelledLineAndEnablesStart) {
   EXPECT_EQ(standIn.boxes[1].caption, "Warning");
   EXPECT_EQ(standIn.boxes[1].text, IncompleteTargetText(dir.File("target.img")));
   EXPECT_EQ(standIn.boxes[1].icon, QMessageBox::Warning);
+}
+
+// A source image kept with its publisher's NAME.sha256 beside it is checked
+// at each START, against what the file says then, and the log says what came
+// of it; without the file nothing is checked.
+TEST_F(ProgramRun, ASourceImageWithItsSha256BesideItIsCheckedAndTheLogSaysSo) {
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
+  platform::Sha256 sha;
+  sha.Add(ReadFileBytes(dir.File("source.img")));
+  std::string digest;
+  for (const uint8_t byte : sha.SoFar()) digest += QByteArray(1, static_cast<char>(byte)).toHex().toStdString();
+  const std::string beside = dir.File("source.img.sha256");
+  const std::string zeros(64, '0');
+  struct Case {
+    std::string besideText, line;
+  };
+  const std::vector<Case> cases = {
+      {digest + "  source.img\n", "Source checked: SHA-256 " + digest + ", as in " + beside},
+      {zeros + " *source.img\n", "Source checksum mismatch: SHA-256 " + digest + " read, " + zeros + " expected (" +
+                                     beside + "); the target has been written with the source as read"},
+      {digest + "  other.img\n",
+       "The checksum file " + beside +
+           " has no line for source.img: it names only other files: the source is not checked"},
+      {"", ""},
+  };
+  Create();
+  ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
+  std::vector<std::vector<std::string>> logs;
+  Run([&] {
+    for (const Case& c : cases) {
+      std::filesystem::remove(beside);
+      if (!c.besideText.empty()) WriteFileBytes(beside, std::vector<uint8_t>(c.besideText.begin(), c.besideText.end()));
+      const size_t before = Log().size();
+      StartAndWait();
+      const std::vector<std::string> log = Log();
+      logs.emplace_back(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+    }
+  });
+  ASSERT_EQ(logs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> said;
+    for (const std::string& line : logs[i])
+      if (line.rfind("Source check", 0) == 0 || line.rfind("The checksum file", 0) == 0) said.push_back(line);
+    EXPECT_EQ(said, cases[i].line.empty() ? std::vector<std::string>{} : std::vector<std::string>{cases[i].line}) << i;
+    EXPECT_NE(std::find(logs[i].begin(), logs[i].end(), "Task complete."), logs[i].end()) << i;
+  }
 }
 
 // The copy gives Stop the focus, and a focused button takes Enter as it
