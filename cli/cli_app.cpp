@@ -136,6 +136,14 @@ int Fail(std::FILE* err, const std::string& message) {
   return kExitFailed;
 }
 
+// The words of an endpoint that could not be opened stay as the windows show
+// them; the path they are about, which a script's user needs, goes on a line
+// of its own before them.
+int Fail(std::FILE* err, const Failure& failure) {
+  if (!failure.path.empty()) Say(err, "velkora: " + CopySession::ShownPath(failure.path));
+  return Fail(err, failure.text);
+}
+
 int Usage(std::FILE* err, const std::string& problem) {
   if (!problem.empty()) Say(err, "velkora: " + problem);
   std::fputs(UsageText().c_str(), err);
@@ -196,7 +204,7 @@ std::optional<std::string> SmallerDriveRefusal(const CopyRequest& request, const
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   CopySession session(DriveRightsWithoutRoot());
   if (Status chosen = session.ChooseByPath(request.source, request.target, request.format); !chosen)
-    return Fail(err, chosen.Error().text);
+    return Fail(err, chosen.Error());
   if (const std::optional<std::string> refusal = VerifyRefusal(request, session)) return Usage(err, *refusal);
   std::optional<PublishedDigest> published;
   if (!request.sha256.empty()) {
@@ -218,7 +226,7 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   // Standard output carries the image: the log then goes to standard error.
   TerminalView view(session.TargetIsStandardOutput() ? err : out, err, platform::StandardErrorIsTerminal());
   CopyLog log(view, request.debug);
-  if (Status opened = session.Open(log); !opened) return Fail(err, opened.Error().text);
+  if (Status opened = session.Open(log); !opened) return Fail(err, opened.Error());
 
   DriveConfirmation frontEnd(request.assumeYes, std::move(terminal));
   const StartResult result = session.Start(view, log, frontEnd, {request.verify, request.mapPath, published});

@@ -11,6 +11,7 @@
 #include "workflow/endpoint_choice.h"
 #include "workflow/image_kind_texts.h"
 #include "workflow/opened_endpoints.h"
+#include "workflow/opening_failure.h"
 #include "workflow/product_texts.h"
 #include "workflow/start_steps.h"
 
@@ -115,7 +116,7 @@ Status CopySession::ChooseByPath(const std::string& source, const std::string& t
 Status CopySession::ChooseSourceByPath(const std::string& source) {
   if (source == kStandardStreamName) {
     Result<std::unique_ptr<platform::FileHandle>> input = ChooseStandardInput(state_);
-    if (!input) return Failure{input.Error().code, "Error opening Source: " + input.Error().text};
+    if (!input) return SourceOpeningFailure(source, input.Error());
     probedSource_ = std::move(input.Value());
     return {};
   }
@@ -128,7 +129,7 @@ Status CopySession::ChooseSourceByPath(const std::string& source) {
   }
   if (!sourceChosen) {
     if (Status opened = OpenSourceImage(source); !opened)
-      return Failure{opened.Error().code, "Error opening Source: " + SourceRefusal(source, opened.Error())};
+      return SourceOpeningFailure(source, Failure{opened.Error().code, SourceRefusal(source, opened.Error())});
     SelectSource(state_.SourceCount);
   }
   return {};
@@ -145,7 +146,7 @@ Status CopySession::ChooseTargetByPath(const std::string& target, const std::str
     if (choice.refusal) return Failure{0, *choice.refusal};
     if (choice.chosen) return {};
   }
-  if (std::optional<std::string> refusal = TargetPathRefusal(target)) return Failure{0, *refusal};
+  if (std::optional<Failure> refusal = TargetPathRefusal(target)) return TargetOpeningFailure(target, *refusal);
   ChooseTargetImage(target, state_);
   return {};
 }
@@ -199,14 +200,13 @@ Status CopySession::Open(CopyLog& log) {
     endpoints->source = std::move(probedSource_);
   } else if (!source.IsFile) {
     Result<std::unique_ptr<platform::FileHandle>> opened = Drives().OpenDrive(source, platform::Access::Read);
-    if (!opened) return Failure{opened.Error().code, "Error opening Source: " + opened.Error().text};
+    if (!opened) return SourceOpeningFailure(source.DevicePath, opened.Error());
     endpoints->source = std::move(opened.Value());
   } else {
     platform::OpenResult opened =
         platform::OpenFile(EndpointPath(source), platform::Access::Read, platform::Creation::OpenExisting);
     if (!opened.handle)
-      return Failure{opened.error,
-                     "Error opening Source: " + EndpointPath(source) + ": " + SystemMessageText(opened.error)};
+      return SourceOpeningFailure(EndpointPath(source), Failure{opened.error, SystemMessageText(opened.error)});
     endpoints->source = std::move(opened.handle);
   }
   endpoints->sourceLengthAtOpen = endpoints->source->Size();
@@ -227,7 +227,7 @@ Status CopySession::Open(CopyLog& log) {
     // For reading until START has it locked, which opens it for writing.
     opened.handle = std::move(drive.Value());
   } else {
-    failure = Failure{drive.Error().code, "Error opening Target: " + drive.Error().text};
+    failure = TargetOpeningFailure(target.DevicePath, drive.Error());
   }
   // A replaced file is taken over as it is: the name exists and is not ours yet.
   const bool toReplace = replaced && opened.handle.get() == replaced;
@@ -240,7 +240,7 @@ Status CopySession::Open(CopyLog& log) {
   log.AddLogLine("Target: " + endpoints->targetText);
   if (!failure && (!opened.handle || syncError != 0)) {
     const int code = opened.handle ? syncError : opened.error;
-    failure = Failure{code, "Error opening Target: " + TargetRefusal(EndpointPath(target), code)};
+    failure = TargetOpeningFailure(EndpointPath(target), Failure{code, TargetRefusal(EndpointPath(target), code)});
   } else if (opened.handle && opened.handle->Kind() == platform::EndpointKind::Terminal) {
     // An image is no text: a terminal would be flooded with it.
     failure = Failure{0, "Error opening Target: standard output is a terminal: redirect it to a file or a pipe"};

@@ -1033,7 +1033,8 @@ TEST_F(ProgramRun, AnotherFileUnderTheNameAgreedToBeReplacedIsLeftAlone) {
   EXPECT_EQ(program->Run(), 1);
   EXPECT_FALSE(ready);
   ASSERT_EQ(standIn.boxes.size(), 2u);
-  EXPECT_EQ(standIn.boxes[1].text, "Error opening Target: " + dir.File("old.img") + ": File exists");
+  // The system's words for a file that exists, and nothing between them.
+  EXPECT_EQ(standIn.boxes[1].text, "Error opening Target: File exists");
   EXPECT_EQ(ReadFileBytes(dir.File("old.img")), (std::vector<uint8_t>{'n', 'e', 'w'}));
 }
 
