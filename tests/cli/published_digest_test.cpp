@@ -11,24 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/digest.h"
 #include "test_support.h"
 #include "velkora_process.h"
 
 namespace velkora::testing {
 namespace {
-
-std::string HexSha256(const std::vector<uint8_t>& bytes) {
-  platform::Sha256 sha;
-  sha.Add(bytes);
-  std::string hex;
-  char digits[3];
-  for (const uint8_t byte : sha.SoFar()) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    hex += digits;
-  }
-  return hex;
-}
 
 std::string FileSha256(const std::string& path) { return HexSha256(ReadFileBytes(path)); }
 
