@@ -71,18 +71,19 @@ Parsed<std::vector<std::string>> ExpectNames(Parsed<std::vector<std::string>> sp
 
 Parsed<CopyRequest> ParseCopyArguments(const std::vector<std::string>& arguments) {
   CopyRequest request;
-  const OptionRules rules{[&](const std::string& option) {
-                            // The debug switch is taken in any case; the others are exact.
-                            if (AsciiLower(option) == "--debug") return request.debug = true;
-                            if (option == "--yes") return request.assumeYes = true;
-                            if (option == "--verify") return request.verify = true;
-                            if (option == "--allow-smaller") return request.allowSmaller = true;
-                            return false;
-                          },
-                          {"--format", "--map"},
-                          [&](const std::string& option, const std::string& value) {
-                            (option == "--map" ? request.mapPath : request.format) = value;
-                          }};
+  const OptionRules rules{
+      [&](const std::string& option) {
+        // The debug switch is taken in any case; the others are exact.
+        if (AsciiLower(option) == "--debug") return request.debug = true;
+        if (option == "--yes") return request.assumeYes = true;
+        if (option == "--verify") return request.verify = true;
+        if (option == "--allow-smaller") return request.allowSmaller = true;
+        return false;
+      },
+      {"--format", "--map", "--sha256"},
+      [&](const std::string& option, const std::string& value) {
+        (option == "--map" ? request.mapPath : option == "--sha256" ? request.sha256 : request.format) = value;
+      }};
   auto names = ExpectNames(SplitArguments(arguments, rules), {"SOURCE", "TARGET"});
   if (auto* problem = std::get_if<std::string>(&names)) return *problem;
   request.source = std::get<0>(names)[0];

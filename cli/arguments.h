@@ -13,6 +13,7 @@ struct CopyRequest {
   bool allowSmaller = false;  // with --yes: a drive smaller than the source gets what fits
   bool verify = false;        // read the target back and compare
   std::string mapPath;        // a new file for the map of unreadable areas
+  std::string sha256;         // the source's published digest: 64 hex digits or a checksum file
   std::string format;         // how standard output is written: a word of FormatWords() ("raw", "zst", ...)
   std::string source;
   std::string target;

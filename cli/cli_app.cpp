@@ -20,7 +20,7 @@ namespace {
 constexpr char kUsageTemplate[] =
     "Usage:\n"
     "  velkora copy [--debug] [--yes] [--allow-smaller] [--verify] [--map FILE]\n"
-    "               [--format FORMAT] SOURCE TARGET\n"
+    "               [--sha256 DIGEST|FILE] [--format FORMAT] SOURCE TARGET\n"
     "  velkora probe [--json] FILE\n"
     "  velkora list [--json]\n"
     "  velkora --help\n"
@@ -45,6 +45,9 @@ constexpr char kUsageTemplate[] =
     "           with what was written\n"
     "  --map FILE  write the unreadable areas to FILE, a new file, as a GNU\n"
     "           ddrescue mapfile, kept up to date as the copy goes\n"
+    "  --sha256 DIGEST|FILE  check the source's own bytes as read (a download\n"
+    "           as published, not what it decodes to) against 64 hex digits or\n"
+    "           the line for the source's name in a sha256sum checksum file\n"
     "  --format FORMAT  how standard output is written: @DEFAULT_FORMAT@ (the default),\n"
     "           @OTHER_FORMATS@\n"
     "\n"
@@ -63,7 +66,8 @@ constexpr char kUsageTemplate[] =
     "could not be opened or was refused (a smaller drive under --yes), the file\n"
     "cannot be a source, the log could not be written or the map could not be\n"
     "kept; 2 usage error; 3 copy complete but unreadable sectors were written\n"
-    "as zeros; 4 copy complete but the target does not read back as written;\n"
+    "as zeros; 4 copy complete but the target does not read back as written\n"
+    "or the source's SHA-256 is not the one given;\n"
     "130 copy or verification cancelled.\n";
 
 // Lines that a list of kinds makes wider than this give their last words to
@@ -106,7 +110,7 @@ std::string UsageText() {
 }
 
 int CompletedStatusOf(const StartResult& result) {
-  if (result.verification == VerifyOutcome::Failed) return kExitNotVerified;
+  if (result.verification == VerifyOutcome::Failed || result.sourceNotAsPublished) return kExitNotVerified;
   if (result.verification == VerifyOutcome::Cancelled) return kExitCancelled;
   if (result.mapLost) return kExitFailed;
   return result.unreadableBytes > 0 ? kExitSalvaged : kExitComplete;
@@ -131,6 +135,14 @@ void Say(std::FILE* err, const std::string& message) {
 int Fail(std::FILE* err, const std::string& message) {
   Say(err, message);
   return kExitFailed;
+}
+
+// The words of an endpoint that could not be opened stay as the windows show
+// them; the path they are about, which a script's user needs, goes on a line
+// of its own before them.
+int Fail(std::FILE* err, const Failure& failure) {
+  if (!failure.path.empty()) Say(err, "velkora: " + CopySession::ShownPath(failure.path));
+  return Fail(err, failure.text);
 }
 
 int Usage(std::FILE* err, const std::string& problem) {
@@ -194,8 +206,14 @@ std::optional<std::string> SmallerDriveRefusal(const CopyRequest& request, const
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   CopySession session(DriveRightsWithoutRoot());
   if (Status chosen = session.ChooseByPath(request.source, request.target, request.format); !chosen)
-    return Fail(err, chosen.Error().text);
+    return Fail(err, chosen.Error());
   if (const std::optional<std::string> refusal = VerifyRefusal(request, session)) return Usage(err, *refusal);
+  std::optional<PublishedDigest> published;
+  if (!request.sha256.empty()) {
+    Result<PublishedDigest> read = ReadPublishedDigest(request.sha256, request.source);
+    if (!read) return Fail(err, "velkora: " + read.Error().text + ". Nothing was written.");
+    published = read.Value();
+  }
   if (!request.mapPath.empty())
     if (Status free = CopySession::CheckNewMapName(request.mapPath); !free) return Fail(err, free.Error().text);
   if (const std::optional<std::string> refusal = SmallerDriveRefusal(request, session)) return Fail(err, *refusal);
@@ -211,10 +229,10 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   const bool imageOnStandardOutput = session.State().TargetPlace() == EndpointPlace::Stream;
   TerminalView view(imageOnStandardOutput ? err : out, err, platform::StandardErrorIsTerminal());
   CopyLog log(view, request.debug);
-  if (Status opened = session.Open(log); !opened) return Fail(err, opened.Error().text);
+  if (Status opened = session.Open(log); !opened) return Fail(err, opened.Error());
 
   DriveConfirmation frontEnd(request.assumeYes, std::move(terminal));
-  const StartResult result = session.Start(view, log, frontEnd, {request.verify, request.mapPath});
+  const StartResult result = session.Start(view, log, frontEnd, {request.verify, request.mapPath, published});
   if (result.outcome == StartOutcome::NotConfirmed) {
     session.Close();
     if (!view.StopRequested()) return Fail(err, "Nothing was copied: the overwrite was not confirmed.");

@@ -11,6 +11,9 @@ namespace velkora {
 struct Failure {
   int code = 0;
   std::string text;
+  // The endpoint the text is about, when the text does not name it (an
+  // endpoint that could not be opened, told in the system's words alone).
+  std::string path = {};
 };
 
 template <typename T>

@@ -1,5 +1,7 @@
 #include "copy/stream_fingerprint.h"
 
+#include "copy/source_digest.h"
+
 #include <algorithm>
 
 namespace velkora {
@@ -24,15 +26,7 @@ void StreamFingerprint::Add(std::span<const uint8_t> bytes) {
   }
 }
 
-std::string StreamFingerprint::HexDigest() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const uint8_t byte : sha_.SoFar()) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
+std::string StreamFingerprint::HexDigest() const { return HexOf(sha_.SoFar()); }
 
 int64_t FirstDifference(const StreamFingerprint& original, const StreamFingerprint& copy) {
   const size_t common = std::min(original.Checks(), copy.Checks());

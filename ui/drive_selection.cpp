@@ -11,6 +11,7 @@
 #include "common/copy_log.h"
 
 #include "ui/message_boxes.h"
+#include "ui/window_placement.h"
 #include "ui_drive_selection.h"
 #include "workflow/copy_session.h"
 #include "workflow/product_texts.h"
@@ -111,6 +112,8 @@ void DriveSelectionWindow::RefuseTooSmall() { ShowTaskDialog(nullptr, TooSmallDe
 bool DriveSelectionWindow::RunModal() {
   chosen_ = false;
   terminateRequested_ = false;
+  // On the screen's middle, not over the main window wherever it was moved.
+  CentreOnScreen(this);
   exec();
   return chosen_;
 }
@@ -146,6 +149,13 @@ bool DriveSelectionWindow::eventFilter(QObject* watched, QEvent* event) {
     if (!pressed) Label1Click();
   }
   return QDialog::eventFilter(watched, event);
+}
+
+// Escape ends the program from the list alone (its filter takes it there);
+// anywhere else in the window, on Continue or a link, it does nothing.
+void DriveSelectionWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Cancel)) return event->accept();
+  QDialog::keyPressEvent(event);
 }
 
 void DriveSelectionWindow::DriveListClick() {

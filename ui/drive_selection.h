@@ -48,6 +48,7 @@ class DriveSelectionWindow : public QDialog {
   virtual const TDeviceTable& EntryAt(int position) const = 0;
 
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -18,6 +18,7 @@
 #include "ui_main_window.h"
 #include "workflow/log_file.h"
 #include "workflow/product_texts.h"
+#include "workflow/published_digest.h"
 #include "workflow/settings_store.h"
 
 namespace velkora::ui {
@@ -39,6 +40,15 @@ void MakeBold(QWidget* widget, bool underline = false) {
 }
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// A right-aligned label as wide as its text, its right edge kept: it takes
+// clicks and shows its hand cursor over the text only, not over the empty
+// space to its left.
+void FitToTextAtRightEdge(QLabel* label) {
+  const QRect at = label->geometry();
+  const int width = label->sizeHint().width();
+  label->setGeometry(at.right() + 1 - width, at.y(), width, at.height());
+}
 
 constexpr char kVerifyKey[] = "verify";
 
@@ -93,6 +103,7 @@ void TFmMain::FormCreate() {
   setFont(windowFont);
   MakeBold(ui_->lbSourceDiskName);
   MakeBold(ui_->lbTargetdiskname);
+  FitToTextAtRightEdge(ui_->lbAbout);
 }
 
 bool TFmMain::StartupChecks() {
@@ -118,6 +129,7 @@ bool TFmMain::StartupChecks() {
   aboutFont.setUnderline(true);
   ui_->lbAbout->setFont(aboutFont);
   MakeBold(ui_->StatusBar);
+  for (QLabel* label : {ui_->lbAbout, ui_->lbCopyright}) FitToTextAtRightEdge(label);
   return true;
 }
 
@@ -160,6 +172,8 @@ void TFmMain::btRunBenchmarksClick() {
   if (session_.State().Target().IsFile) ui_->btRunBenchmarks->setEnabled(false);
   StartOptions options;
   options.verify = ui_->cbVerify->isChecked();
+  // A download kept with its publisher's NAME.sha256 is checked as it is read.
+  options.sourceDigest = DigestBesideImage(session_.State().Source());
   // The choice holds for the START that runs: changing it now would not.
   ui_->cbVerify->setEnabled(false);
   copyThread_ =

@@ -1,9 +1,8 @@
 #include "ui/small_windows.h"
 
 #include <QKeyEvent>
-#include <QScreen>
-#include <QStyle>
 
+#include "ui/window_placement.h"
 #include "ui_about_window.h"
 #include "ui_license_agreement.h"
 #include "workflow/product_texts.h"
@@ -35,12 +34,8 @@ TfmLicenseAgreement::~TfmLicenseAgreement() = default;
 void TfmLicenseAgreement::FormCreate() {
   if (AgreementAcceptedBefore()) return;
   shown_ = true;
-  // Centred on the screen. Qt would centre it over its owner, the main
-  // window, which is not shown yet; and its own placement of a window
-  // without an owner allows for a guessed title bar. The window manager adds
-  // its frame around the window placed here.
-  const QRect screenArea = screen()->availableGeometry();
-  move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screenArea).topLeft());
+  // Not over its owner, the main window, which is not shown yet.
+  CentreOnScreen(this);
   exec();
 }
 

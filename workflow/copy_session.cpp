@@ -12,6 +12,7 @@
 #include "workflow/endpoint_choice.h"
 #include "workflow/image_kind_texts.h"
 #include "workflow/opened_endpoints.h"
+#include "workflow/opening_failure.h"
 #include "workflow/product_texts.h"
 #include "workflow/start_steps.h"
 
@@ -78,7 +79,7 @@ OpenedTarget OpenTargetFile(const TDeviceTable& entry, std::unique_ptr<platform:
   const int syncError = target.created ? platform::SyncParentDirectory(entry.FilePath) : 0;
   if (!opened.handle || syncError != 0) {
     const int code = opened.handle ? syncError : opened.error;
-    target.failure = Failure{code, "Error opening Target: " + TargetRefusal(entry.FilePath, code)};
+    target.failure = TargetOpeningFailure(entry.FilePath, Failure{code, TargetRefusal(entry.FilePath, code)});
   }
   target.handle = std::move(opened.handle);
   return target;
@@ -153,7 +154,7 @@ Status CopySession::ChooseByPath(const std::string& source, const std::string& t
 Status CopySession::ChooseSourceByPath(const std::string& source) {
   if (source == kStandardStreamName) {
     Result<std::unique_ptr<platform::FileHandle>> input = ChooseStandardInput(state_);
-    if (!input) return Failure{input.Error().code, "Error opening Source: " + input.Error().text};
+    if (!input) return SourceOpeningFailure(source, input.Error());
     probedSource_ = std::move(input.Value());
     return {};
   }
@@ -166,7 +167,7 @@ Status CopySession::ChooseSourceByPath(const std::string& source) {
   }
   if (!sourceChosen) {
     if (Status opened = OpenSourceImage(source); !opened)
-      return Failure{opened.Error().code, "Error opening Source: " + SourceRefusal(source, opened.Error())};
+      return SourceOpeningFailure(source, Failure{opened.Error().code, SourceRefusal(source, opened.Error())});
     SelectSource(state_.SourceCount);
   }
   return {};
@@ -184,7 +185,7 @@ Status CopySession::ChooseTargetByPath(const std::string& target, const std::str
     if (choice.refusal) return Failure{0, *choice.refusal};
     if (choice.chosen) return {};
   }
-  if (std::optional<std::string> refusal = TargetPathRefusal(target)) return Failure{0, *refusal};
+  if (std::optional<Failure> refusal = TargetPathRefusal(target)) return TargetOpeningFailure(target, *refusal);
   ChooseTargetImage(target, state_);
   return {};
 }
@@ -231,7 +232,7 @@ Result<std::unique_ptr<platform::FileHandle>> CopySession::OpenSource() {
   switch (state_.SourcePlace()) {
     case EndpointPlace::Drive: {
       Result<std::unique_ptr<platform::FileHandle>> opened = Drives().OpenDrive(source, platform::Access::Read);
-      if (!opened) return Failure{opened.Error().code, "Error opening Source: " + opened.Error().text};
+      if (!opened) return SourceOpeningFailure(source.DevicePath, opened.Error());
       return std::move(opened.Value());
     }
     case EndpointPlace::File: {
@@ -240,8 +241,7 @@ Result<std::unique_ptr<platform::FileHandle>> CopySession::OpenSource() {
       platform::OpenResult opened =
           platform::OpenFile(source.FilePath, platform::Access::Read, platform::Creation::OpenExisting);
       if (!opened.handle)
-        return Failure{opened.error,
-                       "Error opening Source: " + source.FilePath + ": " + SystemMessageText(opened.error)};
+        return SourceOpeningFailure(source.FilePath, Failure{opened.error, SystemMessageText(opened.error)});
       return std::move(opened.handle);
     }
     case EndpointPlace::Stream:
@@ -260,7 +260,7 @@ OpenedTarget CopySession::OpenTarget() {
     case EndpointPlace::Drive: {
       // For reading until START has it locked, which opens it for writing.
       Result<std::unique_ptr<platform::FileHandle>> drive = Drives().OpenDrive(state_.Target(), platform::Access::Read);
-      if (!drive) return RefusedTarget(drive.Error().code, drive.Error().text);
+      if (!drive) return OpenedTarget{nullptr, TargetOpeningFailure(state_.Target().DevicePath, drive.Error())};
       OpenedTarget target;
       target.handle = std::move(drive.Value());
       return target;

@@ -18,6 +18,7 @@
 #include "common/endpoint_table.h"
 #include "common/result.h"
 #include "platform/clock.h"
+#include "workflow/published_digest.h"
 
 namespace velkora {
 
@@ -58,6 +59,8 @@ struct StartOptions {
   // Not empty: a new file that gets the map of the unreadable areas (GNU
   // ddrescue's mapfile), kept up to date as the copy goes.
   std::string mapPath = {};
+  // Given: the source's own bytes, as read, are checked against this digest.
+  std::optional<PublishedDigest> sourceDigest = {};
 };
 
 enum class VerifyOutcome {
@@ -78,6 +81,8 @@ struct StartResult {
   VerifyOutcome verification = VerifyOutcome::NotAsked;
   // The map of unreadable areas could not be written (when one was asked for).
   bool mapLost = false;
+  // The source's bytes were read whole and their SHA-256 is not the one published.
+  bool sourceNotAsPublished = false;
   // Each file system that could not be mounted again after the copy: the
   // device, the mount point and the system's reason.
   std::vector<std::string> notMountedAgain;

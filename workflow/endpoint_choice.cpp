@@ -150,14 +150,14 @@ void ChooseStandardOutput(ImageKind kind, EndpointState& state) {
   state.targetFilePlace = EndpointPlace::Stream;
 }
 
-std::optional<std::string> TargetPathRefusal(const std::string& path) {
+std::optional<Failure> TargetPathRefusal(const std::string& path) {
   // A drive that the list could not show for lack of rights: say that, as
   // the source side does, rather than what the node is.
   if (IsBlockDevicePath(path))
     if (const int denied = platform::WriteAccessError(path); denied != 0)
-      return "Error opening Target: " + path + ": " + SystemMessageText(denied);
-  if (IsMistypedDrive(path)) return "Error opening Target: " + NoSuchDrive(path) + " (velkora list shows the drives)";
-  if (std::optional<std::string> unwritable = UnwritableTargetName(path)) return "Error opening Target: " + *unwritable;
+      return Failure{denied, SystemMessageText(denied)};
+  if (IsMistypedDrive(path)) return Failure{0, NoSuchDrive(path) + " (velkora list shows the drives)"};
+  if (std::optional<std::string> unwritable = UnwritableTargetName(path)) return Failure{0, *unwritable};
   return std::nullopt;
 }
 

@@ -59,7 +59,7 @@ void ChooseStandardOutput(ImageKind kind, EndpointState& state);
 // Why a path that names no listed drive cannot be made a new image file by
 // the command line: a drive that the list could not show for lack of rights,
 // a mistyped drive in /dev, or a name of a container this build cannot write.
-std::optional<std::string> TargetPathRefusal(const std::string& path);
+std::optional<Failure> TargetPathRefusal(const std::string& path);
 
 bool IsBlockDevicePath(const std::string& path);
 

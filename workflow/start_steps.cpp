@@ -171,7 +171,16 @@ Status Copy(StartRun& run) {
   run.log.AddLogLine("Copying... ");
   CopyJobContext context{run.view, run.log, run.clock};
   if (!source.IsFile) context.sourcePresent = [&run, &source] { return run.drives.IsDrivePresent(source); };
-  const std::unique_ptr<BlockSource> reader = OpenBlockSource(source, *run.endpoints.source);
+  if (const std::optional<PublishedDigest>& published = run.options.sourceDigest; published) {
+    if (published->unusable.empty()) {
+      run.sourceRead = std::make_unique<DigestingSource>(*run.endpoints.source);
+    } else {
+      run.log.AddLogLine(published->unusable);
+    }
+  }
+  platform::BlockIo& sourceIo =
+      run.sourceRead ? static_cast<platform::BlockIo&>(*run.sourceRead) : *run.endpoints.source;
+  const std::unique_ptr<BlockSource> reader = OpenBlockSource(source, sourceIo);
   const std::unique_ptr<BlockSink> writer = OpenBlockSink(target, *run.endpoints.target);
   context.areas = run.map.get();
   context.targetKept = [&run] { return TargetKept(run); };
@@ -198,6 +207,31 @@ Status Copy(StartRun& run) {
   run.frontEnd.CopyRunning(false);
   if (job.outcome == CopyOutcome::Completed) return {};
   return Failure{0, job.outcome == CopyOutcome::Cancelled ? "The copy was cancelled" : "The copy was terminated"};
+}
+
+// After a whole copy, the source's own bytes (read on to its end, past what
+// a container's reader needed) against the digest its publisher gives. The
+// target is written by then: a mismatch says so, and START goes on to verify
+// what was written.
+Status CheckSourceDigest(StartRun& run) {
+  if (!run.sourceRead) return {};
+  const PublishedDigest& published = *run.options.sourceDigest;
+  const std::string from = published.from == "given" ? "the digest given" : published.from;
+  const std::string as = published.from == "given" ? "as given" : "as in " + published.from;
+  if (!run.sourceRead->ReadToTheEnd([&run] { return run.view.StopRequested(); })) {
+    run.log.AddLogLine("Source not checked against " + from + ": it could not be read to its end");
+    return {};
+  }
+  const std::string read = HexOf(run.sourceRead->Digest());
+  const std::string expected = HexOf(published.digest);
+  if (read == expected) {
+    run.log.AddLogLine("Source checked: SHA-256 " + read + ", " + as);
+    return {};
+  }
+  run.result.sourceNotAsPublished = true;
+  run.log.AddLogLine("Source checksum mismatch: SHA-256 " + read + " read, " + expected + " expected (" + from +
+                     "); the target has been written with the source as read");
+  return {};
 }
 
 // The target as a source of its own kind: a drive or raw file as it is, an
@@ -269,13 +303,14 @@ struct StartStep {
   bool evenAfterAFailure;  // runs once the drives were touched, whatever came before
 };
 
-constexpr std::array<StartStep, 9> kStartSteps = {{
+constexpr std::array<StartStep, 10> kStartSteps = {{
     {Confirm, false},
     {MakeMap, false},
     {Lock, false},
     {OpenTargetForWriting, false},
     {ReplaceAgreedFile, false},
     {Copy, false},
+    {CheckSourceDigest, false},
     {Verify, false},
     {RereadPartitionTable, true},
     {Release, true},

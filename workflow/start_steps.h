@@ -9,6 +9,7 @@
 #include "common/copy_view.h"
 #include "common/endpoint_table.h"
 #include "copy/rescue_map.h"
+#include "copy/source_digest.h"
 #include "copy/stream_fingerprint.h"
 #include "devices/drive_services.h"
 #include "platform/clock.h"
@@ -49,6 +50,8 @@ struct StartRun {
   std::unique_ptr<RescueMap> map = nullptr;   // when one was asked for
   // What was written, when it is to be verified.
   std::unique_ptr<StreamFingerprint> written = nullptr;
+  // The source as read, hashed, when its digest is to be checked.
+  std::unique_ptr<DigestingSource> sourceRead = nullptr;
 };
 
 // Runs the steps of START in order.

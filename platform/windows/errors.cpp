@@ -30,9 +30,10 @@ bool IsSourceGoneError(int code) {
 // being closed", or with "the pipe has been ended" once it is gone.
 bool IsReaderGoneError(int code) { return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE; }
 
-// A sector the drive cannot read comes back as a device I/O error or, from
-// most disks, as a data (CRC) error.
-bool IsUncorrectableError(int code) { return code == ERROR_IO_DEVICE || code == ERROR_CRC; }
+// "Uncorrectable error" stands for the device I/O error alone. A data (CRC)
+// error, which many disks give for a bad sector, keeps the system's own
+// words ("Data error (cyclic redundancy check)"): they say more.
+bool IsUncorrectableError(int code) { return code == ERROR_IO_DEVICE; }
 
 std::string SystemErrorText(int code) {
   wchar_t text[512] = {};

@@ -70,7 +70,8 @@ TEST(Velkora, RefusesATargetThatExistsAndLeavesItUntouched) {
   WriteFileBytes(dir.File("keep.img"), {'k', 'e', 'e', 'p'});
   const Finished run = RunVelkora(dir, {"copy", dir.File("disk.img"), dir.File("keep.img")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.errors, "Error opening Target: " + dir.File("keep.img") + ": File exists\n");
+  // The system's words exactly, as the windows show them; the path on a line of its own.
+  EXPECT_EQ(run.errors, "velkora: " + dir.File("keep.img") + "\nError opening Target: File exists\n");
   EXPECT_EQ(run.logLines.back(), "Target: [FILE] " + dir.File("keep.img"));
   EXPECT_EQ(ReadFileBytes(dir.File("keep.img")), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 }
@@ -84,7 +85,7 @@ TEST(Velkora, ReportsSourcesThatCannotBeCopiedFromWithoutCreatingTheTarget) {
       "Error opening Source: Selected file cannot be open; it is either damaged or inaccessible.\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{dir.File("missing.img"), dir.File("t.img")},
-       "Error opening Source: " + dir.File("missing.img") + ": No such file or directory\n"},
+       "velkora: " + dir.File("missing.img") + "\nError opening Source: No such file or directory\n"},
       {{dir.File("empty.img"), dir.File("t.img")}, unreadable},
       {{dir.File("other.imgc"), dir.File("t.IMGC")}, unreadable},
   };

@@ -67,7 +67,6 @@ TEST(Hostile, TargetsThatExistAreRefusedWithWhatTheyAre) {
   std::vector<std::pair<std::string, std::string>> cases = {
       {dir.File("folder"), " is a directory"},
       {dir.File("dangling"), " is a symbolic link"},
-      {dir.File("s.img"), ": File exists"},
   };
   if (canMakeNodes)
     cases.push_back({dir.File("disk"), " is a block device: drive targets are given by their drive path"});
@@ -77,6 +76,10 @@ TEST(Hostile, TargetsThatExistAreRefusedWithWhatTheyAre) {
     EXPECT_EQ(run.errors, "Error opening Target: " + target + problem + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
+  // A plain file is refused in the system's words, its path on a line of its own.
+  const Finished run = RunVelkora(dir, {"copy", dir.File("s.img"), dir.File("s.img")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.errors, "velkora: " + dir.File("s.img") + "\nError opening Target: File exists\n");
 }
 
 TEST(Hostile, ClosedStandardDescriptorsNeverCarryTheLogIntoTheImage) {
@@ -135,8 +138,8 @@ TEST(Hostile, ControlCharactersInNamesAreShownEscaped) {
   EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(source));
 
   const Finished refused = RunVelkora(dir, {"copy", dir.File("gone\r\x1b]0;x\a.img"), dir.File("u.img")});
-  EXPECT_EQ(refused.errors,
-            "Error opening Source: " + dir.File("gone\\r\\x1b]0;x\\x07.img") + ": No such file or directory\n");
+  EXPECT_EQ(refused.errors, "velkora: " + dir.File("gone\\r\\x1b]0;x\\x07.img") +
+                                "\nError opening Source: No such file or directory\n");
 }
 
 TEST(Hostile, NamesThatDifferAreShownDifferentlyAndJsonKeepsTheExactBytes) {

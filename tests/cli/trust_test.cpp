@@ -13,24 +13,11 @@
 #include <vector>
 
 #include "cli/terminal_view.h"
-#include "platform/digest.h"
 #include "test_support.h"
 #include "velkora_process.h"
 
 namespace velkora::testing {
 namespace {
-
-std::string HexSha256(const std::vector<uint8_t>& bytes) {
-  platform::Sha256 sha;
-  sha.Add(bytes);
-  std::string hex;
-  char digits[3];
-  for (const uint8_t byte : sha.SoFar()) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    hex += digits;
-  }
-  return hex;
-}
 
 // The lines of a map that describe areas, without its comments and status.
 std::vector<std::string> AreaLines(const std::string& map) {

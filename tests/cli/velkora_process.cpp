@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "platform/digest.h"
 
 namespace velkora::testing {
 
@@ -103,6 +106,18 @@ std::function<void()> StandardInputFrom(const std::string& path) {
     ::close(ends[1]);
     ::dup2(ends[0], 0);
   };
+}
+
+std::string HexSha256(const std::vector<uint8_t>& bytes) {
+  platform::Sha256 sha;
+  sha.Add(bytes);
+  std::string hex;
+  char digits[3];
+  for (const uint8_t byte : sha.SoFar()) {
+    std::snprintf(digits, sizeof digits, "%02x", byte);
+    hex += digits;
+  }
+  return hex;
 }
 
 }  // namespace velkora::testing

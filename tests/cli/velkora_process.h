@@ -48,6 +48,9 @@ class VelkoraProcess {
 Finished RunVelkora(const TempDir& dir, const std::vector<std::string>& arguments,
                     const std::function<void()>& inChild = {});
 
+// The SHA-256 of bytes in lowercase hexadecimal, as sha256sum shows it.
+std::string HexSha256(const std::vector<uint8_t>& bytes);
+
 // A path in single quotes, for a shell line.
 std::string Quoted(const std::string& path);
 // The velkora under test, quoted for a shell line.

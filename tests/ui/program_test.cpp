@@ -32,6 +32,7 @@
 #include "copy_fixtures.h"
 #include "devices/volume_lock.h"
 #include "drive_fixtures.h"
+#include "platform/digest.h"
 #include "platform/process_signals.h"
 #include "ui/program.h"
 #include "ui_about_window.h"
@@ -481,6 +482,73 @@ TEST_F(ProgramRun, StopDuringACopyEndsItWithTheCancelledLineAndEnablesStart) {
   EXPECT_EQ(standIn.boxes[1].icon, QMessageBox::Warning);
 }
 
+// A source image kept with its publisher's NAME.sha256 beside it is checked
+// at each START, against what the file says then, and the log says what came
+// of it; without the file nothing is checked.
+TEST_F(ProgramRun, ASourceImageWithItsSha256BesideItIsCheckedAndTheLogSaysSo) {
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
+  platform::Sha256 sha;
+  sha.Add(ReadFileBytes(dir.File("source.img")));
+  std::string digest;
+  for (const uint8_t byte : sha.SoFar()) digest += QByteArray(1, static_cast<char>(byte)).toHex().toStdString();
+  const std::string beside = dir.File("source.img.sha256");
+  const std::string zeros(64, '0');
+  struct Case {
+    std::string besideText, line;
+  };
+  const std::vector<Case> cases = {
+      {digest + "  source.img\n", "Source checked: SHA-256 " + digest + ", as in " + beside},
+      {zeros + " *source.img\n", "Source checksum mismatch: SHA-256 " + digest + " read, " + zeros + " expected (" +
+                                     beside + "); the target has been written with the source as read"},
+      {digest + "  other.img\n",
+       "The checksum file " + beside +
+           " has no line for source.img: it names only other files: the source is not checked"},
+      {"", ""},
+  };
+  Create();
+  ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
+  std::vector<std::vector<std::string>> logs;
+  Run([&] {
+    for (const Case& c : cases) {
+      std::filesystem::remove(beside);
+      if (!c.besideText.empty()) WriteFileBytes(beside, std::vector<uint8_t>(c.besideText.begin(), c.besideText.end()));
+      const size_t before = Log().size();
+      StartAndWait();
+      const std::vector<std::string> log = Log();
+      logs.emplace_back(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+    }
+  });
+  ASSERT_EQ(logs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> said;
+    for (const std::string& line : logs[i])
+      if (line.rfind("Source check", 0) == 0 || line.rfind("The checksum file", 0) == 0) said.push_back(line);
+    EXPECT_EQ(said, cases[i].line.empty() ? std::vector<std::string>{} : std::vector<std::string>{cases[i].line}) << i;
+    EXPECT_NE(std::find(logs[i].begin(), logs[i].end(), "Task complete."), logs[i].end()) << i;
+  }
+}
+
+// The copy gives Stop the focus, and a focused button takes Enter as it
+// takes Space: each key, typed as the keyboard sends it, stops a copy.
+TEST_F(ProgramRun, EnterOrSpaceOnTheFocusedStopButtonStopsTheCopy) {
+  LongSource(dir.File("source.img"));
+  Create();
+  ChooseThroughWindows(dir.File("source.img"), dir.File("target.img"));
+  std::vector<StartOutcome> outcomes;
+  Run([&] {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+      Click(MainForm().btRunBenchmarks);
+      ASSERT_TRUE(QTest::qWaitFor([this] { return MainForm().btStop->isEnabled(); }));
+      EXPECT_EQ(Main().focusWidget(), MainForm().btStop);
+      standIn.answers.push_back(QMessageBox::Ok);  // the target is incomplete
+      TypeKey(&Main(), key);
+      ASSERT_TRUE(QTest::qWaitFor([this] { return !Main().CopyInProgress(); }, 20000)) << "key " << key;
+      outcomes.push_back(Main().LastOutcome());
+    }
+  });
+  EXPECT_EQ(outcomes, (std::vector<StartOutcome>(3, StartOutcome::Cancelled)));
+}
+
 // A drive is incomplete after Stop; a name with a line break shows escaped,
 // as every name in the windows does.
 TEST_F(ProgramRun, StopLeavesADriveIncompleteAndTheBoxSaysSo) {
@@ -659,7 +727,49 @@ TEST_F(ProgramRun, EscapeInTheTargetListEndsTheProgram) {
   EXPECT_FALSE(ready);
 }
 
-// Records the addresses the windows ask the desktop to open.
+// Escape in either window's list ends the program; on Continue it does
+// nothing. Both windows open in the middle of the screen, wherever the main
+// window was moved.
+TEST_F(ProgramRun, TheSelectionWindowsOpenCentredOnTheScreenAndEscapeOnContinueKeepsThemOpen) {
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 1 << 20));
+  Create();
+  standIn.answers.push_back(QMessageBox::Ok);  // the first-release notice
+  standIn.AnswerFile(dir.File("source.img"), 1);
+  standIn.AnswerFile(dir.File("target.img"), 1);
+  struct Seen {
+    QRect placed, frame, screen;
+    bool openAfterEscape = false;
+  };
+  std::vector<Seen> seen;
+  const std::pair<const char*, ui::DriveSelectionWindow*> windows[] = {
+      {"FmChoose", &program->chooseWindow}, {"fmSelectTarget", &program->selectTargetWindow}};
+  for (const auto& [name, window] : windows)
+    shown.On(name, [&seen, window = window](QWidget*) {
+      Ui::DriveSelectionForm& form = window->Form();
+      seen.push_back({window->geometry(), window->frameGeometry(), window->screen()->availableGeometry()});
+      DoubleClickRow(form.DriveList, form.DriveList->topLevelItemCount());
+      form.btContinue->setFocus();
+      PressKey(form.btContinue, Qt::Key_Escape);
+      seen.back().openAfterEscape = window->isVisible();
+      if (window->isVisible()) Click(form.btContinue);
+    });
+  // The main window moved to the screen's corner, away from its middle.
+  Main().move(0, 0);
+  bool ready = false;
+  Run([&] { ready = true; });
+  EXPECT_TRUE(ready);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& window : seen) {
+    EXPECT_TRUE(window.openAfterEscape);
+    // Centred, give or take the frame that the platform puts around it.
+    const QPoint off = window.placed.center() - window.screen.center();
+    EXPECT_LE(std::abs(off.x()), window.frame.width() - window.placed.width()) << window.placed.x();
+    EXPECT_LE(std::abs(off.y()), window.frame.height() - window.placed.height()) << window.placed.y();
+  }
+}
+
+// Records the addresses the windows ask the desktop to open.// Records the addresses the windows ask the desktop to
+// open.
 class OpenedUrls final : public QObject {
   Q_OBJECT
 
@@ -923,7 +1033,8 @@ TEST_F(ProgramRun, AnotherFileUnderTheNameAgreedToBeReplacedIsLeftAlone) {
   EXPECT_EQ(program->Run(), 1);
   EXPECT_FALSE(ready);
   ASSERT_EQ(standIn.boxes.size(), 2u);
-  EXPECT_EQ(standIn.boxes[1].text, "Error opening Target: " + dir.File("old.img") + ": File exists");
+  // The system's words for a file that exists, and nothing between them.
+  EXPECT_EQ(standIn.boxes[1].text, "Error opening Target: File exists");
   EXPECT_EQ(ReadFileBytes(dir.File("old.img")), (std::vector<uint8_t>{'n', 'e', 'w'}));
 }
 
@@ -1045,6 +1156,7 @@ TEST_F(ProgramRun, TheMainWindowPlacesEachControlWhereItBelongs) {
         {"Panel5", f.Panel5, f.Panel1, 5, 5, -1, 160},
         {"Log_BenchMark", f.Log_BenchMark, f.Panel5, 5, 5, -1, -1},
         {"Panel7", f.Panel7, f.Panel1, 5, 165, -1, 81},
+        {"GroupBox2", f.GroupBox2, f.Panel7, 10, 10, 722, 61},
         {"lbCurrentPercent", f.lbCurrentPercent, f.Panel1, 24, 283, -1, -1},
         {"lbCurrentPosition", f.lbCurrentPosition, f.Panel1, 24, 315, -1, -1},
         {"lbSpeed", f.lbSpeed, f.Panel1, 216, 283, -1, -1},
@@ -1074,6 +1186,14 @@ TEST_F(ProgramRun, TheMainWindowPlacesEachControlWhereItBelongs) {
       EXPECT_EQ(label->parentWidget(), f.Panel2);
       EXPECT_EQ(label->geometry().x() + label->geometry().width(), 768) << label->objectName().toStdString();
       EXPECT_TRUE(label->alignment() & Qt::AlignRight);
+    }
+    // As wide as their texts: beside a text, a click or the pointer finds
+    // the panel, not the label.
+    for (QLabel* label : {f.lbAbout, f.lbCopyright}) {
+      EXPECT_EQ(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+      const QPoint beside(label->geometry().x() - 5, label->geometry().center().y());
+      EXPECT_NE(f.Panel2->childAt(beside), label) << label->objectName().toStdString();
+      EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
     }
     EXPECT_EQ(f.lbAbout->geometry().y(), 8);
     EXPECT_EQ(f.lbCopyright->geometry().y(), 52);

@@ -129,8 +129,10 @@ TEST(WindowsErrors, CodesHaveTheirMeaningsAndTheSystemsWords) {
   EXPECT_TRUE(IsSourceGoneError(55));
   EXPECT_FALSE(IsSourceGoneError(kErrorAccessDenied));
   EXPECT_EQ(ErrorText(kErrorDeviceIo), "Uncorrectable error");
-  EXPECT_EQ(ErrorText(kErrorCrc), "Uncorrectable error");
-  for (const int code : {kErrorFileNotFound, kErrorAccessDenied, kErrorMediumFull, kErrorFileExists}) {
+  // A data error is told in the system's words, without the final full stop.
+  EXPECT_EQ(ErrorText(kErrorCrc), SystemMessageText(kErrorCrc));
+  EXPECT_NE(ErrorText(kErrorCrc), "Uncorrectable error");
+  for (const int code : {kErrorFileNotFound, kErrorAccessDenied, kErrorMediumFull, kErrorFileExists, kErrorCrc}) {
     const std::string text = SystemMessageText(code);
     ASSERT_FALSE(text.empty()) << code;
     EXPECT_NE(text.back(), '.') << code;
