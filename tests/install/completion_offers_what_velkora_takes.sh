@@ -45,7 +45,7 @@ for command in copy probe list; do
 done
 # And every option the usage names is offered for one of the commands.
 offered=" $(complete_line copy --) $(complete_line probe --) $(complete_line list --) --help --version "
-for option in $("$velkora" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+for option in $("$velkora" --help | grep -oE -- '--[a-z][a-z0-9-]*' | sort -u); do
   [[ $offered == *" $option "* ]] || fail "$option is not offered"
 done
 
@@ -54,6 +54,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 touch "$dir/disk.img" "$dir/my disk.img"
 expect "$dir/disk.img" copy --map "$dir/di"
+expect "$dir/disk.img" copy --sha256 "$dir/di"
 expect "$dir/disk.img" copy "$dir/d"
 COMP_WORDS=("$velkora" copy "$dir/m") COMP_CWORD=2 COMPREPLY=()
 _velkora
