@@ -11,44 +11,20 @@
 
 namespace velkora {
 
-HashWorker::HashWorker(StreamFingerprint& into) : into_(into), thread_([this] { Work(); }) {}
-
-HashWorker::~HashWorker() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
+HashWorker::HashWorker(StreamFingerprint& into) : into_(into) {
+  pipeline_.Start([this] { Work(); });
 }
 
 void HashWorker::Begin(std::span<const uint8_t> bytes) {
   Wait();
-  std::lock_guard<std::mutex> lock(mutex_);
-  pending_ = bytes;
-  busy_ = true;
-  changed_.notify_all();
-}
-
-void HashWorker::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !busy_; });
+  pending_.Push(bytes);
 }
 
 void HashWorker::Work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [this] { return busy_ || quit_; });
-    // Work given is always finished: a waiter may hold on to its bytes.
-    if (busy_) {
-      lock.unlock();
-      into_.Add(pending_);
-      lock.lock();
-      busy_ = false;
-      changed_.notify_all();
-      continue;
-    }
-    if (quit_) return;
+  // Work given is always finished: a waiter may hold on to its bytes.
+  while (const std::optional<std::span<const uint8_t>> bytes = pending_.Pop()) {
+    into_.Add(*bytes);
+    pending_.Done();
   }
 }
 

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/errors.h"
+#include "platform/stop_event.h"
+
 namespace velkora {
 namespace {
 
@@ -39,6 +42,9 @@ class EncodingSink final : public BlockSink {
  private:
   std::optional<SinkFailure> Encode(std::span<const uint8_t> in, std::span<uint8_t> room, bool finish) {
     for (;;) {
+      // Closing a container may take many steps of an encoder's threads: a
+      // stop ends it between them, as it ends a wait for the target.
+      if (platform::WatchedStopRaised()) return SinkFailure{SinkFailure::Step::Write, platform::kErrorStopped};
       std::span<uint8_t> out = room;
       const StreamEncoder::Step step = encoder_->Encode(in, out, finish);
       if (step == StreamEncoder::Step::Failed) return SinkFailure{SinkFailure::Step::Write, EIO};

@@ -15,6 +15,7 @@ constexpr int kErrorNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE, not named by M
 // this code (CREATE_ALWAYS would have said ERROR_ALREADY_EXISTS and emptied it).
 const int kErrorFileExists = ERROR_FILE_EXISTS;
 const int kErrorMediumFull = ERROR_DISK_FULL;
+const int kErrorStopped = ERROR_OPERATION_ABORTED;
 
 // Besides "not found" and "no longer available", an unplugged USB drive says
 // it is not connected or no such device, and a reader whose card was taken
