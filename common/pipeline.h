@@ -118,6 +118,11 @@ class BoundedQueue {
     return unfinished_ == 0;
   }
 
+  bool Empty() const {
+    std::lock_guard<std::mutex> lock(pipeline_.mutex_);
+    return items_.empty();
+  }
+
   // Closed, and everything in it popped.
   bool Drained() const {
     std::lock_guard<std::mutex> lock(pipeline_.mutex_);

@@ -50,11 +50,13 @@ class DecodingSource final : public BlockSource {
     }
     SourceRead read;
     read.bytes = copied;
-    // The chunks are all taken once the queue is drained: what ended the
-    // decoding is this read's ending.
-    if (chunkRead_ < chunk_.size() || !ready_.Drained()) return read;
+    // Once every chunk is taken, what ended the decoding is this read's
+    // ending: a failure of the stage, or what it found.
+    if (chunkRead_ < chunk_.size() || !ready_.Empty()) return read;
     if (const std::string failure = pipeline_.FailureText(); !failure.empty()) {
       read.endLine = StageFailureLine(failure);
+    } else if (!ready_.Drained()) {
+      return read;
     } else if (ending_.error != 0) {
       read.error = ending_.error;
     } else if (!ending_.damage.empty()) {
