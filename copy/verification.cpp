@@ -7,6 +7,7 @@
 #include "copy/copy_job.h"
 #include "copy/progress_labels.h"
 #include "platform/aligned_buffer.h"
+#include "platform/errors.h"
 #include "platform/locale_text.h"
 
 namespace velkora {
@@ -70,9 +71,11 @@ class ReadBack {
         current = (current + 1) % buffers_.size();
         labels_.ShowDone(position_, total);
       }
-      // Nothing with no reason given is a read that gave up on a stop.
+      // Nothing with no reason given, or a wait a stop ended, is a read that
+      // gave up on a stop.
+      const bool failed = read.error != 0 && read.error != platform::kErrorStopped;
       const bool gaveOut =
-          read.error != 0 || !read.endLine.empty() || read.ended || (got == 0 && !context_.view.StopRequested());
+          failed || !read.endLine.empty() || read.ended || (got == 0 && !context_.view.StopRequested());
       if (position_ < total && gaveOut) return EndEarly(worker, read);
     }
     worker.Wait();
@@ -125,7 +128,7 @@ class ReadBack {
   // where reading stopped.
   ReadBackOutcome EndEarly(HashWorker& worker, const SourceRead& read) {
     worker.Wait();
-    if (read.error != 0)
+    if (read.error != 0 && read.error != platform::kErrorStopped)
       context_.log.AddLogLine("Read Error occurred on Target at offset " + FormatThousands(position_) + "   (" +
                               ErrorText(read.error) + ")");
     const int64_t difference = FirstDifference(written_, readBack_);

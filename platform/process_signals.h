@@ -7,8 +7,9 @@ namespace velkora::platform {
 // image. Opens /dev/null on each of 0, 1 and 2 that is closed; call first.
 void EnsureStandardDescriptorsOpen();
 
-// Ctrl-C, SIGTERM and SIGHUP only raise a flag; the front end turns it into a stop
-// request that the copy job honours between blocks.
+// Ctrl-C, SIGTERM and SIGHUP only raise the signal stop (stop_event.h): the
+// front end turns it into a stop request that the copy job honours between
+// blocks, and every wait on a pipe ends with it at once.
 void InstallStopSignalHandlers();
 bool StopSignalReceived();
 // A reader of the log that goes away (velkora ... | head) must not kill a copy
