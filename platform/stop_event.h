@@ -49,6 +49,8 @@ class WatchedStop {
 
 // Whether a stop this thread watches is raised.
 bool WatchedStopRaised();
+// The stop this thread watches besides the signal stop, if any (platform/ only).
+const StopEvent* StopWatchedByThisThread();
 
 #if !defined(_WIN32)
 enum class Readiness { Ready, Stopped };

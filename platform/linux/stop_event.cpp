@@ -8,11 +8,6 @@
 #include <cstdint>
 
 namespace velkora::platform {
-namespace {
-
-thread_local const StopEvent* watchedStop = nullptr;
-
-}  // namespace
 
 StopEvent::StopEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -33,18 +28,8 @@ void StopEvent::Clear() {
   if (fd_ >= 0) (void)!::read(fd_, &count, sizeof count);
 }
 
-StopEvent& SignalStop() {
-  static StopEvent stop;
-  return stop;
-}
-
-WatchedStop::WatchedStop(const StopEvent& stop) : outer_(watchedStop) { watchedStop = &stop; }
-
-WatchedStop::~WatchedStop() { watchedStop = outer_; }
-
-bool WatchedStopRaised() { return SignalStop().Raised() || (watchedStop && watchedStop->Raised()); }
-
 Readiness WaitForDescriptor(int fd, bool writing) {
+  const StopEvent* watchedStop = StopWatchedByThisThread();
   pollfd watched[3] = {{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0},
                        {SignalStop().Descriptor(), POLLIN, 0},
                        {watchedStop ? watchedStop->Descriptor() : -1, POLLIN, 0}};
