@@ -8,6 +8,8 @@
 #include "cli/entry_output.h"
 #include "cli/terminal_view.h"
 #include "platform/controlling_terminal.h"
+#include "platform/errors.h"
+#include "platform/process_signals.h"
 #include "platform/system_texts.h"
 #include "platform/terminal.h"
 #include "workflow/copy_session.h"
@@ -203,10 +205,24 @@ std::optional<std::string> SmallerDriveRefusal(const CopyRequest& request, const
   return NotFittingText(missing) + " Nothing was written: give --allow-smaller to copy what fits.";
 }
 
+// A stop that came while the source was awaited (a pipe that had given
+// nothing yet) cancels a copy that had not begun: its log says so as any
+// cancelled copy's does.
+int CancelBeforeTheCopy(bool logToStandardError, std::FILE* out, std::FILE* err) {
+  TerminalView view(logToStandardError ? err : out, err, false);
+  CopyLog log(view);
+  log.AddLogLine("Operation cancelled at offset 0    LBA 0");
+  view.ClearStopRequest();
+  return kExitCancelled;
+}
+
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   CopySession session(DriveRightsWithoutRoot());
-  if (Status chosen = session.ChooseByPath(request.source, request.target, request.format); !chosen)
+  if (Status chosen = session.ChooseByPath(request.source, request.target, request.format); !chosen) {
+    if (chosen.Error().code == platform::kErrorStopped && platform::StopSignalReceived())
+      return CancelBeforeTheCopy(request.target == "-", out, err);
     return Fail(err, chosen.Error());
+  }
   if (const std::optional<std::string> refusal = VerifyRefusal(request, session)) return Usage(err, *refusal);
   std::optional<PublishedDigest> published;
   if (!request.sha256.empty()) {

@@ -168,24 +168,26 @@ class CopyJob {
   }
 
   // A source read in sequence cannot read a sector again: a read error ends
-  // the copy. Nothing yet (a pipe that is slow to give) is a step without a
-  // block. The bytes that came before an end or an error are the block.
+  // the copy. Nothing yet (a pipe that is slow to give, a wait a stop ended)
+  // is a step without a block. The bytes that came before an end or an
+  // error are the block.
   bool ReadSequentialBlock() {
     const SourceRead read = ReadSource(position_, blockSize_, BlockSpan());
     sourceEndLine_ = read.endLine;
-    sourceError_ = read.error;
+    sourceError_ = read.error == platform::kErrorStopped ? 0 : read.error;
     ended_ = read.ended;
     blockSize_ = read.bytes;
     return read.bytes > 0;
   }
 
   // A source that keeps its own blocks gives the next one whole, or says why
-  // it ends. Returns false when the job must end.
+  // it ends; nothing at all when a stop ended its wait. Returns false when
+  // there is no block to write.
   bool ReadGivenBlock() {
     const SourceRead read = ReadSource(position_, blockSize_, BlockSpan());
     if (read.endLine.empty()) {
       blockSize_ = read.bytes;
-      return true;
+      return read.bytes > 0;
     }
     log_.AddLogLine(read.endLine);
     abort_ = true;
@@ -288,6 +290,12 @@ class CopyJob {
   }
 
   void EndOnTargetFailure(const SinkFailure& failure) {
+    // A target that gave up waiting for a slow reader (a stalled pipe) on
+    // a stop is not at fault: the stop ends the copy as a cancel.
+    if (failure.code == platform::kErrorStopped && view_.StopRequested()) {
+      stoppedWhileWriting_ = true;
+      return;
+    }
     const std::string code = std::to_string(failure.code);
     switch (failure.step) {
       case SinkFailure::Step::Start: return EndWithTargetLines("Write Error:  " + code, failure.code, "");
@@ -340,7 +348,7 @@ class CopyJob {
       log_.AddLogLine("Operation terminated at offset " + where);
       return CopyOutcome::Terminated;
     }
-    if (stopRequested) {
+    if (stopRequested || stoppedWhileWriting_) {
       log_.AddLogLine("Operation cancelled at offset " + where);
       return CopyOutcome::Cancelled;
     }
@@ -359,6 +367,7 @@ class CopyJob {
     abort_ = true;
   }
 
+  bool stoppedWhileWriting_ = false;  // a write that waited for a pipe gave up on a stop
   BlockSource& source_;
   BlockSink& target_;
   const TDeviceTable& sourceEntry_;

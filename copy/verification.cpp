@@ -7,48 +7,25 @@
 #include "copy/copy_job.h"
 #include "copy/progress_labels.h"
 #include "platform/aligned_buffer.h"
+#include "platform/errors.h"
 #include "platform/locale_text.h"
 
 namespace velkora {
 
-HashWorker::HashWorker(StreamFingerprint& into) : into_(into), thread_([this] { Work(); }) {}
-
-HashWorker::~HashWorker() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    quit_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
+HashWorker::HashWorker(StreamFingerprint& into) : into_(into) {
+  pipeline_.Start([this] { Work(); });
 }
 
 void HashWorker::Begin(std::span<const uint8_t> bytes) {
   Wait();
-  std::lock_guard<std::mutex> lock(mutex_);
-  pending_ = bytes;
-  busy_ = true;
-  changed_.notify_all();
-}
-
-void HashWorker::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !busy_; });
+  pending_.Push(bytes);
 }
 
 void HashWorker::Work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [this] { return busy_ || quit_; });
-    // Work given is always finished: a waiter may hold on to its bytes.
-    if (busy_) {
-      lock.unlock();
-      into_.Add(pending_);
-      lock.lock();
-      busy_ = false;
-      changed_.notify_all();
-      continue;
-    }
-    if (quit_) return;
+  // Work given is always finished: a waiter may hold on to its bytes.
+  while (const std::optional<std::span<const uint8_t>> bytes = pending_.Pop()) {
+    into_.Add(*bytes);
+    pending_.Done();
   }
 }
 
@@ -94,9 +71,11 @@ class ReadBack {
         current = (current + 1) % buffers_.size();
         labels_.ShowDone(position_, total);
       }
-      // Nothing with no reason given is a read that gave up on a stop.
+      // Nothing with no reason given, or a wait a stop ended, is a read that
+      // gave up on a stop.
+      const bool failed = read.error != 0 && read.error != platform::kErrorStopped;
       const bool gaveOut =
-          read.error != 0 || !read.endLine.empty() || read.ended || (got == 0 && !context_.view.StopRequested());
+          failed || !read.endLine.empty() || read.ended || (got == 0 && !context_.view.StopRequested());
       if (position_ < total && gaveOut) return EndEarly(worker, read);
     }
     worker.Wait();
@@ -149,7 +128,7 @@ class ReadBack {
   // where reading stopped.
   ReadBackOutcome EndEarly(HashWorker& worker, const SourceRead& read) {
     worker.Wait();
-    if (read.error != 0)
+    if (read.error != 0 && read.error != platform::kErrorStopped)
       context_.log.AddLogLine("Read Error occurred on Target at offset " + FormatThousands(position_) + "   (" +
                               ErrorText(read.error) + ")");
     const int64_t difference = FirstDifference(written_, readBack_);

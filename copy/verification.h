@@ -3,15 +3,13 @@
 // written, and after the copy the target is read back through its own reader
 // (a compressed image is decoded) and hashed again. The two fingerprints
 // must agree byte for byte over the length written.
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <span>
-#include <thread>
 
 #include "common/copy_log.h"
 #include "common/copy_view.h"
+#include "common/pipeline.h"
 #include "common/result.h"
 #include "copy/stream_fingerprint.h"
 #include "image/block_stream.h"
@@ -19,30 +17,27 @@
 
 namespace velkora {
 
-// Hashes on a thread of its own, so that a block is hashed while it is being
+// Hashes as a stage of its own, so that a block is hashed while it is being
 // written, or while the next one is read.
 class HashWorker {
  public:
   explicit HashWorker(StreamFingerprint& into);
-  ~HashWorker();
+  ~HashWorker() { pipeline_.StopAndWait(); }
   HashWorker(const HashWorker&) = delete;
   HashWorker& operator=(const HashWorker&) = delete;
 
   // Starts hashing bytes, which must stay as they are until Wait returns.
   void Begin(std::span<const uint8_t> bytes);
-  // Until the bytes last begun are hashed.
-  void Wait();
+  // Until the bytes last begun are hashed. False when hashing failed: the
+  // fingerprint then misses bytes, and the verdict cannot be "Verified".
+  bool Wait() { return pending_.WaitUntilDone(); }
 
  private:
   void Work();
 
   StreamFingerprint& into_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::span<const uint8_t> pending_;  // guarded by mutex_
-  bool busy_ = false;
-  bool quit_ = false;
-  std::thread thread_;
+  Pipeline pipeline_;
+  BoundedQueue<std::span<const uint8_t>> pending_{pipeline_, 1};
 };
 
 // A sink that passes every block on to the real one and hashes it meanwhile.

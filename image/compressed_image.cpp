@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "common/pipeline.h"
 #include "common/product.h"
 #include "image/image_kinds.h"
 #include "image/lzo1x_codec.h"
@@ -122,63 +120,70 @@ RecordRead DecodeRecord(const TakenRecord& record, std::span<uint8_t> blockBuffe
   return {RecordOutcome::Block, size};
 }
 
-// The records in sequence, read and decoded on a thread of their own one
+// The records in sequence, read and decoded by a stage of their own one
 // block ahead of the copy, so that decoding a block overlaps writing the
-// one before it. Where the thread's buffers cannot be had, the records are
+// one before it. Where the stage's buffers cannot be had, the records are
 // read on the copy's own thread.
 class CompressedSource final : public BlockSource {
  public:
   CompressedSource(platform::BlockIo& io, int64_t size) : io_(io), remaining_(size) {}
 
-  ~CompressedSource() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~CompressedSource() override { pipeline_.StopAndWait(); }
 
   Status Start() override {
     if (Status started = io_.Seekable() ? SkipHeader() : PassHeader(); !started) return started;
     payload_ = platform::AlignedBuffer::Allocate(kImageRecordBufferSize);
-    decoded_ = platform::AlignedBuffer::Allocate(kLargestImageBlock);
-    if (payload_ && decoded_) thread_ = std::thread([this] { ReadAhead(); });
+    platform::AlignedBuffer decoded = platform::AlignedBuffer::Allocate(kLargestImageBlock);
+    if (!payload_ || !decoded) return {};
+    // One buffer for decoded blocks: the stage decodes the next record once
+    // the copy has given the buffer back.
+    free_.Push(std::move(decoded));
+    readingAhead_ = true;
+    pipeline_.Start([this] { ReadAhead(); });
     return {};
   }
 
   SourceRead Read(int64_t, int64_t, std::span<uint8_t> buffer, std::span<uint8_t> scratch) override {
-    if (!thread_.joinable()) return Judge(ReadImageRecord(io_, buffer, scratch));
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ready_; });
-    RecordRead read = ahead_.read;
+    if (!readingAhead_) {
+      const RecordRead read = ReadImageRecord(io_, buffer, scratch);
+      // A stop that ended the wait for a record brought no block, and no damage.
+      if (io_.LastError() == platform::kErrorStopped) return Stopped();
+      return Judge(read);
+    }
+    std::optional<Ahead> ahead = ready_.Pop(stopRequested_);
+    if (!ahead) {
+      if (const std::string failure = pipeline_.FailureText(); !failure.empty())
+        return {0, 0, false, StageFailureLine(failure)};
+      return Stopped();
+    }
+    RecordRead read = ahead->read;
     if (read.outcome != RecordOutcome::Block) return Judge(read);
     const auto size = static_cast<size_t>(read.blockSize);
     if (size > buffer.size()) {
       // What a block buffer this small would have made of the record.
-      read = {ahead_.zeros ? RecordOutcome::DamagedRecord : RecordOutcome::BadBlock, 0};
-    } else if (ahead_.zeros) {
+      read = {ahead->zeros ? RecordOutcome::DamagedRecord : RecordOutcome::BadBlock, 0};
+    } else if (ahead->zeros) {
       std::memset(buffer.data(), 0, size);
     } else {
-      std::memcpy(buffer.data(), decoded_.data(), size);
+      std::memcpy(buffer.data(), ahead->decoded.data(), size);
     }
-    // The thread goes on after a block; after an ending there is nothing more.
-    ready_ = false;
-    changed_.notify_all();
+    free_.Push(std::move(ahead->decoded));
     return Judge(read);
   }
 
   bool SizesItsOwnBlocks() const override { return true; }
 
+  void StopWhen(std::function<bool()> stopRequested) override { stopRequested_ = std::move(stopRequested); }
+
  private:
   static constexpr char kCorruptedLine[] = "Compressed source file is corrupted, aborting.";
-  static constexpr int kWaitSliceMs = 100;
 
   // One record read ahead: its outcome, and for a block whether it is zeros
-  // (nothing was decoded) or waits in the decoded buffer.
+  // (nothing was decoded) or waits decoded in the buffer.
   struct Ahead {
     RecordRead read;
     bool zeros = false;
+    platform::AlignedBuffer decoded;
   };
 
   Status SkipHeader() {
@@ -194,33 +199,27 @@ class CompressedSource final : public BlockSource {
     return Failure{io_.LastError(), kCorruptedLine};
   }
 
-  // The reading thread: one record after the other, each decoded once the
-  // copy has taken the one before, up to the first that ends the image.
+  // The reading stage: one record after the other, each decoded once the
+  // copy has given the buffer back, up to the first that ends the image.
   void ReadAhead() {
     while (true) {
-      if (!WaitForRecord()) return;
       const TakenRecord record = TakeRecord(io_, {payload_.data(), payload_.size()});
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return quit_ || !ready_; });
-        if (quit_) return;
-      }
-      Ahead ahead{DecodeRecord(record, {decoded_.data(), decoded_.size()}), record.zeros};
-      std::lock_guard<std::mutex> lock(mutex_);
-      ahead_ = ahead;
-      ready_ = true;
-      changed_.notify_all();
-      if (ahead.read.outcome != RecordOutcome::Block) return;
+      // A wait for the pipe that a stop ended is no ending of the image.
+      if (io_.LastError() == platform::kErrorStopped) break;
+      std::optional<platform::AlignedBuffer> decoded = free_.Pop();
+      if (!decoded) break;
+      Ahead ahead{DecodeRecord(record, {decoded->data(), decoded->size()}), record.zeros, std::move(*decoded)};
+      const bool block = ahead.read.outcome == RecordOutcome::Block;
+      if (!ready_.Push(std::move(ahead)) || !block) break;
     }
+    ready_.Close();
   }
 
-  // Waits for a pipe to give the next record; false once the copy has gone.
-  bool WaitForRecord() {
-    while (!io_.WaitForInput(kWaitSliceMs)) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (quit_) return false;
-    }
-    return true;
+  // No block, and no ending: a stop came first.
+  static SourceRead Stopped() {
+    SourceRead read;
+    read.error = platform::kErrorStopped;
+    return read;
   }
 
   // The copy's view of a record: its block, or the line that ends the copy.
@@ -248,14 +247,11 @@ class CompressedSource final : public BlockSource {
   platform::BlockIo& io_;
   int64_t remaining_;  // the copy's thread only
   platform::AlignedBuffer payload_;
-  platform::AlignedBuffer decoded_;
-  std::thread thread_;
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Ahead ahead_;         // guarded by mutex_
-  bool ready_ = false;  // ahead_ waits for the copy
-  bool quit_ = false;
+  bool readingAhead_ = false;
+  std::function<bool()> stopRequested_;
+  Pipeline pipeline_;
+  BoundedQueue<platform::AlignedBuffer> free_{pipeline_, 1};
+  BoundedQueue<Ahead> ready_{pipeline_, 1};
 };
 
 class CompressedSink final : public BlockSink {

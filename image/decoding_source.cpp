@@ -2,14 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "common/pipeline.h"
 #include "image/content_signature.h"
 #include "image/image_kinds.h"
 
@@ -21,67 +17,51 @@ constexpr size_t kChunkBytes = size_t{1} << 20;
 // Decoded data held ahead of the copy: enough to keep the writer busy while
 // the decoder works, little enough to keep the program small.
 constexpr size_t kChunksAhead = 8;
-constexpr int kWaitSliceMs = 100;
 
-// What the decoding thread found when it stopped.
+// What the decoding stage found when it stopped.
 struct Ending {
-  bool reached = false;
   std::string damage;  // the decoder's failure line, when the container is damaged
   int error = 0;       // a failed read of the container
 };
 
+// The decoder is a stage of its own ahead of the copy: it reads the
+// container, decodes it and hands the chunks over, until the end, damage, a
+// read error, or the copy goes.
 class DecodingSource final : public BlockSource {
  public:
   DecodingSource(platform::BlockIo& io, std::unique_ptr<StreamDecoder> decoder, int64_t containerBytes)
       : io_(io), decoder_(std::move(decoder)), containerBytes_(containerBytes) {}
 
-  ~DecodingSource() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~DecodingSource() override { pipeline_.StopAndWait(); }
 
   Status Start() override {
-    thread_ = std::thread([this] { Decode(); });
+    pipeline_.Start([this] { Decode(); });
     return {};
   }
 
   SourceRead Read(int64_t, int64_t wanted, std::span<uint8_t> buffer, std::span<uint8_t>) override {
     int64_t copied = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (copied < wanted) {
-      if (ready_.empty()) {
-        if (ending_.reached) break;
-        changed_.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
-        if (ready_.empty() && !ending_.reached && stopRequested_ && stopRequested_()) return {};
-        continue;
-      }
-      std::vector<uint8_t>& chunk = ready_.front();
+    while (copied < wanted && TakeChunk()) {
       const auto take =
-          static_cast<size_t>(std::min<int64_t>(wanted - copied, static_cast<int64_t>(chunk.size() - chunkRead_)));
-      std::memcpy(buffer.data() + copied, chunk.data() + chunkRead_, take);
+          static_cast<size_t>(std::min<int64_t>(wanted - copied, static_cast<int64_t>(chunk_.size() - chunkRead_)));
+      std::memcpy(buffer.data() + copied, chunk_.data() + chunkRead_, take);
       copied += static_cast<int64_t>(take);
       chunkRead_ += take;
-      if (chunkRead_ == chunk.size()) {
-        ready_.pop_front();
-        chunkRead_ = 0;
-        changed_.notify_all();
-      }
     }
     SourceRead read;
     read.bytes = copied;
-    if (copied < wanted) {
-      if (ending_.error != 0) {
-        read.error = ending_.error;
-      } else if (!ending_.damage.empty()) {
-        read.endLine = ending_.damage;
-      } else {
-        read.ended = true;
-      }
-    } else if (ready_.empty() && ending_.reached && ending_.damage.empty() && ending_.error == 0) {
+    // Once every chunk is taken, what ended the decoding is this read's
+    // ending: a failure of the stage, or what it found.
+    if (chunkRead_ < chunk_.size() || !ready_.Empty()) return read;
+    if (const std::string failure = pipeline_.FailureText(); !failure.empty()) {
+      read.endLine = StageFailureLine(failure);
+    } else if (!ready_.Drained()) {
+      return read;
+    } else if (ending_.error != 0) {
+      read.error = ending_.error;
+    } else if (!ending_.damage.empty()) {
+      read.endLine = ending_.damage;
+    } else {
       read.ended = true;
     }
     return read;
@@ -90,15 +70,10 @@ class DecodingSource final : public BlockSource {
   bool Sequential() const override { return true; }
 
   std::optional<ImageKind> PackedInside() override {
-    std::unique_lock<std::mutex> lock(mutex_);
     // Chunks are handed over full, or at the end: the first holds the start.
-    while (ready_.empty() && !ending_.reached) {
-      changed_.wait_for(lock, std::chrono::milliseconds(kWaitSliceMs));
-      if (ready_.empty() && !ending_.reached && stopRequested_ && stopRequested_()) return std::nullopt;
-    }
-    if (ready_.empty()) return std::nullopt;
-    const std::vector<uint8_t>& first = ready_.front();
-    return KindByContent(std::span<const uint8_t>(first).first(std::min<size_t>(first.size(), kSignatureBytes)));
+    if (!TakeChunk()) return std::nullopt;
+    const std::span<const uint8_t> first(chunk_);
+    return KindByContent(first.first(std::min<size_t>(first.size(), kSignatureBytes)));
   }
 
   SourceProgress Progress() const override { return {consumed_.load(), containerBytes_}; }
@@ -106,9 +81,24 @@ class DecodingSource final : public BlockSource {
   void StopWhen(std::function<bool()> stopRequested) override { stopRequested_ = std::move(stopRequested); }
 
  private:
-  // The decoding thread: reads the container, decodes it into chunks and
-  // hands them over, until the end, damage, a read error, or the copy goes.
+  // Makes chunk_ one with bytes not yet read, waiting for the decoder; false
+  // when none comes (the end, or a stop).
+  bool TakeChunk() {
+    if (chunkRead_ < chunk_.size()) return true;
+    std::optional<std::vector<uint8_t>> next = ready_.Pop(stopRequested_);
+    chunk_ = next ? std::move(*next) : std::vector<uint8_t>();
+    chunkRead_ = 0;
+    return !chunk_.empty();
+  }
+
   void Decode() {
+    const Ending ending = DecodeAll();
+    // Written before the queue closes, read only after it drained.
+    ending_ = ending;
+    ready_.Close();
+  }
+
+  Ending DecodeAll() {
     std::vector<uint8_t> input(kInputBytes);
     std::span<const uint8_t> pending;
     bool inputEnded = false;
@@ -117,8 +107,7 @@ class DecodingSource final : public BlockSource {
     Ending ending;
     while (true) {
       if (pending.empty() && !inputEnded) {
-        const int64_t got = ReadInput(input);
-        if (got < 0) return;  // the copy has gone
+        const int64_t got = io_.Read(input.data(), static_cast<int64_t>(input.size()));
         if (got == 0 && io_.LastError() != 0) {
           ending.error = io_.LastError();
           break;
@@ -144,7 +133,7 @@ class DecodingSource final : public BlockSource {
       const size_t inBefore = pending.size(), roomBefore = room.size();
       const StreamDecoder::Step step = decoder_->Decode(pending, room, inputEnded);
       chunkFill_ += roomBefore - room.size();
-      if (chunkFill_ == chunk.size() && !HandOver(chunk)) return;
+      if (chunkFill_ == chunk.size() && !HandOver(chunk)) return ending;
       if (step == StreamDecoder::Step::Damaged) {
         ending.damage = decoder_->FailureLine();
         break;
@@ -160,36 +149,17 @@ class DecodingSource final : public BlockSource {
         break;
       }
     }
-    if (chunkFill_ > 0 && !HandOver(chunk)) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    ending.reached = true;
-    ending_ = ending;
-    changed_.notify_all();
-  }
-
-  // The next piece of the container; -1 once the copy has gone.
-  int64_t ReadInput(std::vector<uint8_t>& input) {
-    while (!io_.WaitForInput(kWaitSliceMs))
-      if (Quitting()) return -1;
-    return io_.Read(input.data(), static_cast<int64_t>(input.size()));
+    if (chunkFill_ > 0) HandOver(chunk);
+    return ending;
   }
 
   // Hands a chunk's decoded bytes over, waiting for room; false once the copy has gone.
   bool HandOver(std::vector<uint8_t>& chunk) {
     chunk.resize(chunkFill_);
     chunkFill_ = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return quit_ || ready_.size() < kChunksAhead; });
-    if (quit_) return false;
-    ready_.push_back(std::move(chunk));
+    const bool taken = ready_.Push(std::move(chunk));
     chunk.clear();
-    changed_.notify_all();
-    return true;
-  }
-
-  bool Quitting() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return quit_;
+    return taken;
   }
 
   platform::BlockIo& io_;
@@ -197,15 +167,13 @@ class DecodingSource final : public BlockSource {
   const int64_t containerBytes_;
   std::function<bool()> stopRequested_;
   std::atomic<int64_t> consumed_ = 0;
-  size_t chunkFill_ = 0;  // decoding thread only
+  size_t chunkFill_ = 0;  // the decoding stage only
+  Ending ending_;         // the decoding stage's, until the queue drained
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<uint8_t>> ready_;
+  std::vector<uint8_t> chunk_;  // the copy's, read up to chunkRead_
   size_t chunkRead_ = 0;
-  Ending ending_;
-  bool quit_ = false;
-  std::thread thread_;
+  Pipeline pipeline_;
+  BoundedQueue<std::vector<uint8_t>> ready_{pipeline_, kChunksAhead};
 };
 
 }  // namespace

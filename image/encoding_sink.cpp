@@ -1,14 +1,27 @@
 #include "image/encoding_sink.h"
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
+#include <vector>
+
+#include "common/pipeline.h"
+#include "platform/errors.h"
+#include "platform/stop_event.h"
 
 namespace velkora {
 namespace {
 
+// The encoder is a stage of its own that takes one piece of work at a time:
+// a throw of the encoder's library fails the copy instead of the program,
+// and its writes to a stalled pipe end with the stop like every other wait.
 class EncodingSink final : public BlockSink {
  public:
-  EncodingSink(platform::BlockIo& io, std::unique_ptr<StreamEncoder> encoder) : io_(io), encoder_(std::move(encoder)) {}
+  EncodingSink(platform::BlockIo& io, std::unique_ptr<StreamEncoder> encoder) : io_(io), encoder_(std::move(encoder)) {
+    pipeline_.Start([this] { EncodeWork(); });
+  }
+
+  ~EncodingSink() override { pipeline_.StopAndWait(); }
 
   std::optional<SinkFailure> Start(const TDeviceTable& source) override {
     holdsData_ = false;
@@ -20,13 +33,13 @@ class EncodingSink final : public BlockSink {
   }
 
   std::optional<SinkFailure> Write(int64_t, std::span<const uint8_t> block, std::span<uint8_t> scratch) override {
-    return Encode(block, scratch, false);
+    return Run({block, scratch, false});
   }
 
   std::optional<SinkFailure> Complete() override {
     // The job's buffers are gone by now: the end of a container is small.
     std::vector<uint8_t> room(size_t{1} << 20);
-    return Encode({}, room, true);
+    return Run({{}, room, true});
   }
 
   std::optional<SinkFailure> Flush() override {
@@ -37,8 +50,31 @@ class EncodingSink final : public BlockSink {
   bool HoldsData() const override { return holdsData_; }
 
  private:
+  struct Work {
+    std::span<const uint8_t> in;
+    std::span<uint8_t> room;
+    bool finish = false;
+  };
+
+  // Hands the work to the stage and waits for it to be done.
+  std::optional<SinkFailure> Run(const Work& work) {
+    // A stage that failed wrote nothing more: the target is cut short there.
+    if (!work_.Push(work) || !work_.WaitUntilDone()) return SinkFailure{SinkFailure::Step::Write, EIO};
+    return result_;
+  }
+
+  void EncodeWork() {
+    while (const std::optional<Work> work = work_.Pop()) {
+      result_ = Encode(work->in, work->room, work->finish);
+      work_.Done();
+    }
+  }
+
   std::optional<SinkFailure> Encode(std::span<const uint8_t> in, std::span<uint8_t> room, bool finish) {
     for (;;) {
+      // Closing a container may take many steps of an encoder's threads: a
+      // stop ends it between them, as it ends a wait for the target.
+      if (platform::WatchedStopRaised()) return SinkFailure{SinkFailure::Step::Write, platform::kErrorStopped};
       std::span<uint8_t> out = room;
       const StreamEncoder::Step step = encoder_->Encode(in, out, finish);
       if (step == StreamEncoder::Step::Failed) return SinkFailure{SinkFailure::Step::Write, EIO};
@@ -55,7 +91,10 @@ class EncodingSink final : public BlockSink {
 
   platform::BlockIo& io_;
   std::unique_ptr<StreamEncoder> encoder_;
-  bool holdsData_ = false;
+  std::atomic<bool> holdsData_ = false;
+  std::optional<SinkFailure> result_;  // the stage's, read once its work is done
+  Pipeline pipeline_;
+  BoundedQueue<Work> work_{pipeline_, 1};
 };
 
 }  // namespace

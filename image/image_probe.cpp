@@ -103,6 +103,9 @@ Result<ProbedImage> ProbeStandardInput() {
   // than the content's kind needs.
   static_assert(kImageHeaderSize >= kSignatureBytes);
   const std::vector<uint8_t> start = FirstBytes(input, kImageHeaderSize);
+  // A stop while the writer had not given the start yet: nothing was looked at.
+  if (input.LastError() == platform::kErrorStopped)
+    return Failure{platform::kErrorStopped, "Stopped while waiting for standard input"};
   if (start.empty()) return Failure{input.LastError(), "Standard input is empty: there is nothing to copy"};
   const ImageKind kind = KindByContent(start).value_or(ImageKind::Raw);
   const int64_t remaining = input.Size();

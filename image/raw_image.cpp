@@ -17,8 +17,6 @@ class RawSource final : public BlockSource {
 
   SourceRead Read(int64_t offset, int64_t wanted, std::span<uint8_t> buffer, std::span<uint8_t>) override {
     if (!sequential_ && io_.SeekAbsolute(offset) != offset) return {0, io_.LastError(), true, {}, false};
-    while (sequential_ && !io_.WaitForInput(kWaitSliceMs))
-      if (stopRequested_ && stopRequested_()) return {};
     const int64_t got = io_.Read(buffer.data(), wanted);
     // A short count without an error is the end of the data.
     const int error = got == wanted ? 0 : io_.LastError();
@@ -27,13 +25,10 @@ class RawSource final : public BlockSource {
 
   int64_t Granularity() const override { return io_.TransferGranularity(); }
   bool Sequential() const override { return sequential_; }
-  void StopWhen(std::function<bool()> stopRequested) override { stopRequested_ = std::move(stopRequested); }
 
  private:
-  static constexpr int kWaitSliceMs = 100;
   platform::BlockIo& io_;
   const bool sequential_;
-  std::function<bool()> stopRequested_;
 };
 
 // A stretch of zeros this long or longer in a new image file is left as a

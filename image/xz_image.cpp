@@ -56,6 +56,8 @@ class XzDecoder final : public StreamDecoder {
   bool ready_ = false;
 };
 
+constexpr uint32_t kStepTimeoutMs = 100;
+
 class XzEncoder final : public StreamEncoder {
  public:
   ~XzEncoder() override { lzma_end(&stream_); }
@@ -67,6 +69,10 @@ class XzEncoder final : public StreamEncoder {
     options.preset = kPreset;
     options.check = LZMA_CHECK_CRC64;
     options.threads = static_cast<uint32_t>(EncoderThreads());
+    // The threads may work for seconds on a block before anything comes
+    // out: a step gives up waiting for them this often, so that a stop is
+    // seen between steps.
+    options.timeout = kStepTimeoutMs;
     while (options.threads > 1 && lzma_stream_encoder_mt_memusage(&options) > kCoderMemory) --options.threads;
     return lzma_stream_encoder_mt(&stream_, &options) == LZMA_OK;
   }

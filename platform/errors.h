@@ -12,6 +12,9 @@ extern const int kErrorStreamClosed;
 // What a write that moved fewer bytes than asked, without an error of its
 // own, stands for: the medium is full.
 extern const int kErrorMediumFull;
+// A transfer that gave up waiting on a slow pipe because a stop was raised
+// (platform/stop_event.h): a stop, not a fault of the endpoint.
+extern const int kErrorStopped;
 
 // The source has gone: the device was unplugged or the file removed.
 bool IsSourceGoneError(int code);

@@ -31,7 +31,9 @@ class BlockIo {
   virtual int64_t SeekAbsolute(int64_t offset) = 0;
   // Transfers n bytes, going on after partial transfers until all have moved,
   // the data ends or an error occurs. Returns the count moved; a count below n
-  // with LastError() 0 means the data ended.
+  // with LastError() 0 means the data ended. A pipe is waited for only until
+  // a stop the thread watches is raised (platform/stop_event.h): the count
+  // moved so far then comes with kErrorStopped.
   virtual int64_t Read(void* buffer, int64_t n) = 0;
   virtual int64_t Write(const void* buffer, int64_t n) = 0;
   // Puts everything written so far on the medium (and out of a drive's cache).
@@ -48,12 +50,6 @@ class BlockIo {
   virtual bool Seekable() const { return true; }
   // Length in bytes; -1 when it cannot be had (a pipe, a failure).
   virtual int64_t Size() { return -1; }
-  // Waits up to `milliseconds` for something to read; true at once for what
-  // never makes a reader wait (files, drives).
-  virtual bool WaitForInput(int milliseconds) {
-    (void)milliseconds;
-    return true;
-  }
 };
 
 // Who an open endpoint really is, whatever name it was opened by.
@@ -106,9 +102,6 @@ class FileHandle final : public BlockIo {
   // Puts bytes that were read back in front of what comes next, so that the
   // start of a pipe can be looked at and still be copied.
   void PutBack(const void* bytes, int64_t n);
-  // Waits up to `milliseconds` for a pipe to have something to read (or to
-  // reach its end); at once true for anything else.
-  bool WaitForInput(int milliseconds) override;
   // Forgets the cached copies of what was written (already flushed), so that
   // reading it back asks the medium and not the memory that sent it.
   void DropCachedPages();
@@ -142,8 +135,10 @@ class FileHandle final : public BlockIo {
   int64_t TransferDirect(char* buffer, int64_t n, bool writing);
   int64_t TransferThroughBounce(char* buffer, int64_t n, bool writing);
   void StartWriteback(int64_t offset, int64_t length);
+  bool WaitUnlessStopped(bool writing);
 
   int fd_ = -1;
+  int restoredFlags_ = -1;  // a pipe written without blocking gets its status flags back at the end
   bool directIo_ = false;
   AlignedBuffer bounce_;
 #endif

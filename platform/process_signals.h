@@ -10,8 +10,9 @@ void EnsureStandardDescriptorsOpen();
 // there is no stream that anyone gave the program.
 bool StandardDescriptorWasClosed(int descriptor);
 
-// Ctrl-C, SIGTERM and SIGHUP only raise a flag; the front end turns it into a stop
-// request that the copy job honours between blocks.
+// Ctrl-C, SIGTERM and SIGHUP only raise the signal stop (stop_event.h): the
+// front end turns it into a stop request that the copy job honours between
+// blocks, and every wait on a pipe ends with it at once.
 void InstallStopSignalHandlers();
 bool StopSignalReceived();
 // A reader of the log that goes away (velkora ... | head) must not kill a copy

@@ -8,6 +8,7 @@ namespace velkora::platform {
 const int kErrorFileExists = EEXIST;
 const int kErrorMediumFull = ENOSPC;
 const int kErrorStreamClosed = EBADF;
+const int kErrorStopped = ECANCELED;
 
 bool IsSourceGoneError(int code) { return code == ENODEV || code == ENXIO || code == ENOENT || code == ENOMEDIUM; }
 

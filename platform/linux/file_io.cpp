@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/process_signals.h"
+#include "platform/stop_event.h"
 
 namespace velkora::platform {
 namespace {
@@ -141,6 +141,7 @@ bool PathStillNames(const std::string& path, const FileHandle& handle) {
 int MakeOwnerOnly(const FileHandle& handle) { return ::fchmod(handle.Descriptor(), 0600) == 0 ? 0 : errno; }
 
 FileHandle::~FileHandle() {
+  if (restoredFlags_ >= 0) ::fcntl(fd_, F_SETFL, restoredFlags_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -159,6 +160,12 @@ bool FileHandle::SetUpAfterOpen() {
   // Files and block devices do not block anyway; the flag only served the open.
   const int statusFlags = ::fcntl(fd_, F_GETFL);
   if (statusFlags >= 0) ::fcntl(fd_, F_SETFL, statusFlags & ~O_NONBLOCK);
+  // A write to a full pipe would wait in the kernel, where no stop reaches
+  // it: the pipe is written without blocking and waited for by poll. A
+  // reader waits by poll before each read, which then never blocks.
+  if (kind_ == EndpointKind::Pipe && statusFlags >= 0 && (statusFlags & O_ACCMODE) != O_RDONLY &&
+      ::fcntl(fd_, F_SETFL, statusFlags | O_NONBLOCK) == 0)
+    restoredFlags_ = statusFlags;
   identity_ = IdentityOf(st);
   if (stream_) {
     // Only a file or a drive has a place to stand at; a pipe answers ESPIPE.
@@ -196,13 +203,6 @@ int64_t FileHandle::SeekAbsolute(int64_t offset) {
   position_ = result;
   putBack_.clear();
   return result;
-}
-
-bool FileHandle::WaitForInput(int milliseconds) {
-  if (Seekable() || !putBack_.empty()) return true;
-  pollfd ready{fd_, POLLIN, 0};
-  const int rc = ::poll(&ready, 1, milliseconds);
-  return rc != 0;  // data, the writer's end, or an error the next read reports
 }
 
 int64_t FileHandle::Write(const void* buffer, int64_t n) { return Transfer(const_cast<void*>(buffer), n, true); }
@@ -290,12 +290,18 @@ void FileHandle::StartWriteback(int64_t offset, int64_t length) {
 int64_t FileHandle::TransferDirect(char* buffer, int64_t n, bool writing) {
   const int64_t piece = Seekable() ? kTransferPiece : kLargestSingleTransfer;
   const bool hintWriteback = writing && !directIo_ && Seekable();
+  const bool pipe = kind_ == EndpointKind::Pipe;
   int64_t done = 0;
   while (done < n) {
+    if (pipe && !writing && !WaitUnlessStopped(false)) break;
     const size_t chunk = static_cast<size_t>(std::min(n - done, piece));
     const ssize_t moved = writing ? ::write(fd_, buffer + done, chunk) : ::read(fd_, buffer + done, chunk);
     if (moved < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN && pipe) {
+        if (WaitUnlessStopped(writing)) continue;
+        break;
+      }
       lastError_ = errno;
       break;
     }
@@ -308,6 +314,14 @@ int64_t FileHandle::TransferDirect(char* buffer, int64_t n, bool writing) {
     done += moved;
   }
   return done;
+}
+
+// Waits for a pipe to take or give bytes; false, with kErrorStopped, when a
+// stop came first.
+bool FileHandle::WaitUnlessStopped(bool writing) {
+  if (WaitForDescriptor(fd_, writing) == Readiness::Ready) return true;
+  lastError_ = kErrorStopped;
+  return false;
 }
 
 // Direct transfers need an aligned buffer; callers with their own buffers

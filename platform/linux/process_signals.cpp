@@ -7,17 +7,23 @@
 #include <csignal>
 #include <initializer_list>
 
+#include "platform/stop_event.h"
+
 namespace velkora::platform {
 namespace {
 
 volatile std::sig_atomic_t stopSignal = 0;
 bool closedAtStart[3] = {false, false, false};
+// Made before any handler can run: a signal handler must not construct it.
+StopEvent* signalStop = nullptr;
 
-extern "C" void OnStopSignal(int) { stopSignal = 1; }
+// Raising the event also ends every wait on a descriptor, on any thread.
+extern "C" void OnStopSignal(int) { signalStop->Raise(); }
 
 }  // namespace
 
 void InstallStopSignalHandlers() {
+  signalStop = &SignalStop();
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -45,11 +51,12 @@ bool StandardDescriptorWasClosed(int descriptor) {
 
 void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
-bool StopSignalReceived() { return stopSignal != 0; }
+bool StopSignalReceived() { return SignalStop().Raised(); }
 
-void ClearStopSignal() { stopSignal = 0; }
+void ClearStopSignal() { SignalStop().Clear(); }
 
 void InstallOrderlyEndSignals() {
+  signalStop = &SignalStop();
   for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) std::signal(signal, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;

@@ -17,6 +17,7 @@ const int kErrorFileExists = ERROR_FILE_EXISTS;
 const int kErrorMediumFull = ERROR_DISK_FULL;
 // What GetStdHandle gives a process started without the stream is no handle.
 const int kErrorStreamClosed = ERROR_INVALID_HANDLE;
+const int kErrorStopped = ERROR_OPERATION_ABORTED;
 
 // Besides "not found" and "no longer available", an unplugged USB drive says
 // it is not connected or no such device, and a reader whose card was taken

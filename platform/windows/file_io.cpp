@@ -208,8 +208,6 @@ int64_t FileHandle::SeekAbsolute(int64_t offset) {
 
 // A read of a pipe waits for its writer; Windows has no short wait for an
 // anonymous pipe, and Ctrl-C ends the program there anyway.
-bool FileHandle::WaitForInput(int) { return true; }
-
 int64_t FileHandle::Write(const void* buffer, int64_t n) { return Transfer(const_cast<void*>(buffer), n, true); }
 
 bool FileHandle::Flush() {

@@ -2,12 +2,10 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include "platform/stop_event.h"
 
 namespace velkora::platform {
 namespace {
-
-std::atomic<bool> stopSignal{false};
 
 // Runs on a thread of its own. Ctrl-C and Ctrl-Break only raise the flag.
 // Closing the console, logging off and shutting down end the process once
@@ -15,7 +13,7 @@ std::atomic<bool> stopSignal{false};
 // allows to stop after its block and flush, and the process then ends by
 // returning from main.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  stopSignal = true;
+  SignalStop().Raise();
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   ::Sleep(INFINITE);
   return TRUE;
@@ -23,7 +21,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void InstallStopSignalHandlers() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+void InstallStopSignalHandlers() {
+  SignalStop();  // made before the handler's thread may ask for it
+  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
 
 // Endpoints are opened by the system's own calls, never through C library
 // descriptors, so a closed standard stream cannot be handed to an image.
@@ -36,8 +37,8 @@ bool StandardDescriptorWasClosed(int) { return false; }
 // no signal for it.
 void IgnoreBrokenPipes() {}
 
-bool StopSignalReceived() { return stopSignal; }
+bool StopSignalReceived() { return SignalStop().Raised(); }
 
-void ClearStopSignal() { stopSignal = false; }
+void ClearStopSignal() { SignalStop().Clear(); }
 
 }  // namespace velkora::platform

@@ -66,6 +66,19 @@ bool VelkoraProcess::WaitForOutput(const std::string& text, std::chrono::seconds
 
 void VelkoraProcess::Signal(int signal) const { kill(pid_, signal); }
 
+bool VelkoraProcess::WaitUntilCatching(int signal, std::chrono::seconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::istringstream lines(FileText(status));
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("SigCgt:") && (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0)
+        return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 Finished VelkoraProcess::Wait(std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;

@@ -37,6 +37,10 @@ class VelkoraProcess {
   // Waits until the log holds text; false after the time-out.
   bool WaitForOutput(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(20)) const;
   void Signal(int signal) const;
+  // Waits until the process has a handler for `signal` (a signal sent before
+  // would find the default action, or one ignored by the shell); false after
+  // the time-out.
+  bool WaitUntilCatching(int signal, std::chrono::seconds timeout = std::chrono::seconds(20)) const;
   // Waits for the end; a process still running after the time-out is killed.
   Finished Wait(std::chrono::seconds timeout = std::chrono::seconds(600));
 

@@ -8,13 +8,16 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "copy/copy_job.h"
 #include "copy_fixtures.h"
 #include "image/compressed_image.h"
+#include "image/decoding_source.h"
 #include "image/image_names.h"
+#include "image/raw_image.h"
 #include "test_support.h"
 
 namespace velkora::testing {
@@ -455,6 +458,39 @@ TEST(CopyJob, StopDuringTheFinalFlushLeavesTheFinishedCopyComplete) {
   ASSERT_EQ(run.Run(*files.source, target, files.sourceEntry, files.targetEntry), CopyOutcome::Completed);
   EXPECT_EQ(Tail(run.view.lines, 1), std::vector<std::string>{"Task complete."});
   EXPECT_FALSE(run.view.stopRequest);
+}
+
+// Gives its input through as it is, and throws once `throwAfter` bytes have passed.
+class ThrowingDecoder final : public StreamDecoder {
+ public:
+  explicit ThrowingDecoder(int64_t throwAfter) : left_(throwAfter) {}
+  Step Decode(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool inputEnded) override {
+    if (left_ <= 0) throw std::runtime_error("decoder out of memory");
+    const size_t n = std::min({in.size(), out.size(), static_cast<size_t>(left_)});
+    std::memcpy(out.data(), in.data(), n);
+    in = in.subspan(n);
+    out = out.subspan(n);
+    left_ -= static_cast<int64_t>(n);
+    return inputEnded && in.empty() ? Step::StreamEnd : Step::More;
+  }
+
+ private:
+  int64_t left_;
+};
+
+TEST(CopyJob, AStageThatThrowsEndsTheCopyTerminatedAfterWhatCameBefore) {
+  FilePair files(6 << 20);
+  const int64_t before = 3 << 20;  // three whole chunks of the decoder
+  const std::unique_ptr<BlockSource> source =
+      MakeDecodingSource(*files.source, std::make_unique<ThrowingDecoder>(before), 6 << 20);
+  const std::unique_ptr<BlockSink> target = MakeRawSink(files.targetEntry, *files.target);
+  JobRun run;
+  TDeviceTable entry = files.sourceEntry;
+  entry.FileSize = kUnknownSize;
+  const CopyJobResult result = RunCopyJob({*source, *target, entry, files.targetEntry}, run.context);
+  EXPECT_EQ(result.outcome, CopyOutcome::Terminated);
+  EXPECT_EQ(run.view.LinesStartingWith("Internal error in the copy (decoder out of memory), aborting.").size(), 1u);
+  EXPECT_EQ(files.TargetBytes(), Prefix(files.SourceBytes(), before));
 }
 
 }  // namespace
