@@ -7,8 +7,6 @@ namespace velkora {
 namespace {
 
 constexpr int64_t kTailChunk = 1 << 20;
-// A pipe is asked in short waits, so that a stop is seen between them.
-constexpr int kPipeWaitMs = 100;
 
 }  // namespace
 
@@ -51,7 +49,6 @@ bool DigestingSource::ReadToTheEnd(const std::function<bool()>& stopRequested) {
   std::vector<uint8_t> chunk(kTailChunk);
   for (;;) {
     if (stopRequested()) return false;
-    if (!source_.WaitForInput(kPipeWaitMs)) continue;
     const int64_t got = Read(chunk.data(), static_cast<int64_t>(chunk.size()));
     if (got < static_cast<int64_t>(chunk.size())) return got >= 0 && LastError() == 0;
   }

@@ -33,7 +33,6 @@ class DigestingSource final : public platform::BlockIo {
   int64_t TransferGranularity() const override { return source_.TransferGranularity(); }
   bool Seekable() const override { return source_.Seekable(); }
   int64_t Size() override { return source_.Size(); }
-  bool WaitForInput(int milliseconds) override { return source_.WaitForInput(milliseconds); }
 
   // Reads on from the end of what was hashed to the end of the source: what
   // a container's reader had no need of (padding, a zip's directory, the
