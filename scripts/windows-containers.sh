@@ -118,7 +118,7 @@ build_libarchive() {
     -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_OPENSSL=OFF \
     -DENABLE_NETTLE=OFF -DENABLE_MBEDTLS=OFF -DENABLE_LIBB2=OFF -DENABLE_LZO=OFF -DENABLE_LIBXML2=OFF \
     -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF -DENABLE_CNG=OFF -DENABLE_ICONV=OFF \
-    -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_WERROR=OFF >/dev/null
+    -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_WERROR=OFF -DPOSIX_REGEX_LIB=NONE >/dev/null
   cmake --build "$folder/work/libarchive" -j "$jobs" --target archive_static >/dev/null
   cp "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$prefix/include"
   cp "$folder/work/libarchive/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
