@@ -3,7 +3,10 @@
 # DLL of the compiler's beside them.
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
 # The container libraries built for Windows (scripts/windows-containers.sh);
-# pkg-config is shown only those, never the Linux libraries' files.
+# pkg-config is shown only those, never the Linux libraries' files. The
+# compiler checks read this file again in the same process: they are told the
+# folder too, or their pass would point pkg-config elsewhere.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELKORA_WINDOWS_LIBRARIES)
 if(VELKORA_WINDOWS_LIBRARIES)
   list(APPEND CMAKE_FIND_ROOT_PATH ${VELKORA_WINDOWS_LIBRARIES})
   set(ENV{PKG_CONFIG_LIBDIR} ${VELKORA_WINDOWS_LIBRARIES}/lib/pkgconfig)
