@@ -73,7 +73,8 @@ build_zlib() {
   local src; src=$(source_of zlib)
   mkdir -p "$folder/work/zlib"
   (cd "$folder/work/zlib" && CHOST=$host "$src/configure" --static --prefix="$prefix" >/dev/null &&
-    make -s -j"$jobs" libz.a >/dev/null && make -s install-libs >/dev/null)
+    make -s -j"$jobs" libz.a >/dev/null && make -s install-libs >/dev/null &&
+    cp "$src/zlib.h" zconf.h "$prefix/include")
 }
 
 build_bzip2() {
@@ -110,11 +111,14 @@ build_lz4() {
 }
 
 # libarchive reads the zip archives; it is told of the libraries above only.
+# Its configure would run a test program to learn whether zlib was built
+# with ZLIB_WINAPI, which a cross build cannot run: it was not, and the
+# answer is given with the library it holds for.
 build_libarchive() {
   local src; src=$(source_of libarchive)
   cmake -S "$src" -B "$folder/work/libarchive" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DVELKORA_WINDOWS_LIBRARIES="$prefix" \
-    -DCMAKE_C_FLAGS="$CFLAGS" -DZLIB_WINAPI=OFF -DENABLE_WIN32_XMLLITE=OFF \
+    -DCMAKE_C_FLAGS="$CFLAGS" -DZLIB_WINAPI=OFF -DZLIB_WINAPI_WITH_LIB="$prefix/lib/libz.a" \
     -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_OPENSSL=OFF \
     -DENABLE_NETTLE=OFF -DENABLE_MBEDTLS=OFF -DENABLE_LIBB2=OFF -DENABLE_LZO=OFF -DENABLE_LIBXML2=OFF \
     -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF -DENABLE_CNG=OFF -DENABLE_ICONV=OFF \
