@@ -157,14 +157,14 @@ for source in disk.img.bz2 disk.zip; do
   same_log "reading-$source"
   equals_disk windows "from-$source.img"
 done
-for target in disk.img.bz2 DISK.ZIP; do
+for target in out.img.bz2 OUT.ZIP; do
   both "unwritable-$target" copy disk.img "$target"
   same_status "unwritable-$target" 1
-  if cmp -s <(tr -d '\r' <"$work/windows/unwritable-$target.err") "$work/linux/unwritable-$target.err" &&
-     [ ! -e "$work/windows/$target" ]; then
+  said=$(tr -d '\r' <"$work/windows/unwritable-$target.err")
+  if [ "$said" = "$(cat "$work/linux/unwritable-$target.err")" ] && [ ! -e "$work/windows/$target" ]; then
     pass
   else
-    fail "velkora.exe copy disk.img $target: said \"$(cat "$work/windows/unwritable-$target.err")\", not as velkora"
+    fail "velkora.exe copy disk.img $target: said \"$said\", not as velkora"
   fi
 done
 
