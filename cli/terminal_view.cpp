@@ -9,8 +9,7 @@ namespace velkora::cli {
 void TerminalView::AppendLogLine(const std::string& line) {
   ClearProgressLine();
   platform::ClearStreamError();
-  const bool written =
-      std::fputs(line.c_str(), logOutput_) >= 0 && std::fputc('\n', logOutput_) != EOF && std::fflush(logOutput_) == 0;
+  const bool written = platform::WriteText(logOutput_, line + "\n") && std::fflush(logOutput_) == 0;
   if (written || logLost_) return;
   logLost_ = true;
   const int code = platform::LastStreamError();
@@ -53,11 +52,19 @@ std::string ProgressLine(const ByteProgress& progress) {
          std::to_string(percent) + "%)" + Speed(progress) + TimeLeft(progress);
 }
 
+bool TerminalView::ProgressDue() const {
+  if (!drawn_ || drawn_->phase != bytes_->phase) return true;
+  if (drawn_->done == bytes_->done && drawn_->total == bytes_->total) return false;
+  const bool last = bytes_->total >= 0 && bytes_->done >= bytes_->total;
+  return last || bytes_->elapsedMs - drawn_->elapsedMs >= kProgressRedrawMs;
+}
+
 void TerminalView::PumpEvents() {
-  if (!showProgress_ || !bytes_) return;
-  std::fprintf(progressOutput_, "\r%s\033[K", ProgressLine(*bytes_).c_str());
+  if (!showProgress_ || !bytes_ || !ProgressDue()) return;
+  platform::WriteText(progressOutput_, "\r" + ProgressLine(*bytes_) + "\033[K");
   std::fflush(progressOutput_);
   progressShown_ = true;
+  drawn_ = bytes_;
 }
 
 bool TerminalView::StopRequested() const { return platform::StopSignalReceived(); }
@@ -66,9 +73,10 @@ void TerminalView::ClearStopRequest() { platform::ClearStopSignal(); }
 
 void TerminalView::ClearProgressLine() {
   if (!progressShown_) return;
-  std::fputs("\r\033[K", progressOutput_);
+  platform::WriteText(progressOutput_, "\r\033[K");
   std::fflush(progressOutput_);
   progressShown_ = false;
+  drawn_.reset();
 }
 
 }  // namespace velkora::cli

@@ -14,6 +14,12 @@ namespace velkora::cli {
 // alone while the total is not known.
 std::string ProgressLine(const ByteProgress& progress);
 
+// The refreshed line is drawn at most this often (by the copy's own clock):
+// a console that redraws on every block holds the copy back (Windows'
+// consoles under Wine did so to under 1 MB/s). A new phase and the end are
+// drawn at once.
+inline constexpr int64_t kProgressRedrawMs = 200;
+
 class TerminalView final : public CopyView {
  public:
   TerminalView(std::FILE* logOutput, std::FILE* progressOutput, bool showProgress)
@@ -36,6 +42,7 @@ class TerminalView final : public CopyView {
 
  private:
   void ClearProgressLine();
+  bool ProgressDue() const;
 
   std::FILE* logOutput_;
   std::FILE* progressOutput_;
@@ -44,6 +51,7 @@ class TerminalView final : public CopyView {
   bool logLost_ = false;
   std::string speed_;
   std::optional<ByteProgress> bytes_;
+  std::optional<ByteProgress> drawn_;  // the state the line shows
 };
 
 }  // namespace velkora::cli

@@ -11,7 +11,10 @@ namespace {
 
 constexpr int kErrorAccessDenied = 5;  // ERROR_ACCESS_DENIED
 constexpr size_t kDeviceNumberArea = 1024;
-constexpr size_t kMaximumVolumes = 128;
+constexpr size_t kExtentsArea = 1024;  // room for 42 extents
+// Trying to lock a volume again: every so often, for about two seconds.
+constexpr int64_t kLockRetryMs = 100;
+constexpr int kLockRetries = 20;
 
 // DRIVE_LAYOUT_INFORMATION_EX and its PARTITION_INFORMATION_EX entries.
 constexpr size_t kLayoutHeadSize = 48;
@@ -152,23 +155,48 @@ Status PhysicalDrives::ReserveDrive(uint32_t, CopyLog&) { return {}; }
 // letter count too: they are file systems on the drive all the same.
 Status PhysicalDrives::LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) {
   log.AddDebugLine("Looking for partitions...");
-  std::vector<std::string> volumes = devices_.VolumeNames();
-  if (volumes.size() > kMaximumVolumes) volumes.resize(kMaximumVolumes);
+  const std::vector<std::string> volumes = devices_.VolumeNames();
   log.AddDebugLine("Done.");
   for (const std::string& name : volumes) {
-    log.AddDebugLine("Getting device data...");
-    const TVolumeDeviceNumber volume = GetVolumeDeviceNumber(name);
-    log.AddDebugLine("Done.");
-    if (!volume.Found) continue;
-    log.AddDebugLine("Found partition " + VolumePath(name) + "   " + "   DeviceType: " +
+    if (!IsVolumeOfDrive(name, deviceNumber, log)) continue;
+    if (Status locked = LockVolume(name, log); !locked) return locked;
+  }
+  return {};
+}
+
+bool PhysicalDrives::IsVolumeOfDrive(const std::string& volumeName, uint32_t deviceNumber, CopyLog& log) {
+  log.AddDebugLine("Getting device data...");
+  const TVolumeDeviceNumber volume = GetVolumeDeviceNumber(volumeName);
+  log.AddDebugLine("Done.");
+  if (volume.Found) {
+    log.AddDebugLine("Found partition " + VolumePath(volumeName) + "   " + "   DeviceType: " +
                      std::to_string(volume.DeviceType) + "   DeviceNumber: " + std::to_string(volume.DeviceNumber) +
                      "   Partition: " + std::to_string(volume.PartitionNumber));
     // An optical drive numbers its volumes from 0 as well: only a disk's
     // volume of this number lives on this drive.
-    if (volume.DeviceType != kDiskDeviceType || volume.DeviceNumber != deviceNumber) continue;
-    if (Status locked = LockVolume(name, log); !locked) return locked;
+    return volume.DeviceType == kDiskDeviceType && volume.DeviceNumber == deviceNumber;
   }
-  return {};
+  // A volume of dynamic disks has no device number; its extents say where it lies.
+  int error = 0;
+  std::unique_ptr<platform::DeviceControl> opened =
+      devices_.Open(VolumePath(volumeName), platform::DeviceAccess::None, &error);
+  if (!opened) return false;
+  const std::vector<uint32_t> disks =
+      platform::ReadExtentDisks(opened->Send(platform::kVolumeGetDiskExtents, {}, kExtentsArea));
+  if (disks.empty()) return false;
+  std::string listed;
+  for (const uint32_t disk : disks) listed += " " + std::to_string(disk);
+  log.AddDebugLine("Found volume " + VolumePath(volumeName) + "      Disks:" + listed);
+  return std::find(disks.begin(), disks.end(), deviceNumber) != disks.end();
+}
+
+platform::ControlAnswer PhysicalDrives::LockSoon(platform::DeviceControl& volume) {
+  platform::ControlAnswer lock = volume.Send(platform::kLockVolume, {}, 0);
+  for (int retry = 0; retry < kLockRetries && !lock.Ok(); ++retry) {
+    pause_(kLockRetryMs);
+    lock = volume.Send(platform::kLockVolume, {}, 0);
+  }
+  return lock;
 }
 
 Status PhysicalDrives::LockVolume(const std::string& volumeName, CopyLog& log) {
@@ -182,8 +210,9 @@ Status PhysicalDrives::LockVolume(const std::string& volumeName, CopyLog& log) {
   }
   log.AddDebugLine("Got handle!");
   log.AddDebugLine("Locking volume...");
-  // Files open on the volume keep it from locking.
-  if (const platform::ControlAnswer lock = volume->Send(platform::kLockVolume, {}, 0); !lock.Ok())
+  // Files open on the volume keep it from locking; a new volume's first
+  // visitors keep it only for a moment.
+  if (const platform::ControlAnswer lock = LockSoon(*volume); !lock.Ok())
     return Failure{lock.error, "Unable to lock " + path + ": " + SystemMessageText(lock.error)};
   log.AddDebugLine("Done.");
   log.AddDebugLine("Dismounting volume...");

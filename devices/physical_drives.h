@@ -5,6 +5,12 @@
 // copy and unlocked after it. Plain C++ over the device controls, so tests
 // replay recorded answers of drives these machines lack, on either system.
 //
+// A volume belongs to a drive by its device number or, for the volumes of
+// dynamic disks (spanned, striped, mirrored), which have none, by the disks
+// its extents lie on. A volume that will not lock is asked again for about
+// two seconds: Explorer, Defender and the indexer open a volume that has just
+// appeared and let it go soon after.
+//
 // No drive is reserved apart from its handles: the copy opens a target drive
 // without sharing, so a second copier of it fails when it opens it, before it
 // has locked anything.
@@ -15,6 +21,7 @@
 
 #include "devices/drive_services.h"
 #include "platform/device_control.h"
+#include "platform/pause.h"
 
 namespace velkora {
 
@@ -25,7 +32,8 @@ std::string PhysicalDrivePath(uint32_t number);
 
 class PhysicalDrives final : public DriveServices {
  public:
-  explicit PhysicalDrives(platform::DeviceNamespace& devices) : devices_(devices) {}
+  explicit PhysicalDrives(platform::DeviceNamespace& devices, platform::Pause pause = platform::PauseMilliseconds)
+      : devices_(devices), pause_(std::move(pause)) {}
   ~PhysicalDrives() override;
   PhysicalDrives(const PhysicalDrives&) = delete;
   PhysicalDrives& operator=(const PhysicalDrives&) = delete;
@@ -43,9 +51,12 @@ class PhysicalDrives final : public DriveServices {
 
  private:
   Enumeration FillTable(TDeviceTableArray& table, int64_t& count, const std::string& leftOut);
+  bool IsVolumeOfDrive(const std::string& volumeName, uint32_t deviceNumber, CopyLog& log);
   Status LockVolume(const std::string& volumeName, CopyLog& log);
+  platform::ControlAnswer LockSoon(platform::DeviceControl& volume);
 
   platform::DeviceNamespace& devices_;
+  platform::Pause pause_;
   // The volumes locked for the copy, in the order they were locked.
   std::vector<std::unique_ptr<platform::DeviceControl>> locked_;
 };

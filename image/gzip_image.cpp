@@ -74,9 +74,9 @@ class GzipEncoder final : public StreamEncoder {
   }
 
   bool Begin(int64_t) override {
-    if (ready_) return deflateReset(&stream_) == Z_OK;
+    if (ready_) return deflateReset(&stream_) == Z_OK && deflateSetHeader(&stream_, &header_) == Z_OK;
     ready_ = deflateInit2(&stream_, kLevel, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    return ready_;
+    return ready_ && deflateSetHeader(&stream_, &header_) == Z_OK;
   }
 
   Step Encode(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool finish) override {
@@ -90,6 +90,10 @@ class GzipEncoder final : public StreamEncoder {
   }
 
  private:
+  // The header names Unix as the system (zlib's own choice on Linux, not on
+  // Windows), no name and no time, so that both write the same bytes.
+  static constexpr int kUnixSystem = 3;
+  gz_header header_{.os = kUnixSystem};
   z_stream stream_{};
   bool ready_ = false;
 };

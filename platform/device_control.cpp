@@ -9,6 +9,10 @@ uint32_t ReadLe32(const std::vector<uint8_t>& area, size_t offset) {
 }
 
 constexpr size_t kStorageDeviceNumberSize = 12;
+// VOLUME_DISK_EXTENTS: a count, padded to 8 bytes, then DISK_EXTENTs of a
+// disk number (padded) and two 64-bit numbers each.
+constexpr size_t kExtentsHeadSize = 8;
+constexpr size_t kDiskExtentSize = 24;
 
 }  // namespace
 
@@ -26,6 +30,18 @@ bool ReadStorageDeviceNumber(const ControlAnswer& answer, StorageDeviceNumber& n
   if (!answer.Ok() || answer.area.size() < kStorageDeviceNumberSize) return false;
   number = {ReadLe32(answer.area, 0), ReadLe32(answer.area, 4), ReadLe32(answer.area, 8)};
   return true;
+}
+
+std::vector<uint32_t> ReadExtentDisks(const ControlAnswer& answer) {
+  std::vector<uint32_t> disks;
+  if (!answer.Ok() || answer.area.size() < kExtentsHeadSize) return disks;
+  const uint32_t count = ReadLe32(answer.area, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t extent = kExtentsHeadSize + i * kDiskExtentSize;
+    if (extent + kDiskExtentSize > answer.area.size()) break;
+    disks.push_back(ReadLe32(answer.area, extent));
+  }
+  return disks;
 }
 
 }  // namespace velkora::platform

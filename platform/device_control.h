@@ -29,6 +29,8 @@ enum ControlCode : uint32_t {
   kDismountVolume = 0x00090020,          // FSCTL_DISMOUNT_VOLUME
   kAllowExtendedDasdIo = 0x00090083,     // FSCTL_ALLOW_EXTENDED_DASD_IO
   kDiskGetDriveLayoutEx = 0x00070050,    // IOCTL_DISK_GET_DRIVE_LAYOUT_EX
+  kVolumeGetDiskExtents = 0x00560000,    // IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS
+  kSetSparse = 0x000900C4,               // FSCTL_SET_SPARSE
 };
 
 // What a device answered: the system's error code (0 on success) and the
@@ -83,6 +85,11 @@ struct StorageDeviceNumber {
   uint32_t partitionNumber = 0;
   bool operator==(const StorageDeviceNumber&) const = default;
 };
+// The disks a volume lies on, from IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: one
+// for a partition, several for a spanned or striped volume of dynamic disks
+// (which have no device number of their own). Empty when it failed.
+std::vector<uint32_t> ReadExtentDisks(const ControlAnswer& answer);
+
 // The same in one 64-bit number (an endpoint's identity, a block device's
 // number): the partition above the device type above the disk number.
 uint64_t PackDeviceNumber(const StorageDeviceNumber& number);

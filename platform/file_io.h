@@ -8,7 +8,9 @@
 #include <string>
 
 #include "platform/aligned_buffer.h"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "platform/start_written_last.h"
+#else
 #include "platform/owned_descriptor.h"
 #endif
 
@@ -103,7 +105,9 @@ class FileHandle final : public BlockIo {
   // start of a pipe can be looked at and still be copied.
   void PutBack(const void* bytes, int64_t n);
   // Forgets the cached copies of what was written (already flushed), so that
-  // reading it back asks the medium and not the memory that sent it.
+  // reading it back asks the medium and not the memory that sent it. (On
+  // Windows an image file is read from then on through a second handle
+  // without the system's cache.)
   void DropCachedPages();
   bool IsBlockDevice() const { return isBlockDevice_; }
   EndpointKind Kind() const { return kind_; }
@@ -122,10 +126,19 @@ class FileHandle final : public BlockIo {
   friend OpenResult OpenStandardStream(int descriptor);
 #if defined(_WIN32)
   explicit FileHandle(void* handle) : handle_(handle) {}
-  bool SetUpAfterOpen(const std::string& path);
+  bool SetUpAfterOpen(const std::string& path, Access access);
   int64_t TransferWhole(void* buffer, int64_t n, bool writing);
+  bool MoveTo(int64_t offset);
+  bool WriteHeldStart();
+  int64_t ReadUncached(char* buffer, int64_t n);
 
   void* handle_;
+  // A drive written to keeps its first mebibyte until Flush (see start_written_last.h).
+  std::unique_ptr<StartWrittenLast> startLast_;
+  // An image file read back after DropCachedPages: a second handle that
+  // bypasses the system's cache, read in aligned pieces through uncachedBounce_.
+  void* uncached_ = nullptr;
+  AlignedBuffer uncachedBounce_;
 #else
   friend OpenResult AdoptDriveDescriptor(OwnedDescriptor descriptor, uint64_t device);
   explicit FileHandle(int fd) : fd_(fd) {}

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdio>
+#include <string_view>
 
 namespace velkora::platform {
 
@@ -10,5 +12,10 @@ bool StandardErrorIsTerminal();
 // last ClearStreamError: errno on Linux, the Windows code on Windows.
 void ClearStreamError();
 int LastStreamError();
+
+// Writes UTF-8 text to a C stream; false when it could not be written. A
+// Windows console is given the text as UTF-16 (WriteConsoleW): UTF-8 bytes
+// written to it come out garbled on many consoles whatever its code page.
+bool WriteText(std::FILE* stream, std::string_view text);
 
 }  // namespace velkora::platform

@@ -13,8 +13,9 @@ TEST_PACKAGES=("${UI_PACKAGES[@]}" "${POLKIT_TEST_PACKAGES[@]}" clang-format zst
   desktop-file-utils groff-base man-db bsdextrautils)  # the menu entry and the manual pages
 # The Windows build and its tests under Wine (scripts/test-windows.sh): the
 # MinGW-w64 cross compilers in their POSIX thread flavour, Wine for 64-bit
-# programs, and GoogleTest's sources to build for Windows.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest)
+# programs, GoogleTest's sources to build for Windows, and what builds the
+# container libraries from Debian's sources (dpkg-source, make, autotools' output).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 googletest dpkg-dev make)
 # The benchmarks' peers: liblzo2 for the codec, lzop for compressed images.
 BENCH_PACKAGES=(liblzo2-dev lzop time)
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the engine and velkora.exe for Windows with Debian's MinGW-w64 cross
-# compilers, 64-bit and 32-bit, and runs the tests under Debian's Wine: the
+# compilers, 64-bit and 32-bit, with the container libraries built from
+# Debian's sources (scripts/windows-containers.sh; kept in each build folder
+# for the next run), and runs the tests under Debian's Wine: the
 # codec, image, platform and replayed-drive tests, and velkora.exe against the
 # Linux build's velkora (same bytes, log lines and exit statuses).
 #
@@ -28,10 +30,14 @@ for arch in x86_64 i686; do
     echo "== Windows $arch: Wine for $arch does not run here: velkora.exe is built, not tested" >&2
     tests=OFF
   fi
+  # The container libraries, built once and kept in the build folder.
+  started=$SECONDS
+  bash "$root/scripts/windows-containers.sh" "$arch" "$build/containers"
+  echo "== Windows $arch: container libraries ready after $((SECONDS - started)) s" >&2
   echo "== Windows $arch: building in $build" >&2
   configure_and_build "$root" "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DVELKORA_BUILD_TESTS=$tests -DCMAKE_CROSSCOMPILING_EMULATOR="$loader" \
-    -DVELKORA_LINUX_BUILD="$linux_build"
+    -DVELKORA_LINUX_BUILD="$linux_build" -DVELKORA_WINDOWS_LIBRARIES="$build/containers/prefix"
   [ $tests = ON ] || continue
   # A prefix of the build's own, made before the tests so that none of them
   # waits for it; Wine's remarks about a machine without a display are noise.

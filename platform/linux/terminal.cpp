@@ -12,4 +12,8 @@ void ClearStreamError() { errno = 0; }
 
 int LastStreamError() { return errno; }
 
+bool WriteText(std::FILE* stream, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
 }  // namespace velkora::platform

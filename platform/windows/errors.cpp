@@ -20,11 +20,23 @@ const int kErrorStreamClosed = ERROR_INVALID_HANDLE;
 const int kErrorStopped = ERROR_OPERATION_ABORTED;
 
 // Besides "not found" and "no longer available", an unplugged USB drive says
-// it is not connected or no such device, and a reader whose card was taken
-// out says it is not ready.
+// it is not connected or no such device, or that a device attached to the
+// system is not functioning (31) or the semaphore timed out (121, its
+// bridge stopped answering); a reader whose card was taken out says it is
+// not ready, that there is no medium (1112) or that the medium changed (1110).
 bool IsSourceGoneError(int code) {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_DEV_NOT_EXIST || code == ERROR_NOT_READY ||
-         code == kErrorNoSuchDevice || code == ERROR_DEVICE_NOT_CONNECTED;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NOT_READY:
+    case kErrorNoSuchDevice:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+    case ERROR_MEDIA_CHANGED: return true;
+    default: return false;
+  }
 }
 
 // A pipe whose reader has closed its end refuses writes with "the pipe is

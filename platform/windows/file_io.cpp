@@ -5,9 +5,11 @@
 #undef DeleteFile
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/device_control.h"
 #include "platform/errors.h"
+#include "platform/pause.h"
 #include "platform/windows/wide_text.h"
 
 namespace velkora::platform {
@@ -20,6 +22,9 @@ constexpr size_t kGeometrySize = 24;  // DISK_GEOMETRY
 constexpr size_t kBytesPerSectorOffset = 20;
 constexpr size_t kLengthInfoSize = 8;     // GET_LENGTH_INFORMATION
 constexpr size_t kDeviceNumberSize = 12;  // STORAGE_DEVICE_NUMBER
+// Opening again what another program holds unshared: every so often, for about a second.
+constexpr int64_t kSharingRetryMs = 100;
+constexpr int kSharingRetries = 10;
 
 DWORD RightsOf(Access access, Creation creation) {
   DWORD rights = 0;
@@ -34,9 +39,19 @@ DWORD RightsOf(Access access, Creation creation) {
   return rights;
 }
 
-// What others may do while we hold an endpoint: read what we only read;
-// nothing with what we write, so no one changes a target under the copy.
-DWORD SharingOf(Access access) { return access == Access::Read ? FILE_SHARE_READ : 0; }
+// What others may do while we hold an endpoint: read what we only read, and
+// read an image file we write (so that it can be opened again without the
+// system's cache to read it back); never write what we write, so no one
+// changes a target under the copy, and nothing at all with a drive we write,
+// so that a second copy to it fails when it opens it.
+DWORD SharingOf(const std::string& path, Access access) {
+  if (access == Access::Read) return FILE_SHARE_READ;
+  return IsDeviceNamespacePath(path) ? 0 : FILE_SHARE_READ;
+}
+// Reads without the system's cache are whole sectors into aligned memory;
+// this many bytes are whole sectors of any drive.
+constexpr int64_t kUncachedAlignment = AlignedBuffer::kAlignment;
+constexpr int64_t kUncachedPiece = 4 << 20;
 
 int64_t LittleEndian(const std::vector<uint8_t>& area, size_t offset, size_t bytes) {
   uint64_t value = 0;
@@ -81,6 +96,24 @@ HANDLE OpenToExamine(const std::string& path) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// A drive that Explorer, Defender or the indexer has just opened, or a
+// freshly written image they are looking into, is refused with a sharing
+// violation for a moment; it is asked for again before the refusal counts.
+HANDLE CreateSoon(const std::wstring& path, DWORD rights, DWORD sharing, DWORD creation, DWORD flags) {
+  for (int retry = 0;; ++retry) {
+    const HANDLE handle = ::CreateFileW(path.c_str(), rights, sharing, nullptr, creation, flags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_SHARING_VIOLATION || retry == kSharingRetries)
+      return handle;
+    PauseMilliseconds(kSharingRetryMs);
+  }
+}
+
+// A raw image leaves its runs of zeros unwritten. On NTFS a file not marked
+// sparse has every skipped run filled with zeros on the medium when something
+// is written after it; marked, the runs take no space. File systems without
+// sparse files (FAT, exFAT) refuse, and the runs are written as they are.
+void MarkSparse(HANDLE file) { SendDeviceControl(file, kSetSparse, {}, 0); }
+
 }  // namespace
 
 const char kDiscardDevicePath[] = "NUL";
@@ -88,14 +121,15 @@ const char kDiscardDevicePath[] = "NUL";
 OpenResult OpenFile(const std::string& path, Access access, Creation creation) {
   OpenResult result;
   const HANDLE handle =
-      ::CreateFileW(WideFromUtf8(path).c_str(), RightsOf(access, creation), SharingOf(access), nullptr,
-                    creation == Creation::CreateNew ? CREATE_NEW : OPEN_EXISTING, FlagsOf(access, creation), nullptr);
+      CreateSoon(WideFromUtf8(path), RightsOf(access, creation), SharingOf(path, access),
+                 creation == Creation::CreateNew ? CREATE_NEW : OPEN_EXISTING, FlagsOf(access, creation));
   if (handle == INVALID_HANDLE_VALUE) {
     result.error = static_cast<int>(::GetLastError());
     return result;
   }
+  if (creation != Creation::OpenExisting) MarkSparse(handle);
   std::unique_ptr<FileHandle> opened(new FileHandle(handle));
-  if (!opened->SetUpAfterOpen(path)) {
+  if (!opened->SetUpAfterOpen(path, access)) {
     result.error = opened->LastError();
     return result;
   }
@@ -127,7 +161,7 @@ OpenResult OpenStandardStream(int descriptor) {
   }
   std::unique_ptr<FileHandle> opened(new FileHandle(own));
   opened->stream_ = true;
-  if (!opened->SetUpAfterOpen({})) {
+  if (!opened->SetUpAfterOpen({}, Access::Read)) {
     result.error = opened->LastError();
     return result;
   }
@@ -166,9 +200,14 @@ int DeleteFileStillOpenAs(const std::string&, const FileHandle& handle) {
   return 0;
 }
 
-FileHandle::~FileHandle() { ::CloseHandle(static_cast<HANDLE>(handle_)); }
+FileHandle::~FileHandle() {
+  // A copy that ended without its flush still leaves the start it wrote.
+  WriteHeldStart();
+  if (uncached_) ::CloseHandle(static_cast<HANDLE>(uncached_));
+  ::CloseHandle(static_cast<HANDLE>(handle_));
+}
 
-bool FileHandle::SetUpAfterOpen(const std::string& path) {
+bool FileHandle::SetUpAfterOpen(const std::string& path, Access access) {
   const HANDLE handle = static_cast<HANDLE>(handle_);
   const DWORD type = ::GetFileType(handle);
   isBlockDevice_ = type == FILE_TYPE_DISK && IsDeviceNamespacePath(path);
@@ -190,7 +229,25 @@ bool FileHandle::SetUpAfterOpen(const std::string& path) {
   const ControlAnswer geometry = SendDeviceControl(handle, kDiskGetDriveGeometry, {}, kGeometrySize);
   const int64_t sectorSize = geometry.Ok() ? LittleEndian(geometry.area, kBytesPerSectorOffset, 4) : 0;
   granularity_ = sectorSize > 0 ? sectorSize : 512;
+  if (access != Access::Read) startLast_ = std::make_unique<StartWrittenLast>();
   return true;
+}
+
+// The system's file pointer, moved without changing position_.
+bool FileHandle::MoveTo(int64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = offset;
+  if (::SetFilePointerEx(static_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN)) return true;
+  lastError_ = static_cast<int>(::GetLastError());
+  return false;
+}
+
+bool FileHandle::WriteHeldStart() {
+  if (!startLast_ || !startLast_->Holding()) return true;
+  const bool written = startLast_->WriteOut([this](int64_t offset, const uint8_t* bytes, int64_t n) {
+    return MoveTo(offset) && TransferWhole(const_cast<uint8_t*>(bytes), n, true) == n;
+  });
+  return MoveTo(position_) && written;
 }
 
 int64_t FileHandle::SeekAbsolute(int64_t offset) {
@@ -217,14 +274,57 @@ bool FileHandle::Flush() {
     lastError_ = 0;
     return true;
   }
+  if (!WriteHeldStart()) return false;
   const bool done = ::FlushFileBuffers(static_cast<HANDLE>(handle_)) != 0;
   lastError_ = done ? 0 : static_cast<int>(::GetLastError());
   return done;
 }
 
-// Drives are opened without the system's buffering; an image file's cache
-// cannot be dropped on its own without closing it, so it stays.
-void FileHandle::DropCachedPages() {}
+// Drives are opened without the system's buffering. An image file's cache
+// cannot be dropped while it is open; a second handle to it reads past the
+// cache (FILE_FLAG_NO_BUFFERING). Where that cannot be had, reads go on
+// through the cache.
+void FileHandle::DropCachedPages() {
+  if (kind_ != EndpointKind::RegularFile || uncached_) return;
+  const HANDLE reopened = ::ReOpenFile(static_cast<HANDLE>(handle_), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_NO_BUFFERING);
+  if (reopened == INVALID_HANDLE_VALUE) return;
+  uncachedBounce_ = AlignedBuffer::Allocate(static_cast<size_t>(kUncachedPiece + kUncachedAlignment));
+  if (uncachedBounce_) {
+    uncached_ = reopened;
+  } else {
+    ::CloseHandle(reopened);
+  }
+}
+
+// Each piece is read from the sector boundary before it to the one after it,
+// and the wanted bytes copied out; a short read is the end of the file.
+int64_t FileHandle::ReadUncached(char* buffer, int64_t n) {
+  const HANDLE handle = static_cast<HANDLE>(uncached_);
+  int64_t done = 0;
+  while (done < n) {
+    const int64_t at = position_ + done;
+    const int64_t start = at / kUncachedAlignment * kUncachedAlignment;
+    const int64_t wanted = std::min(n - done, kUncachedPiece);
+    const int64_t end = (at + wanted + kUncachedAlignment - 1) / kUncachedAlignment * kUncachedAlignment;
+    LARGE_INTEGER to{};
+    to.QuadPart = start;
+    DWORD moved = 0;
+    if (!::SetFilePointerEx(handle, to, nullptr, FILE_BEGIN) ||
+        !::ReadFile(handle, uncachedBounce_.data(), static_cast<DWORD>(end - start), &moved, nullptr)) {
+      lastError_ = static_cast<int>(::GetLastError());
+      break;
+    }
+    const int64_t useful = std::min(wanted, static_cast<int64_t>(moved) - (at - start));
+    if (useful <= 0) break;
+    std::memcpy(buffer + done, uncachedBounce_.data() + (at - start), static_cast<size_t>(useful));
+    done += useful;
+    if (useful < wanted) break;
+  }
+  // The first handle's pointer follows, for whatever is done through it next.
+  MoveTo(position_ + done);
+  return done;
+}
 
 bool FileHandle::Truncate(int64_t length) {
   // Unlike SetEndOfFile, this leaves the file pointer where it was.
@@ -268,7 +368,15 @@ int64_t FileHandle::Transfer(void* buffer, int64_t n, bool writing) {
   lastError_ = 0;
   if (n <= 0) return 0;
   if (RefuseMisaligned(n)) return 0;
-  const int64_t done = TransferWhole(buffer, n, writing);
+  if (!writing && uncached_) {
+    const int64_t done = ReadUncached(static_cast<char*>(buffer), n);
+    position_ += done;
+    return done;
+  }
+  // What falls into a drive's held start is kept; the rest goes on at its place.
+  const int64_t kept = writing && startLast_ ? startLast_->Keep(position_, buffer, n) : 0;
+  if (kept > 0 && !MoveTo(position_ + kept)) return 0;
+  const int64_t done = kept + (kept < n ? TransferWhole(static_cast<char*>(buffer) + kept, n - kept, writing) : 0);
   position_ += done;
   return done;
 }

@@ -3,15 +3,27 @@
 #include <windows.h>
 
 #include <clocale>
+#include <cstdlib>
 
 #include "platform/windows/wide_text.h"
 
 namespace velkora::platform {
 
+namespace {
+
+UINT consoleCodePage = 0;  // the console's own, given back at exit
+
+void RestoreConsoleCodePage() { ::SetConsoleOutputCP(consoleCodePage); }
+
+}  // namespace
+
 void UseEnvironmentLocale() {
   std::setlocale(LC_ALL, "");
-  // The program writes UTF-8; the console shows it as such.
-  ::SetConsoleOutputCP(CP_UTF8);
+  // The program writes UTF-8; the console shows it as such while the program
+  // runs, and keeps the code page its user chose after it.
+  consoleCodePage = ::GetConsoleOutputCP();
+  if (consoleCodePage != 0 && consoleCodePage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+    std::atexit(RestoreConsoleCodePage);
 }
 
 // The user's regional settings, as the control panel sets them.

@@ -265,5 +265,44 @@ TEST(ProgressLine, ShowsBytesSpeedAndTimeLeftAndReachesAHundredOnlyAtTheEnd) {
   for (const auto& c : cases) EXPECT_EQ(cli::ProgressLine(c.progress), c.line);
 }
 
+// A copy reports its bytes after every block; the line is redrawn at most
+// five times a second of the copy's clock, and a new phase and the last state
+// at once, so that what stays on the screen is where the copy ended.
+TEST(ProgressLine, IsRedrawnAtMostFiveTimesASecondAndAlwaysAtTheEnd) {
+  using Phase = ByteProgress::Phase;
+  std::FILE* screen = std::tmpfile();
+  ASSERT_NE(screen, nullptr);
+  cli::TerminalView view(screen, screen, true);
+  const auto show = [&view](Phase phase, int64_t done, int64_t total, int64_t elapsedMs) {
+    view.ShowBytes({phase, done, total, elapsedMs});
+    view.PumpEvents();
+  };
+  for (int64_t ms = 0; ms <= 990; ms += 10) show(Phase::Copying, ms * 1000, 1000000, ms);
+  show(Phase::Copying, 1000000, 1000000, 995);  // the end, 5 ms after the last drawing
+  show(Phase::Verifying, 4096, 1000000, 1);     // a new phase
+  for (int64_t ms = 2; ms <= 100; ms += 7) show(Phase::Verifying, ms * 4096, -1, ms);  // total not known
+  view.PumpEvents();                                                                   // nothing new: nothing drawn
+  std::rewind(screen);
+  std::string drawn;
+  for (int c = std::fgetc(screen); c != EOF; c = std::fgetc(screen)) drawn += static_cast<char>(c);
+  std::fclose(screen);
+  std::vector<std::string> lines;
+  for (size_t at = drawn.find('\r'); at != std::string::npos;) {
+    const size_t next = drawn.find('\r', at + 1);
+    lines.push_back(drawn.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+    at = next;
+  }
+  const std::vector<std::string> expected = {
+      "0 of 1,000,000 bytes (0%)\033[K",
+      "200,000 of 1,000,000 bytes (20%)   1.0 MB/s   0:00:00 left\033[K",
+      "400,000 of 1,000,000 bytes (40%)   1.0 MB/s   0:00:00 left\033[K",
+      "600,000 of 1,000,000 bytes (60%)   1.0 MB/s   0:00:00 left\033[K",
+      "800,000 of 1,000,000 bytes (80%)   1.0 MB/s   0:00:00 left\033[K",
+      "1,000,000 of 1,000,000 bytes (100%)   1.0 MB/s   0:00:00 left\033[K",
+      "Verifying: 4096 of 1,000,000 bytes (0%)   4.1 MB/s   0:00:00 left\033[K",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 }  // namespace
 }  // namespace velkora::testing

@@ -3,6 +3,9 @@
 // The same tests run in the Linux build and, with the Windows build, under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,25 +258,92 @@ TEST(PhysicalDrives, LockingADriveLocksItsVolumesAndWritesEachStepInDebug) {
   EXPECT_EQ(machine.journal, std::vector<std::string>{usb + " 0x0009001C"});
 }
 
-TEST(PhysicalDrives, AVolumeThatWillNotLockFailsTheLockAndTheReleaseUnlocksTheOthers) {
+// The waits between tries to lock, counted instead of waited.
+struct CountedPauses {
+  std::vector<int64_t> waited;
+  platform::Pause AsPause() {
+    return [this](int64_t milliseconds) { waited.push_back(milliseconds); };
+  }
+  int64_t Total() const {
+    int64_t total = 0;
+    for (const int64_t milliseconds : waited) total += milliseconds;
+    return total;
+  }
+};
+
+TEST(PhysicalDrives, AVolumeThatWillNotLockFailsTheLockAfterTwoSecondsAndTheReleaseUnlocksTheOthers) {
   RecordedDevices machine;
   AddMachine(machine);
-  PhysicalDrives drives(machine);
+  CountedPauses pauses;
+  PhysicalDrives drives(machine, pauses.AsPause());
   RecordingLog sink;
   CopyLog log(sink, false);
   const Status locked = drives.LockDiskVolumes(0, log);
   ASSERT_FALSE(locked.Ok());
   EXPECT_EQ(locked.Error().code, 5);
   EXPECT_TRUE(sink.lines.empty());
+  EXPECT_EQ(pauses.Total(), 2000);
   const std::string efi = WithoutBackslash(kEfiVolume), system = WithoutBackslash(kSystemVolume);
   std::vector<std::string> controls;
   for (const std::string& sent : machine.journal)
     if (sent.find("0x0009") != std::string::npos) controls.push_back(sent);
-  EXPECT_EQ(controls, (std::vector<std::string>{efi + " 0x00090018", efi + " 0x00090020", efi + " 0x00090083",
-                                                system + " 0x00090018"}));
+  std::vector<std::string> expected = {efi + " 0x00090018", efi + " 0x00090020", efi + " 0x00090083"};
+  expected.insert(expected.end(), pauses.waited.size() + 1, system + " 0x00090018");
+  EXPECT_EQ(controls, expected);
   machine.journal.clear();
   drives.ReleaseLockedVolumes(log);
   EXPECT_EQ(machine.journal, std::vector<std::string>{efi + " 0x0009001C"});
+}
+
+// Explorer, Defender or the indexer open a volume that has just appeared and
+// close it again a moment later; the lock waits for them.
+TEST(PhysicalDrives, AVolumeHeldForAMomentIsLockedOnALaterTry) {
+  for (const int refusals : {1, 3, 20}) {
+    RecordedDevices machine;
+    AddMachine(machine);
+    const std::string usb = WithoutBackslash(kUsbVolume);
+    machine.SetAnswer(usb, RecordedAnswer{platform::kLockVolume, std::nullopt, 5, {}, refusals});
+    CountedPauses pauses;
+    PhysicalDrives drives(machine, pauses.AsPause());
+    RecordingLog sink;
+    CopyLog log(sink, false);
+    EXPECT_TRUE(drives.LockDiskVolumes(1, log).Ok()) << refusals;
+    EXPECT_EQ(pauses.waited, std::vector<int64_t>(static_cast<size_t>(refusals), 100)) << refusals;
+    EXPECT_EQ(std::count(machine.journal.begin(), machine.journal.end(), usb + " 0x00090020"), 1) << refusals;
+  }
+}
+
+// A spanned volume of dynamic disks has no device number: it is found on each
+// of its disks by its extents. And a machine may have more than 128 volumes.
+TEST(PhysicalDrives, VolumesAreFoundByTheirExtentsAmongAnyNumberOfVolumes) {
+  constexpr char kSpannedVolume[] = "\\\\?\\Volume{5e9a0c11-0000-0000-0000-000000000000}\\";
+  RecordedDevices machine;
+  for (int i = 0; i < 140; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "\\\\?\\Volume{a1b2c3d4-0000-0000-0000-%012d}\\", i + 1);
+    machine.AddVolume(name, RecordingFile("volume_optical.txt"));
+  }
+  AddMachine(machine);
+  machine.AddVolume(kSpannedVolume, RecordingFile("volume_spanned.txt"), {"NTFS", "SPAN", {"F:\\"}});
+  const std::string usb = WithoutBackslash(kUsbVolume), spanned = WithoutBackslash(kSpannedVolume);
+  const struct {
+    uint32_t disk;
+    std::vector<std::string> locked;
+  } cases[] = {{1, {usb, spanned}}, {2, {}}};
+  for (const auto& c : cases) {
+    machine.journal.clear();
+    PhysicalDrives drives(machine);
+    RecordingLog sink;
+    CopyLog log(sink, true);
+    ASSERT_TRUE(drives.LockDiskVolumes(c.disk, log).Ok()) << c.disk;
+    std::vector<std::string> locked;
+    for (const std::string& sent : machine.journal)
+      if (sent.ends_with(" 0x00090018")) locked.push_back(sent.substr(0, sent.size() - 11));
+    EXPECT_EQ(locked, c.locked) << c.disk;
+    const std::string found = EscapeControlCharacters("Found volume " + spanned + "      Disks: 0 1");
+    const std::vector<std::string> texts = sink.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), found), texts.end()) << c.disk;
+  }
 }
 
 TEST(PhysicalDrives, AVolumeThatWillNotOpenIsAnInvalidHandleWhateverTheDebugFlag) {

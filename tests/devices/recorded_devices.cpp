@@ -34,7 +34,7 @@ std::string CodeText(uint32_t code) {
 
 class RecordedDevice final : public platform::DeviceControl {
  public:
-  RecordedDevice(std::string path, const std::vector<RecordedAnswer>& answers, std::vector<std::string>& journal)
+  RecordedDevice(std::string path, std::vector<RecordedAnswer>& answers, std::vector<std::string>& journal)
       : path_(std::move(path)), answers_(answers), journal_(journal) {}
 
   platform::ControlAnswer Send(uint32_t code, std::span<const uint8_t> input, size_t answerSize) override {
@@ -42,7 +42,7 @@ class RecordedDevice final : public platform::DeviceControl {
     platform::ControlAnswer reply;
     reply.area.assign(answerSize, 0);
     const auto match = std::find_if(answers_.begin(), answers_.end(), [&](const RecordedAnswer& answer) {
-      return answer.code == code &&
+      return answer.code == code && answer.times != 0 &&
              (!answer.input || (answer.input->size() <= input.size() &&
                                 std::equal(answer.input->begin(), answer.input->end(), input.begin())));
     });
@@ -50,6 +50,7 @@ class RecordedDevice final : public platform::DeviceControl {
       reply.error = kErrorInvalidFunction;
       return reply;
     }
+    if (match->times > 0) --match->times;
     reply.error = match->error;
     reply.returned = std::min(match->answer.size(), answerSize);
     std::copy_n(match->answer.begin(), reply.returned, reply.area.begin());
@@ -58,7 +59,7 @@ class RecordedDevice final : public platform::DeviceControl {
 
  private:
   std::string path_;
-  const std::vector<RecordedAnswer>& answers_;
+  std::vector<RecordedAnswer>& answers_;
   std::vector<std::string>& journal_;
 };
 
@@ -96,8 +97,9 @@ void RecordedDevices::AddVolume(const std::string& volumeName, const std::string
 
 void RecordedDevices::SetAnswer(const std::string& path, const RecordedAnswer& answer) {
   std::vector<RecordedAnswer>& answers = devices_[path];
-  std::erase_if(answers,
-                [&](const RecordedAnswer& old) { return old.code == answer.code && old.input == answer.input; });
+  if (answer.times < 0)
+    std::erase_if(answers,
+                  [&](const RecordedAnswer& old) { return old.code == answer.code && old.input == answer.input; });
   answers.insert(answers.begin(), answer);
 }
 

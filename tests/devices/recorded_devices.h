@@ -19,6 +19,7 @@ struct RecordedAnswer {
   std::optional<std::vector<uint8_t>> input;  // any input when empty
   int error = 0;
   std::vector<uint8_t> answer;
+  int times = -1;  // how often it is given before the next matching answer takes over; -1: always
 };
 
 // The answers of one recording file; throws when it cannot be read.
@@ -33,7 +34,8 @@ class RecordedDevices final : public platform::DeviceNamespace {
   void AddDrive(const std::string& path, const std::string& recording);
   // A volume of the machine's list ("\\?\Volume{...}\"), answering as recorded.
   void AddVolume(const std::string& volumeName, const std::string& recording, platform::VolumeFacts facts = {});
-  // Replaces (or adds) one answer of a device.
+  // Replaces (or adds) one answer of a device; one given a number of times
+  // goes in front of the others and leaves them in place.
   void SetAnswer(const std::string& path, const RecordedAnswer& answer);
   // Opening this path for reading fails with this error code (asking it
   // for its number, which needs no rights, still works).

@@ -34,16 +34,11 @@ TEST(ImageNames, RefuseATargetNameOfAContainerThisBuildCannotWrite) {
     std::string name;
     std::string word;  // the container this build cannot write; empty where the name is written as it says
   };
-#if defined(_WIN32)
-  // A build without the container libraries.
-  const std::string zstd = "zstd", xz = "xz", gzip = "gzip", lz4 = "lz4";
-#else
-  const std::string zstd, xz, gzip, lz4;
-#endif
+  // zstd, xz, gzip and lz4 are written by every build, Windows' too.
   const std::vector<Case> cases = {
-      {"disk.img.zst", zstd}, {"/x/DISK.XZ", xz},      {"disk.gz", gzip},    {"disk.img.bz2", "bzip2"},
-      {"Disk.Zip", "zip"},    {"disk.img.lz4", lz4},   {"disk.img", ""},     {"disk.zst.imgc", ""},
-      {"null.img", ""},       {"/x.zip/disk.img", ""}, {"disk.bz2.img", ""}, {".zst", ""},
+      {"disk.img.zst", ""}, {"/x/DISK.XZ", ""},      {"disk.gz", ""},      {"disk.img.bz2", "bzip2"},
+      {"Disk.Zip", "zip"},  {"disk.img.lz4", ""},    {"disk.img", ""},     {"disk.zst.imgc", ""},
+      {"null.img", ""},     {"/x.zip/disk.img", ""}, {"disk.bz2.img", ""}, {".zst", ""},
   };
   for (const Case& c : cases) {
     const std::optional<std::string> refusal = UnwritableTargetName(c.name);
@@ -209,8 +204,9 @@ TEST(ProbeImage, RefusesEmptyAndMissingFilesWithTheReason) {
   EXPECT_EQ(missing.Error().code, ENOENT);
 }
 
+// The containers are made by their own tools, which Windows lacks under Wine
+// (there tests/windows/velkora_matches_linux.sh reads the Linux build's).
 #if !defined(_WIN32)
-// The containers are made by their own tools, and read where the build has their libraries.
 TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheContainerRecordsIt) {
   TempDir dir;
   ASSERT_TRUE(WritePatternFile(dir.File("disk.img"), 3 << 20));
@@ -288,24 +284,6 @@ TEST(ProbeImage, TakesTheKindFromTheContentWhateverTheNameAndTheSizeWhereTheCont
     ASSERT_TRUE(probed) << name;
     EXPECT_EQ(probed->entry.Kind, SourceKindOfName(name)) << name;
     EXPECT_EQ(probed->entry.FileSize, probed->entry.Kind == ImageKind::Raw ? 4096 : kUnknownSize) << name;
-  }
-}
-#else
-TEST(ProbeImage, AContainerThisBuildCannotReadIsRefusedNeverTakenForRaw) {
-  TempDir dir;
-  const std::vector<std::pair<std::vector<uint8_t>, std::string>> containers = {
-      {{0xfd, '7', 'z', 'X', 'Z', 0, 0, 0x04, 0xe6, 0xd6, 0xb4, 0x46}, "xz"},  // a valid stream header
-      {{0x04, 0x22, 0x4d, 0x18, 0x64, 0x70, 0xb9}, "lz4"},
-      // The skippable frame that zstd shares, then an lz4 frame: still lz4.
-      {{0x5a, 0x2a, 0x4d, 0x18, 0x03, 0, 0, 0, 'a', 'b', 'c', 0x04, 0x22, 0x4d, 0x18, 0x64, 0x70, 0xb9}, "lz4"},
-  };
-  for (auto [bytes, name] : containers) {
-    bytes.resize(8192, 0x55);
-    WriteFileBytes(dir.File("disk.img"), bytes);
-    const Result<ProbedImage> probed = ProbeImage(dir.File("disk.img"));
-    ASSERT_FALSE(probed) << name;
-    EXPECT_EQ(probed.Error().text,
-              dir.File("disk.img") + " is compressed with " + name + ", which this build cannot read");
   }
 }
 #endif

@@ -2,7 +2,8 @@
 # velkora.exe under Wine beside the Linux build's velkora: from the same
 # input both write the same bytes (compressed images included), the same log
 # lines (timestamps, speeds and the folders of paths aside) and the same exit
-# statuses.
+# statuses. Compressed images and the zstd, xz, gzip and lz4 containers are
+# the same bytes; bzip2 and zip are read alike.
 #
 #   velkora_matches_linux.sh LINUX_VELKORA VELKORA_EXE WINE_LOADER
 set -uo pipefail
@@ -131,21 +132,39 @@ same_status missing 1
 both usage copy disk.img
 same_status usage 2
 
-# Containers are not written by this build (nor read): a target named as one
-# is refused before any file is made, where a raw file under that name would
-# pass for the container.
-for target in disk.img.zst disk.img.xz disk.img.gz disk.img.bz2 DISK.ZIP disk.img.lz4; do
-  case $target in
-    *.zst) word=zstd ;; *.xz) word=xz ;; *.gz) word=gzip ;; *.bz2) word=bzip2 ;; *.lz4) word=lz4 ;; *) word=zip ;;
-  esac
-  run windows "unwritable-$target" copy disk.img "$target"
-  code=$(cat "$work/windows/unwritable-$target.status")
+# Containers: zstd, xz, gzip and lz4 are written byte for byte as the Linux
+# build writes them, and each build reads what the other wrote.
+for target in disk.img.zst disk.img.xz disk.img.gz disk.img.lz4; do
+  both "writing-$target" copy disk.img "$target"
+  same_status "writing-$target" 0
+  same_log "writing-$target"
+  same_file "$target"
+  cp "$work/linux/$target" "$work/windows/from-linux-$target"
+  cp "$work/windows/$target" "$work/linux/from-windows-$target"
+  run windows "reading-$target" copy "from-linux-$target" "from-linux-$target.img"
+  run linux "reading-$target" copy "from-windows-$target" "from-windows-$target.img"
+  same_status "reading-$target" 0
+  equals_disk windows "from-linux-$target.img"
+  equals_disk linux "from-windows-$target.img"
+done
+# bzip2 and zip are read (made by their own tools), not written, by both.
+bzip2 -c "$work/disk.img" >"$work/windows/disk.img.bz2"
+(cd "$work" && zip -q -j windows/disk.zip disk.img)
+for source in disk.img.bz2 disk.zip; do
+  cp "$work/windows/$source" "$work/linux/$source"
+  both "reading-$source" copy "$source" "from-$source.img"
+  same_status "reading-$source" 0
+  same_log "reading-$source"
+  equals_disk windows "from-$source.img"
+done
+for target in out.img.bz2 OUT.ZIP; do
+  both "unwritable-$target" copy disk.img "$target"
+  same_status "unwritable-$target" 1
   said=$(tr -d '\r' <"$work/windows/unwritable-$target.err")
-  expected="Error opening Target: $target: this build cannot write $word-compressed images"
-  if [ "$code" = 1 ] && [ "$said" = "$expected" ] && [ ! -e "$work/windows/$target" ]; then
+  if [ "$said" = "$(cat "$work/linux/unwritable-$target.err")" ] && [ ! -e "$work/windows/$target" ]; then
     pass
   else
-    fail "velkora.exe copy disk.img $target: status $code, said \"$said\", not \"$expected\" with no file made"
+    fail "velkora.exe copy disk.img $target: said \"$said\", not as velkora"
   fi
 done
 

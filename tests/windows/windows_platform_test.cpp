@@ -2,9 +2,12 @@
 // files as the copy reads and writes them, error codes and their texts, names
 // and paths, the null device and the clock.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/copy_log.h"
@@ -16,6 +19,7 @@
 #include "platform/file_io.h"
 #include "platform/locale_text.h"
 #include "platform/paths.h"
+#include "platform/windows/wide_text.h"
 #include "test_support.h"
 
 namespace velkora::platform {
@@ -122,11 +126,74 @@ TEST(WindowsFiles, OneFileByTwoNamesIsOneEndpointAndTheNullDeviceIsNone) {
   EXPECT_FALSE(BlockDeviceNumberOfPath(dir.File("a.img")));
 }
 
+// An image file read back for verification goes past the system's cache, in
+// whole sectors into aligned memory; the copy still gets the bytes it asks for
+// at any offset and length, and the end of the file where it ends.
+TEST(WindowsFiles, AFileReadBackWithoutTheCacheGivesItsBytesAtAnyOffset) {
+  TempDir dir;
+  std::vector<uint8_t> bytes(3 * 4096 + 1234);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31 + i / 4096);
+  auto file = Open(dir.File("image.img"), Access::ReadWrite, Creation::CreateNew);
+  ASSERT_EQ(file->Write(bytes.data(), static_cast<int64_t>(bytes.size())), static_cast<int64_t>(bytes.size()));
+  ASSERT_TRUE(file->Flush());
+  file->DropCachedPages();
+  const struct {
+    int64_t offset, length, expected;
+  } reads[] = {{0, 4096, 4096},     {1, 100, 100},  {4000, 5000, 5000},
+               {12000, 4096, 1522}, {13522, 10, 0}, {0, 20000, 13522}};
+  for (const auto& r : reads) {
+    ASSERT_EQ(file->SeekAbsolute(r.offset), r.offset);
+    std::vector<uint8_t> got(static_cast<size_t>(r.length));
+    EXPECT_EQ(file->Read(got.data(), r.length), r.expected) << r.offset;
+    EXPECT_EQ(file->LastError(), 0) << r.offset;
+    got.resize(static_cast<size_t>(r.expected));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + r.offset)) << r.offset;
+  }
+  // Reads go on from where the last one ended.
+  ASSERT_EQ(file->SeekAbsolute(10), 10);
+  std::vector<uint8_t> first(10), second(10);
+  ASSERT_EQ(file->Read(first.data(), 10), 10);
+  ASSERT_EQ(file->Read(second.data(), 10), 10);
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), bytes.begin() + 20));
+}
+
+// What another program holds unshared for a moment opens once it lets go;
+// what it keeps stays refused with the sharing violation.
+TEST(WindowsFiles, ASharingViolationIsWaitedOutForAboutASecond) {
+  TempDir dir;
+  const std::string path = dir.File("held.img");
+  WriteFileBytes(path, std::vector<uint8_t>(4096, 1));
+  const auto holdUnshared = [&path] {
+    return ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  {
+    const HANDLE holder = holdUnshared();
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    std::thread release([holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::CloseHandle(holder);
+    });
+    const OpenResult opened = OpenFile(path, Access::Read, Creation::OpenExisting);
+    release.join();
+    EXPECT_TRUE(opened.handle) << opened.error;
+  }
+  const HANDLE holder = holdUnshared();
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const auto started = std::chrono::steady_clock::now();
+  const OpenResult refused = OpenFile(path, Access::Read, Creation::OpenExisting);
+  ::CloseHandle(holder);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  EXPECT_FALSE(refused.handle);
+  EXPECT_EQ(refused.error, 32);  // ERROR_SHARING_VIOLATION
+}
+
 TEST(WindowsErrors, CodesHaveTheirMeaningsAndTheSystemsWords) {
   const OpenResult missing = OpenFile("no such file.img", Access::Read, Creation::OpenExisting);
   EXPECT_EQ(missing.error, kErrorFileNotFound);
   EXPECT_TRUE(IsSourceGoneError(kErrorFileNotFound));
   EXPECT_TRUE(IsSourceGoneError(55));
+  // Not functioning, semaphore timeout, no medium, medium changed: a drive or card gone.
+  for (const int code : {31, 121, 1112, 1110}) EXPECT_TRUE(IsSourceGoneError(code)) << code;
   EXPECT_FALSE(IsSourceGoneError(kErrorAccessDenied));
   EXPECT_EQ(ErrorText(kErrorDeviceIo), "Uncorrectable error");
   // A data error is told in the system's words, without the final full stop.
