@@ -12,7 +12,6 @@
 namespace velkora::platform {
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
 bool closedAtStart[3] = {false, false, false};
 // Made before any handler can run: a signal handler must not construct it.
 StopEvent* signalStop = nullptr;
