@@ -220,7 +220,7 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   CopySession session(DriveRightsWithoutRoot());
   if (Status chosen = session.ChooseByPath(request.source, request.target, request.format); !chosen) {
     if (chosen.Error().code == platform::kErrorStopped && platform::StopSignalReceived())
-      return CancelBeforeTheCopy(request.target == "-", out, err);
+      return CancelBeforeTheCopy(request.target == kStandardStreamName, out, err);
     return Fail(err, chosen.Error());
   }
   if (const std::optional<std::string> refusal = VerifyRefusal(request, session)) return Usage(err, *refusal);
@@ -294,7 +294,7 @@ int RunVelkora(const std::vector<std::string>& arguments, std::FILE* out, std::F
   if (!request.format.empty() && !CopySession::IsTargetFormat(request.format))
     return Usage(err, UnknownFormatText(request.format));
   if (!request.format.empty() && request.target != kStandardStreamName)
-    return Usage(err, "--format is for a target of -: the name of a file gives its format");
+    return Usage(err, kFormatOnlyForStandardOutputText);
   return RunCopy(request, out, err);
 }
 

@@ -11,6 +11,13 @@
 #include "platform/locale_text.h"
 
 namespace velkora {
+namespace {
+
+// A read that a stop ended is no failure of the target: the stop ends the
+// verification as a cancel.
+bool ReadFailed(const SourceRead& read) { return read.error != 0 && read.error != platform::kErrorStopped; }
+
+}  // namespace
 
 HashWorker::HashWorker(StreamFingerprint& into) : into_(into) {
   pipeline_.Start([this] { Work(); });
@@ -73,9 +80,8 @@ class ReadBack {
       }
       // Nothing with no reason given, or a wait a stop ended, is a read that
       // gave up on a stop.
-      const bool failed = read.error != 0 && read.error != platform::kErrorStopped;
       const bool gaveOut =
-          failed || !read.endLine.empty() || read.ended || (got == 0 && !context_.view.StopRequested());
+          ReadFailed(read) || !read.endLine.empty() || read.ended || (got == 0 && !context_.view.StopRequested());
       if (position_ < total && gaveOut) return EndEarly(worker, read);
     }
     worker.Wait();
@@ -128,7 +134,7 @@ class ReadBack {
   // where reading stopped.
   ReadBackOutcome EndEarly(HashWorker& worker, const SourceRead& read) {
     worker.Wait();
-    if (read.error != 0 && read.error != platform::kErrorStopped)
+    if (ReadFailed(read))
       context_.log.AddLogLine("Read Error occurred on Target at offset " + FormatThousands(position_) + "   (" +
                               ErrorText(read.error) + ")");
     const int64_t difference = FirstDifference(written_, readBack_);

@@ -176,7 +176,7 @@ Status CopySession::ChooseSourceByPath(const std::string& source) {
 Status CopySession::ChooseTargetByPath(const std::string& target, const std::string& targetFormat) {
   if (target == kStandardStreamName) return ChooseStandardOutputAs(targetFormat.empty() ? "raw" : targetFormat);
   // The command line refuses this as a usage error before it gets here.
-  if (!targetFormat.empty()) return Failure{0, "--format is for a target of -: the name of a file gives its format"};
+  if (!targetFormat.empty()) return Failure{0, kFormatOnlyForStandardOutputText};
   if (IsBlockDevicePath(target)) {
     const Enumeration enumeration = ListTargetDrives();
     if (enumeration.fatalError != 0)

@@ -34,6 +34,9 @@ inline constexpr char kTargetIsSourceText[] = "Error opening Target: the target 
 inline constexpr char kStandardStreamName[] = "-";
 // What refuses standard output as the target when the program was started
 // with it closed: the image would go nowhere.
+// --format names the format of standard output only: a file's name gives its own.
+inline constexpr char kFormatOnlyForStandardOutputText[] =
+    "--format is for a target of -: the name of a file gives its format";
 inline constexpr char kClosedStandardOutputText[] = "Error opening Target: standard output is closed";
 
 // What START needs of its front end besides the view.
