@@ -11,12 +11,16 @@ constexpr auto kQuestionCheck = std::chrono::milliseconds(50);
 
 }  // namespace
 
+// A queue that holds actions already has a wake on its way, or a RunPending
+// that has not yet come to its end.
 void PostedActions::Post(Action action) {
+  bool wasEmpty = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    wasEmpty = actions_.empty();
     actions_.push_back(std::move(action));
   }
-  wake_();
+  if (wasEmpty) wake_();
 }
 
 void PostedActions::RunPending() {

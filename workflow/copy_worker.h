@@ -46,7 +46,9 @@ using PostToWindow = std::function<void(Action)>;
 
 // A queue of actions for a window system whose messages carry no closures
 // (Win32): Post keeps the action and calls wake (PostMessage to the window,
-// say); the window's handler of that message calls RunPending on its thread.
+// say) when the queue was empty; the window's handler of that message calls
+// RunPending on its thread. One message stands for every action queued
+// behind it, so a fast copy cannot fill the window's message queue.
 class PostedActions {
  public:
   explicit PostedActions(std::function<void()> wake) : wake_(std::move(wake)) {}

@@ -151,6 +151,27 @@ struct WindowSide {
   std::unique_ptr<CopyWorker> worker;
 };
 
+// One wake for the actions queued behind it; those an action posts run in
+// the same serving, after the ones before them.
+TEST(PostedActions, OneWakeServesEveryActionQueuedBehindItInOrder) {
+  int wakes = 0;
+  PostedActions queue([&wakes] { ++wakes; });
+  std::vector<int> ran;
+  queue.Post([&] {
+    ran.push_back(1);
+    queue.Post([&] { ran.push_back(3); });
+  });
+  queue.Post([&] { ran.push_back(2); });
+  EXPECT_EQ(wakes, 1);
+  queue.RunPending();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(wakes, 1);
+  queue.Post([&] { ran.push_back(4); });
+  EXPECT_EQ(wakes, 2) << "an empty queue is woken again";
+  queue.RunPending();
+  EXPECT_EQ(ran.back(), 4);
+}
+
 TEST(CopyWorker, TheWindowSeesWhatTheCopySaysInOrderOnItsOwnThreadAndItsAnswerHolds) {
   for (const bool yes : {true, false}) {
     SCOPED_TRACE(yes ? "Yes" : "Cancel");
@@ -177,7 +198,9 @@ TEST(CopyWorker, TheWindowSeesWhatTheCopySaysInOrderOnItsOwnThreadAndItsAnswerHo
       EXPECT_GT(events.size(), 20u);
       EXPECT_NE(std::find(events.begin(), events.end(), "running"), events.end());
     }
-    EXPECT_GE(side.wakes, static_cast<int>(events.size())) << "each action wakes the window";
+    // A wake stands for the actions queued behind it.
+    EXPECT_GE(side.wakes, 1);
+    EXPECT_LE(side.wakes, static_cast<int>(events.size()));
     EXPECT_EQ(pair.TargetIsSource(), yes);
   }
 }
