@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "common/device_text.h"
 #include "ui/message_boxes.h"
 #include "ui/selection_windows.h"
 #include "ui/small_windows.h"
@@ -18,8 +17,8 @@
 #include "workflow/log_file.h"
 #include "workflow/opening_sequence.h"
 #include "workflow/product_texts.h"
-#include "workflow/published_digest.h"
 #include "workflow/remembered_choices.h"
+#include "workflow/window_start.h"
 
 namespace velkora::ui {
 namespace {
@@ -182,10 +181,7 @@ void TFmMain::ShowEndpoints(const std::string& sourceText, const std::string& ta
 void TFmMain::btRunBenchmarksClick() {
   if (CopyInProgress() || !EndpointsOpen()) return;
   if (session_.State().Target().IsFile) ui_->btRunBenchmarks->setEnabled(false);
-  StartOptions options;
-  options.verify = ui_->cbVerify->isChecked();
-  // A download kept with its publisher's NAME.sha256 is checked as it is read.
-  options.sourceDigest = DigestBesideImage(session_.State().Source());
+  const StartOptions options = WindowStartOptions(session_, ui_->cbVerify->isChecked());
   // The choice holds for the START that runs: changing it now would not.
   ui_->cbVerify->setEnabled(false);
   // Each action runs on this window's thread, in the order posted.
@@ -224,11 +220,8 @@ void TFmMain::SaveLogClick() {
 }
 
 void TFmMain::ReportIncompleteTarget(const StartResult& result) {
-  if (result.outcome != StartOutcome::Cancelled && result.outcome != StartOutcome::Terminated) return;
-  const TDeviceTable& target = session_.State().Target();
-  if (target.IsFile && !result.targetHoldsData) return;
-  const std::string text = IncompleteTargetText(EscapeControlCharacters(EndpointPath(target)));
-  ShowTaskDialog(this, "Warning", "", text, kIconWarning, kButtonOk);
+  if (const std::optional<std::string> text = IncompleteTargetReport(session_, result))
+    ShowTaskDialog(this, "Warning", "", *text, kIconWarning, kButtonOk);
 }
 
 void TFmMain::CopyEnded(const StartResult& result) {
@@ -237,18 +230,12 @@ void TFmMain::CopyEnded(const StartResult& result) {
   ui_->btRunBenchmarks->setEnabled(true);
   ui_->btStop->setEnabled(false);
   ui_->cbVerify->setEnabled(true);
-  ReportNotMountedAgain(result.notMountedAgain);
+  if (const std::optional<TaskDialogText> report = NotMountedAgainReport(result))
+    ShowTaskDialog(this, *report, kIconWarning, kButtonOk);
   // A window being closed says nothing more: the program is ending.
   if (!closeAfterCopy_) ReportIncompleteTarget(result);
   emit CopyFinished();
   if (closeAfterCopy_) close();
-}
-
-void TFmMain::ReportNotMountedAgain(const std::vector<std::string>& failures) {
-  if (failures.empty()) return;
-  std::vector<std::string> shown;
-  for (const std::string& failure : failures) shown.push_back(EscapeControlCharacters(failure));
-  ShowTaskDialog(this, NotMountedAgain(shown), kIconWarning, kButtonOk);
 }
 
 bool TFmMain::AskOverwrite(const std::string& targetText) {

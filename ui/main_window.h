@@ -80,8 +80,6 @@ class TFmMain final : public QDialog, public LogSink, public CopyWindow {
   void ShowEndpoints(const std::string& sourceText, const std::string& targetText);
   void FormClose();
   void btRunBenchmarksClick();
-  // Mount points are names: shown with their control characters escaped.
-  void ReportNotMountedAgain(const std::vector<std::string>& failures);
   void btStopClick();
   void cbVerifyClick(bool checked);
   void ShowLogMenu(const QPoint& position);
