@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "copy/progress_labels.h"
@@ -30,12 +31,13 @@ class CopyJob {
         clock_(context.clock),
         sourcePresent_(context.sourcePresent),
         areas_(context.areas),
+        retries_(context.retries),
         targetKept_(context.targetKept),
         labels_(view_, clock_, ByteProgress::Phase::Copying, "% complete", SectorSizeOf(ends.sourceEntry)) {}
 
   CopyJobResult Run() {
     SetUp();
-    while (!abort_ && !ended_ && !ReachedTheEnd() && !view_.StopRequested()) Step();
+    Walk();
     const CopyOutcome outcome = Finish();
     return {outcome, unreadableSectors_, unreadableBytes_, target_.HoldsData() && !targetLost_};
   }
@@ -83,11 +85,41 @@ class CopyJob {
   }
 
   bool SizeKnown() const { return totalSize_ != kUnknownSize; }
-  bool ReachedTheEnd() const { return !endsByItself_ && position_ >= totalSize_; }
+  bool ReachedTheEnd() const { return !endsByItself_ && position_ >= areaEnd_; }
+  bool Going() const { return !abort_ && !ended_ && !view_.StopRequested(); }
+
+  // Without a plan, or with one of a source whose size is not known, the
+  // copy is one area from 0 to the end. With one, first the areas not yet
+  // read (not tried, or left by another tool to trim or scrape), then, as
+  // often as asked, the bad sectors again.
+  void Walk() {
+    if (!areas_ || areas_->Plan().Areas().empty()) return WalkArea(0, totalSize_);
+    WalkPass("?*/", {0, kNotTried, 1});
+    for (int retry = 1; retry <= retries_ && Going(); ++retry) WalkPass("-", {0, kBadSector, retry});
+  }
+
+  void WalkPass(std::string_view statuses, PlanPosition phase) {
+    for (const PlanArea& area : areas_->Plan().AreasWith(statuses)) {
+      if (!Going()) return;
+      phase.position = area.position;
+      areas_->Reach(phase);
+      WalkArea(area.position, area.End());
+    }
+  }
+
+  // Each area starts with the first block size and grows its own blocks.
+  void WalkArea(int64_t start, int64_t end) {
+    position_ = start;
+    areaEnd_ = end;
+    blockSize_ = kInitialBlockSize;
+    blockCounter_ = 0;
+    checkpointTime_.reset();
+    while (Going() && !ReachedTheEnd()) Step();
+  }
 
   void Step() {
     AdaptBlockSize();
-    if (!endsByItself_ && position_ + blockSize_ > totalSize_) blockSize_ = totalSize_ - position_;
+    if (!endsByItself_ && position_ + blockSize_ > areaEnd_) blockSize_ = areaEnd_ - position_;
     labels_.ShowReaching(position_ + blockSize_, Fraction(position_ + blockSize_));
     view_.PumpEvents();
     unreadableRuns_.clear();
@@ -118,6 +150,16 @@ class CopyJob {
     RecordAreas();
     position_ += blockSize_;
     labels_.ShowDone(position_, SizeKnown() ? totalSize_ : kUnknownSize);
+    SaveMapWhenDue();
+  }
+
+  // The map calls an area read only once the target's medium holds it: the
+  // target is flushed first, and a map that cannot say the truth is not
+  // written at all.
+  void SaveMapWhenDue() {
+    if (!areas_ || !areas_->DueForSaving()) return;
+    if (const std::optional<SinkFailure> failure = target_.Flush()) return EndOnTargetFailure(*failure);
+    areas_->Save(false);
   }
 
   // The block just written, as readable stretches and the unreadable runs
@@ -126,11 +168,11 @@ class CopyJob {
     if (!areas_) return;
     int64_t at = 0;
     for (const auto& [start, length] : unreadableRuns_) {
-      if (start > at) areas_->Settle(position_ + at, start - at, true);
-      areas_->Settle(position_ + start, length, false);
+      if (start > at) areas_->Settle(position_ + at, start - at, kFinished);
+      areas_->Settle(position_ + start, length, kBadSector);
       at = start + length;
     }
-    if (at < blockSize_) areas_->Settle(position_ + at, blockSize_ - at, true);
+    if (at < blockSize_) areas_->Settle(position_ + at, blockSize_ - at, kFinished);
   }
 
   // Ten steps in under a second double the block, up to the largest size.
@@ -333,9 +375,17 @@ class CopyJob {
       if (const std::optional<SinkFailure> failure = target_.Complete()) EndOnTargetFailure(*failure);
     // The data is safe only once it is on the target: "Task complete." must
     // not be written while it still sits in a cache.
-    if (!abort_)
-      if (const std::optional<SinkFailure> failure = target_.Flush()) EndOnTargetFailure(*failure);
+    bool flushed = false;
+    if (!abort_) {
+      const std::optional<SinkFailure> failure = target_.Flush();
+      if (failure) EndOnTargetFailure(*failure);
+      flushed = !failure;
+    } else if (areas_) {
+      // The job ends anyway; the map may still call done what reached the medium.
+      flushed = !target_.Flush();
+    }
     CheckTargetKept();
+    if (areas_ && flushed) areas_->Save(!abort_ && !stopRequested && !stoppedWhileWriting_);
     blockBuffer_ = {};
     recordBuffer_ = {};
     log_.AddLogLine("Average speed: " + view_.SpeedText());
@@ -377,6 +427,7 @@ class CopyJob {
   platform::Clock& clock_;
   const std::function<bool()>& sourcePresent_;
   AreaRecorder* areas_;
+  int retries_;
   const std::function<Status()>& targetKept_;
   ProgressLabels labels_;
   bool sourceGone_ = false;
@@ -393,6 +444,7 @@ class CopyJob {
   int sourceError_ = 0;
 
   int64_t position_ = 0;
+  int64_t areaEnd_ = 0;  // where the area being walked ends
   int64_t blockSize_ = kInitialBlockSize;
   int64_t blockCounter_ = 0;
   std::optional<int64_t> checkpointTime_;
