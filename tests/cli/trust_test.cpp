@@ -111,7 +111,10 @@ TEST(RescueMap, TheUnreadableSectorsAreTheBadAreasDdrescueRetries) {
   // What was written, zeros for the unreadable sectors included, reads back.
   EXPECT_EQ(run.logLines.back().rfind("Verified: SHA-256 ", 0), 0u) << run.logLines.back();
   const std::string text = FileText(map);
-  EXPECT_EQ(text.substr(text.find('\n') + 1),
+  // It names the pair it belongs to, in comments that ddrescue skips.
+  EXPECT_NE(text.find("\n# Source: drive of 2097152 bytes, model "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n# Target: image of 2097152 bytes\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find("# current_pos")),
             "# current_pos  current_status  current_pass\n"
             "0x00200000     +               1\n"
             "#      pos        size  status\n"
