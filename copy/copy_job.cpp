@@ -32,6 +32,7 @@ class CopyJob {
         sourcePresent_(context.sourcePresent),
         areas_(context.areas),
         retries_(context.retries),
+        inPlace_(context.targetInPlace),
         targetKept_(context.targetKept),
         labels_(view_, clock_, ByteProgress::Phase::Copying, "% complete", SectorSizeOf(ends.sourceEntry)) {}
 
@@ -63,6 +64,11 @@ class CopyJob {
     StartSource();
     if (!abort_)
       if (const std::optional<SinkFailure> failure = target_.Start(sourceEntry_)) EndOnTargetFailure(*failure);
+    if (areas_) {
+      const RescuePlan& plan = areas_->Plan();
+      toDo_ = plan.BytesWith(kNotTried) + plan.BytesWith(kNotTrimmed) + plan.BytesWith(kNotScraped) +
+              (retries_ > 0 ? plan.BytesWith(kBadSector) : 0);
+    }
     labels_.Begin();
   }
 
@@ -94,8 +100,125 @@ class CopyJob {
   // often as asked, the bad sectors again.
   void Walk() {
     if (!areas_ || areas_->Plan().Areas().empty()) return WalkArea(0, totalSize_);
-    WalkPass("?*/", {0, kNotTried, 1});
-    for (int retry = 1; retry <= retries_ && Going(); ++retry) WalkPass("-", {0, kBadSector, retry});
+    if (!InPasses()) {
+      WalkPass("?*/", {0, kNotTried, 1});
+      for (int retry = 1; retry <= retries_ && Going(); ++retry) WalkPass("-", {0, kBadSector, retry});
+      return;
+    }
+    // As a rescue goes: what reads easily first, skipping ahead past a block
+    // that fails and coming back for what was skipped; then the edges of the
+    // failed blocks, sector by sector from either end; then what lies
+    // between, sector by sector; then the bad sectors again, as asked.
+    skipping_ = true;
+    WalkPass("?", {0, kNotTried, 1});
+    skipping_ = false;
+    WalkPass("?", {0, kNotTried, 2});
+    for (const PlanArea& area : areas_->Plan().AreasWith("*")) {
+      if (!Going()) return;
+      Trim(area);
+    }
+    for (const PlanArea& area : areas_->Plan().AreasWith("/")) {
+      if (!Going()) return;
+      areas_->Reach({area.position, kNotScraped, 1});
+      ReadSectorBySector(area.position, area.End());
+    }
+    for (int retry = 1; retry <= retries_ && Going(); ++retry)
+      for (const PlanArea& area : areas_->Plan().AreasWith("-")) {
+        if (!Going()) return;
+        areas_->Reach({area.position, kBadSector, retry});
+        ReadSectorBySector(area.position, area.End());
+      }
+  }
+
+  // Passes need a source that can be read anywhere and a target written in
+  // place; a sequential end keeps the walk in order, salvaging as it goes.
+  bool InPasses() const { return inPlace_ && !source_.Sequential() && !source_.SizesItsOwnBlocks(); }
+
+  int64_t Piece() const { return std::max(sectorSize_, source_.Granularity()); }
+
+  // A failed block's sectors from its start until one fails, and from its
+  // end back until one fails; what lies between is left to scraping.
+  void Trim(const PlanArea& area) {
+    areas_->Reach({area.position, kNotTrimmed, 1});
+    int64_t from = area.position;
+    int64_t to = area.End();
+    while (from < to && Going()) {
+      const int64_t length = std::min(Piece(), to - from);
+      const bool read = ReadSectorAt(from, length);
+      from += length;
+      if (!read) break;
+    }
+    while (to > from && Going()) {
+      const int64_t start = std::max(from, (to - 1) / Piece() * Piece());
+      const bool read = ReadSectorAt(start, to - start);
+      to = start;
+      if (!read) break;
+    }
+    if (to > from && Going()) areas_->Settle(from, to - from, kNotScraped);
+  }
+
+  void ReadSectorBySector(int64_t from, int64_t to) {
+    for (int64_t at = from; at < to && Going(); at += Piece()) ReadSectorAt(at, std::min(Piece(), to - at));
+  }
+
+  // One sector read and written where it belongs: its bytes, or zeros when
+  // it cannot be read, which the plan then calls bad. Returns whether it read.
+  bool ReadSectorAt(int64_t at, int64_t length) {
+    position_ = at;
+    blockSize_ = length;
+    labels_.ShowReaching(at + length, Fraction(at + length));
+    view_.PumpEvents();
+    const SourceRead read = ReadSource(at, length, BlockSpan());
+    const bool whole = read.bytes == length || (read.error == 0 && !read.seekFailed);
+    if (!whole) {
+      if (platform::IsSourceGoneError(read.error) || SourceHasGone()) {
+        LogReadError(at, read.error);
+        EndIfSourceGone(read.error);
+        return false;
+      }
+      if (!lastPieceFailed_) LogReadError(at, read.error);
+    }
+    lastPieceFailed_ = !whole;
+    if (read.bytes < length) std::memset(Block() + read.bytes, 0, Size(length - read.bytes));
+    if (const std::optional<SinkFailure> failure = target_.Write(at, BlockSpan().first(Size(length)), RecordSpan())) {
+      EndOnTargetFailure(*failure);
+      return false;
+    }
+    if (!whole) CountUnreadable(0, length);
+    areas_->Settle(at, length, whole ? kFinished : kBadSector);
+    unreadableRuns_.clear();
+    AddDone(length);
+    SaveMapWhenDue();
+    return whole;
+  }
+
+  // A block that failed in the passes' first reading: what came before the
+  // failure is written, the rest waits for trimming, and the walk skips
+  // ahead, further after each block that fails in a row.
+  void SetAsideFailedBlock(int64_t readBeforeFailure) {
+    const int64_t good = readBeforeFailure / Piece() * Piece();
+    if (good > 0) {
+      if (const std::optional<SinkFailure> failure =
+              target_.Write(position_, BlockSpan().first(Size(good)), RecordSpan())) {
+        EndOnTargetFailure(*failure);
+        return;
+      }
+      areas_->Settle(position_, good, kFinished);
+      AddDone(good);
+    }
+    areas_->Settle(position_ + good, blockSize_ - good, kNotTrimmed);
+    log_.AddDebugLine("Read error at offset " + FormatThousands(position_ + good) + ": left to trim");
+    position_ += blockSize_;
+    if (skipping_) {
+      position_ = std::min(areaEnd_, position_ + skip_);
+      skip_ = std::min(skip_ * 2, kLargestBlockSize);
+    }
+    SaveMapWhenDue();
+  }
+
+  void AddDone(int64_t bytes) {
+    doneThisRun_ += bytes;
+    labels_.ShowDone(doneThisRun_, toDo_);
   }
 
   void WalkPass(std::string_view statuses, PlanPosition phase) {
@@ -149,7 +272,12 @@ class CopyJob {
     }
     RecordAreas();
     position_ += blockSize_;
-    labels_.ShowDone(position_, SizeKnown() ? totalSize_ : kUnknownSize);
+    if (areas_ && InPasses()) {
+      skip_ = kInitialBlockSize;
+      AddDone(blockSize_);
+    } else {
+      labels_.ShowDone(position_, SizeKnown() ? totalSize_ : kUnknownSize);
+    }
     SaveMapWhenDue();
   }
 
@@ -256,6 +384,10 @@ class CopyJob {
       std::memset(Block(), 0, Size(blockSize_));
       LogReadError(position_, read.error);
       return !EndIfSourceGone(read.error);
+    }
+    if (InPasses() && areas_) {
+      SetAsideFailedBlock(read.bytes);
+      return false;
     }
     return RereadInSectors(read.bytes);
   }
@@ -428,6 +560,12 @@ class CopyJob {
   const std::function<bool()>& sourcePresent_;
   AreaRecorder* areas_;
   int retries_;
+  bool inPlace_;
+  bool skipping_ = false;
+  int64_t skip_ = kInitialBlockSize;  // how far the first pass skips after a failed block
+  bool lastPieceFailed_ = false;      // one line for each run of bad sectors
+  int64_t doneThisRun_ = 0;
+  int64_t toDo_ = kUnknownSize;  // what the plan left to read when the job began
   const std::function<Status()>& targetKept_;
   ProgressLabels labels_;
   bool sourceGone_ = false;

@@ -57,6 +57,9 @@ struct CopyJobContext {
   AreaRecorder* areas = nullptr;
   // How many more times the sectors the plan calls bad are read.
   int retries = 0;
+  // The target is written in place (a drive, a raw image file): a plan is
+  // then walked in passes, out of order, as a rescue reads.
+  bool targetInPlace = false;
   // Asked once the copy is on the target, before the job's closing lines: a
   // failure when the target was lost meanwhile (an image file whose name was
   // removed keeps nothing once it is closed). Its text goes into the log and

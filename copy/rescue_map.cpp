@@ -52,7 +52,7 @@ void RescueMap::Settle(int64_t offset, int64_t length, char status) {
 bool RescueMap::DueForSaving() const { return clock_.NowMilliseconds() - lastWrite_ >= kRewriteEveryMs; }
 
 void RescueMap::Save(bool finished) {
-  if (finished) plan_.position.phase = kFinished;
+  if (finished) plan_.position = {plan_.Size(), kFinished, plan_.position.pass};
   Write();
 }
 

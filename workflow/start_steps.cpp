@@ -223,6 +223,11 @@ Status Copy(StartRun& run) {
                                                           : OpenBlockSink(target, *run.endpoints.target);
   context.areas = run.map.get();
   context.retries = run.options.retries;
+  // Hashing for the verification takes the blocks in order: a copy that is
+  // verified keeps its walk in order.
+  context.targetInPlace = !run.options.verify && (run.state.TargetPlace() == EndpointPlace::Drive ||
+                                                  (run.state.TargetPlace() == EndpointPlace::File &&
+                                                   target.Kind == ImageKind::Raw));
   context.targetKept = [&run] { return TargetKept(run); };
   // What is to be verified is hashed on its way to the target.
   std::optional<HashingSink> hashing;

@@ -76,11 +76,14 @@ class Rescue : public ::testing::Test {
   }
   std::vector<std::string> Command() const { return {"copy", "--map", map, drive->Path(), image}; }
 
-  // Waits until the map calls part of the source read and part not yet tried.
+  // Waits until the map calls part of the source read and part not yet
+  // read (not tried, or left to trim or to scrape).
   bool WaitForAMapHalfWay() const {
     for (int i = 0; i < 2000; ++i) {
       const std::string text = FileText(map);
-      if (text.find("  +\n") != std::string::npos && text.find("  ?\n") != std::string::npos) return true;
+      const bool unread = text.find("  ?\n") != std::string::npos || text.find("  *\n") != std::string::npos ||
+                          text.find("  /\n") != std::string::npos;
+      if (text.find("  +\n") != std::string::npos && unread) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -143,6 +146,9 @@ TEST_F(Rescue, ACopyWhoseDriveWentGoesOnOnceItIsBack) {
 TEST_F(Rescue, RetriesReadOnlyTheBadAreasAndMakeTheImageExactOnceTheyRead) {
   const Finished first = RunVelkora(dir, Command());
   ASSERT_EQ(first.status, 3) << first.errors;
+  // Skipping past the failing blocks, trimming and scraping them read no
+  // sector twice.
+  EXPECT_EQ(Status().rereadBytes, 0u);
   EXPECT_NE(first.errors.find("\n  5120  1536\n  1,536,000  512\n"), std::string::npos) << first.errors;
   std::string why;
   ASSERT_TRUE(Disk().ClearBadSectors(&why)) << why;
