@@ -218,7 +218,7 @@ class CopyJob {
 
   void AddDone(int64_t bytes) {
     doneThisRun_ += bytes;
-    labels_.ShowDone(doneThisRun_, toDo_);
+    labels_.ShowDone(doneThisRun_, toDo_, unreadableSectors_);
   }
 
   void WalkPass(std::string_view statuses, PlanPosition phase) {
@@ -276,7 +276,7 @@ class CopyJob {
       skip_ = kInitialBlockSize;
       AddDone(blockSize_);
     } else {
-      labels_.ShowDone(position_, SizeKnown() ? totalSize_ : kUnknownSize);
+      labels_.ShowDone(position_, SizeKnown() ? totalSize_ : kUnknownSize, unreadableSectors_);
     }
     SaveMapWhenDue();
   }

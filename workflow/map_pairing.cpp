@@ -34,6 +34,14 @@ std::optional<std::string> MapPairingRefusal(const RescuePlan& plan, const PairT
   const std::string target = TargetIdentityForMap(pair.source, pair.target);
   if (plan.targetIdentity && *plan.targetIdentity != target)
     return map + " belongs to another target: " + *plan.targetIdentity + ", not " + target;
+  // A drive is read in whole sectors: an area that begins inside one could
+  // only be read by reading again what is finished.
+  const int64_t sector = pair.source.IdentifyData.SectorSize;
+  if (!pair.source.IsFile && sector > 0)
+    for (const PlanArea& area : plan.Areas())
+      if (area.position % sector != 0)
+        return map + " does not fit this drive: its area at " + std::to_string(area.position) +
+               " does not begin at a sector of " + std::to_string(sector) + " bytes";
   // An image longer than the source was never its copy.
   if (pair.targetFileLength > sourceBytes)
     return map + " belongs to another target: the image has " + std::to_string(pair.targetFileLength) +
