@@ -224,18 +224,26 @@ Status Copy(StartRun& run) {
   context.areas = run.map.get();
   context.retries = run.options.retries;
   // Hashing for the verification takes the blocks in order: a copy that is
-  // verified keeps its walk in order.
-  context.targetInPlace = !run.options.verify && (run.state.TargetPlace() == EndpointPlace::Drive ||
-                                                  (run.state.TargetPlace() == EndpointPlace::File &&
-                                                   target.Kind == ImageKind::Raw));
+  // verified keeps its walk in order; one that goes on from a map records
+  // each area it writes, wherever it lies.
+  const bool verifyAreas = run.continued && run.options.verify && TargetCanBeReadBack(run);
+  context.targetInPlace = (!run.options.verify || verifyAreas) &&
+                          (run.state.TargetPlace() == EndpointPlace::Drive ||
+                           (run.state.TargetPlace() == EndpointPlace::File && target.Kind == ImageKind::Raw));
   context.targetKept = [&run] { return TargetKept(run); };
   // What is to be verified is hashed on its way to the target.
   std::optional<HashingSink> hashing;
-  if (run.options.verify && TargetCanBeReadBack(run)) {
+  std::optional<RecordingSink> recording;
+  if (verifyAreas) {
+    run.writtenAreas = std::make_unique<WrittenAreas>();
+    recording.emplace(*writer, *run.writtenAreas);
+  } else if (run.options.verify && TargetCanBeReadBack(run)) {
     run.written = std::make_unique<StreamFingerprint>();
     hashing.emplace(*writer, *run.written);
   }
-  BlockSink& hashed = hashing ? static_cast<BlockSink&>(*hashing) : *writer;
+  BlockSink& hashed = hashing     ? static_cast<BlockSink&>(*hashing)
+                      : recording ? static_cast<BlockSink&>(*recording)
+                                  : *writer;
   std::optional<OverwriteNotice> notice;
   if (!target.IsFile) notice.emplace(hashed, [&run, &target] { run.drives.MarkOverwritten(target.DeviceNumber); });
   BlockSink& sink = notice ? static_cast<BlockSink&>(*notice) : hashed;
@@ -289,7 +297,24 @@ Result<TDeviceTable> TargetAsSource(StartRun& run) {
   return DescribeImage(target.Kind, file, target.FilePath);
 }
 
+// A copy that went on from a map: the areas this run wrote, read back.
+VerifyOutcome ReadBackWrittenAreas(StartRun& run) {
+  run.endpoints.target->DropCachedPages();
+  switch (VerifyWrittenAreas(*run.endpoints.target, *run.writtenAreas, run.log,
+                             [&run] { return run.view.StopRequested(); })) {
+    case AreasCheck::Verified: break;
+    case AreasCheck::Failed: return VerifyOutcome::Failed;
+    case AreasCheck::Cancelled: run.view.ClearStopRequest(); return VerifyOutcome::Cancelled;
+  }
+  if (const Status kept = TargetKept(run); !kept) {
+    run.log.AddLogLine(kept.Error().text);
+    return VerifyOutcome::Failed;
+  }
+  return VerifyOutcome::Verified;
+}
+
 VerifyOutcome ReadBack(StartRun& run) {
+  if (run.writtenAreas) return ReadBackWrittenAreas(run);
   run.endpoints.target->DropCachedPages();
   const Result<TDeviceTable> entry = TargetAsSource(run);
   if (!entry) {
@@ -318,7 +343,7 @@ VerifyOutcome ReadBack(StartRun& run) {
 // written.
 Status Verify(StartRun& run) {
   if (!run.options.verify) return {};
-  if (!run.written) {
+  if (!run.written && !run.writtenAreas) {
     run.log.AddLogLine("Nothing to verify: the target keeps nothing to read back");
     run.result.verification = VerifyOutcome::NothingKept;
     return {};

@@ -154,9 +154,11 @@ TEST_F(Rescue, RetriesReadOnlyTheBadAreasAndMakeTheImageExactOnceTheyRead) {
   ASSERT_TRUE(Disk().ClearBadSectors(&why)) << why;
   const FailingDiskStatus start = Status();
   std::vector<std::string> retry = Command();
-  retry.insert(retry.begin() + 1, {"--retries", "1"});
+  retry.insert(retry.begin() + 1, {"--verify", "--retries", "1"});
   const Finished again = RunVelkora(dir, retry);
   EXPECT_EQ(again.status, 0) << again.errors;
+  // What a run that goes on verifies is what it wrote, not the source again.
+  EXPECT_EQ(again.logLines.back(), "Verified: 2 areas written in this run, 2048 bytes, read back as written");
   const FailingDiskStatus end = Status();
   EXPECT_EQ(end.bytesRead - start.bytesRead, 4u * 512u);
   EXPECT_EQ(end.rereadBytes, start.rereadBytes);

@@ -264,8 +264,8 @@ TEST(ProgressLine, ShowsBytesSpeedAndTimeLeftAndReachesAHundredOnlyAtTheEnd) {
       {{Phase::Copying, 0, 4096, 0}, "0 of 4096 bytes (0%)"},
       {{Phase::Copying, 3000000, -1, 1500}, "3,000,000 bytes   2.0 MB/s"},
       {{Phase::Verifying, 300, 1000, 1}, "Verifying: 300 of 1000 bytes (30%)   0.3 MB/s   0:00:00 left"},
-      {{Phase::Copying, 2000000, 4000000, 1000, 1234},
-       "2,000,000 of 4,000,000 bytes (50%)   2.0 MB/s   0:00:01 left   1,234 unreadable sectors"},
+      {{Phase::Copying, 2000000, 4000000, 1000, 12345},
+       "2,000,000 of 4,000,000 bytes (50%)   2.0 MB/s   0:00:01 left   12,345 unreadable sectors"},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::ProgressLine(c.progress), c.line);
 }
