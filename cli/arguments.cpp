@@ -105,7 +105,8 @@ Parsed<CopyRequest> ParseCopyArguments(const std::vector<std::string>& arguments
   auto names = ExpectNames(SplitArguments(arguments, rules), {"SOURCE", "TARGET"});
   if (auto* problem = std::get_if<std::string>(&names)) return *problem;
   if (!retriesProblem.empty()) return retriesProblem;
-  if (request.retries > 0 && request.mapPath.empty()) return "--retries needs --map: the map says which sectors were bad";
+  if (request.retries > 0 && request.mapPath.empty())
+    return "--retries needs --map: the map says which sectors were bad";
   request.source = std::get<0>(names)[0];
   request.target = std::get<0>(names)[1];
   return request;

@@ -14,8 +14,7 @@ constexpr size_t kLargestMapBytes = 256u << 20;
 
 }  // namespace
 
-Result<std::unique_ptr<RescueMap>> RescueMap::Create(const std::string& path, RescuePlan plan,
-                                                     platform::Clock& clock) {
+Result<std::unique_ptr<RescueMap>> RescueMap::Create(const std::string& path, RescuePlan plan, platform::Clock& clock) {
   std::unique_ptr<RescueMap> map(new RescueMap(path, std::move(plan), clock));
   const std::string text = map->Text();
   platform::OpenResult opened = platform::OpenFile(path, platform::Access::Write, platform::Creation::CreateNew);

@@ -93,8 +93,8 @@ OpenedTarget OpenTargetToContinue(const TDeviceTable& entry) {
       platform::OpenFile(entry.FilePath, platform::Access::ReadWrite, platform::Creation::OpenExisting);
   OpenedTarget target;
   if (!opened.handle)
-    target.failure =
-        TargetOpeningFailure(entry.FilePath, Failure{opened.error, entry.FilePath + ": " + SystemMessageText(opened.error)});
+    target.failure = TargetOpeningFailure(
+        entry.FilePath, Failure{opened.error, entry.FilePath + ": " + SystemMessageText(opened.error)});
   target.handle = std::move(opened.handle);
   return target;
 }
@@ -264,8 +264,8 @@ Status CopySession::CheckPairToContinue() const {
   int64_t targetLength = -1;
   if (target.IsFile) {
     if (platform::PathKindOf(target.FilePath, platform::FollowLinks::No) != platform::PathKind::RegularFile)
-      return Failure{0, map + " exists, but its target " + ShownPath(target.FilePath) +
-                            " does not: a new copy needs a new map"};
+      return Failure{
+          0, map + " exists, but its target " + ShownPath(target.FilePath) + " does not: a new copy needs a new map"};
     targetLength = FileLengthOf(target.FilePath);
   }
   if (const std::optional<std::string> refusal =

@@ -219,8 +219,8 @@ Status Copy(StartRun& run) {
       run.sourceRead ? static_cast<platform::BlockIo&>(*run.sourceRead) : *run.endpoints.source;
   const std::unique_ptr<BlockSource> reader = OpenBlockSource(source, sourceIo);
   // A target gone on with is written in place, as it stands.
-  const std::unique_ptr<BlockSink> writer = run.continued ? ContinueRawTarget(*run.endpoints.target)
-                                                          : OpenBlockSink(target, *run.endpoints.target);
+  const std::unique_ptr<BlockSink> writer =
+      run.continued ? ContinueRawTarget(*run.endpoints.target) : OpenBlockSink(target, *run.endpoints.target);
   context.areas = run.map.get();
   context.retries = run.options.retries;
   // Hashing for the verification takes the blocks in order: a copy that is

@@ -102,8 +102,8 @@ class Rescue : public ::testing::Test {
     EXPECT_NE(again.errors.find("unreadable areas"), std::string::npos) << again.errors;
     std::vector<uint8_t> expected = ReadFileBytes(dir.File("backing.img"));
     for (const auto& [first, last] : kBadSectors)
-      std::fill(expected.begin() + static_cast<long>(first * 512), expected.begin() + static_cast<long>((last + 1) * 512),
-                0);
+      std::fill(expected.begin() + static_cast<long>(first * 512),
+                expected.begin() + static_cast<long>((last + 1) * 512), 0);
     EXPECT_EQ(ReadFileBytes(image), expected);
     const RescuePlan after = PlanOf(map);
     EXPECT_EQ(after.BytesWith(kBadSector), 4 * 512);
