@@ -56,6 +56,28 @@ uint64_t ReadableBytesLeft(const RescuePlan& plan) {
   return left;
 }
 
+TEST(RescueOptions, RetriesNeedAMapAndANumber) {
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 65536));
+  const struct {
+    std::vector<std::string> options;
+    const char* problem;
+  } cases[] = {
+      {{"--retries", "1"}, "--retries needs --map"},
+      {{"--map", dir.File("m.map"), "--retries", "x"}, "--retries takes a number from 0 to 1000, not x"},
+      {{"--map", dir.File("m.map"), "--retries=1001"}, "--retries takes a number from 0 to 1000, not 1001"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"copy"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.insert(arguments.end(), {dir.File("source.img"), dir.File("copy.img")});
+    const Finished run = RunVelkora(dir, arguments);
+    EXPECT_EQ(run.status, 2) << c.problem;
+    EXPECT_NE(run.errors.find(c.problem), std::string::npos) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("copy.img")));
+  }
+}
+
 class Rescue : public ::testing::Test {
  protected:
   void SetUp() override {
