@@ -100,11 +100,10 @@ class CopyJob {
   // often as asked, the bad sectors again.
   void Walk() {
     if (!areas_ || areas_->Plan().Areas().empty()) return WalkArea(0, totalSize_);
-    if (!InPasses()) {
-      WalkPass("?*/", {0, kNotTried, 1});
-      for (int retry = 1; retry <= retries_ && Going(); ++retry) WalkPass("-", {0, kBadSector, retry});
-      return;
-    }
+    // A target written in order (a compressed image, a container, a pipe,
+    // or one hashed for the verification) takes each area once, in order:
+    // no bad sector is read again into it.
+    if (!InPasses()) return WalkPass("?*/", {0, kNotTried, 1});
     // As a rescue goes: what reads easily first, skipping ahead past a block
     // that fails and coming back for what was skipped; then the edges of the
     // failed blocks, sector by sector from either end; then what lies
@@ -122,6 +121,7 @@ class CopyJob {
       areas_->Reach({area.position, kNotScraped, 1});
       ReadSectorBySector(area.position, area.End());
     }
+    retrying_ = true;
     for (int retry = 1; retry <= retries_ && Going(); ++retry)
       for (const PlanArea& area : areas_->Plan().AreasWith("-")) {
         if (!Going()) return;
@@ -184,7 +184,8 @@ class CopyJob {
       EndOnTargetFailure(*failure);
       return false;
     }
-    if (!whole) CountUnreadable(0, length);
+    // A bad sector that fails again is not found anew.
+    if (!whole && !retrying_) CountUnreadable(0, length);
     areas_->Settle(at, length, whole ? kFinished : kBadSector);
     unreadableRuns_.clear();
     AddDone(length);
@@ -562,6 +563,7 @@ class CopyJob {
   int retries_;
   bool inPlace_;
   bool skipping_ = false;
+  bool retrying_ = false;
   int64_t skip_ = kInitialBlockSize;  // how far the first pass skips after a failed block
   bool lastPieceFailed_ = false;      // one line for each run of bad sectors
   int64_t doneThisRun_ = 0;
