@@ -226,5 +226,34 @@ TEST_F(Rescue, DdrescueAndVelkoraEachGoOnFromTheOthersMap) {
       << FileText(map);
 }
 
+// A drive target is gone on with as it stands, and only after the question
+// that any copy onto a drive asks: without a terminal or --yes, nothing.
+TEST(RescueOntoADrive, GoesOnOnlyOnceOverwritingIsConfirmedAgain) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root for loop devices";
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  if (std::system("command -v ddrescue >/dev/null") != 0) GTEST_SKIP() << "ddrescue is not installed";
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 4 << 20));
+  WriteFileBytes(dir.File("drive.img"), std::vector<uint8_t>(4 << 20));
+  std::string why;
+  std::optional<LoopDevice> loop = LoopDevice::Attach(dir.File("drive.img"), {}, &why);
+  ASSERT_TRUE(loop) << why;
+  const std::string map = dir.File("drive.map");
+  const std::string part = "ddrescue -q -f -s 1MiB " + dir.File("source.img") + " " + loop->Path() + " " + map;
+  ASSERT_EQ(std::system(part.c_str()), 0) << part;
+  const std::vector<uint8_t> partial = ReadFileBytes(dir.File("drive.img"));
+
+  const Finished unasked = RunVelkora(dir, {"copy", "--map", map, dir.File("source.img"), loop->Path()});
+  EXPECT_EQ(unasked.status, 1);
+  EXPECT_NE(unasked.errors.find("run velkora on a terminal to confirm, or give --yes"), std::string::npos)
+      << unasked.errors;
+  EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), partial);
+
+  const Finished confirmed = RunVelkora(dir, {"copy", "--yes", "--map", map, dir.File("source.img"), loop->Path()});
+  EXPECT_EQ(confirmed.status, 0) << confirmed.errors << confirmed.output;
+  EXPECT_EQ(ReadFileBytes(dir.File("drive.img")), ReadFileBytes(dir.File("source.img")));
+  EXPECT_NE(FileText(map).find("\n# Target: drive of 4194304 bytes, model "), std::string::npos) << FileText(map);
+}
+
 }  // namespace
 }  // namespace velkora::testing
