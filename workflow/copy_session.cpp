@@ -232,14 +232,14 @@ Status CopySession::ChooseStandardOutputAs(const std::string& format) {
 
 bool CopySession::IsTargetFormat(const std::string& word) { return WritableKindNamed(word).has_value(); }
 
-Status CopySession::CheckNewMapName(const std::string& path) {
-  if (platform::PathKindOf(path, platform::FollowLinks::No) == platform::PathKind::Missing) return {};
-  return Failure{0, "The map file " + ShownPath(path) + " exists: a map is always written to a new file"};
-}
-
 Status CopySession::UseMapFile(const std::string& path) {
   continued_.reset();
-  if (platform::PathKindOf(path, platform::FollowLinks::No) == platform::PathKind::Missing) return {};
+  const platform::PathKind kind = platform::PathKindOf(path, platform::FollowLinks::No);
+  if (kind == platform::PathKind::Missing) return {};
+  // The map is replaced by renaming over its name: only a file of its own
+  // can be, never a link or a device.
+  if (kind != platform::PathKind::RegularFile)
+    return Failure{0, "The map file " + ShownPath(path) + " exists and is not a regular file"};
   Result<RescuePlan> plan = RescueMap::Read(path);
   if (!plan)
     return Failure{0, "The map file " + ShownPath(path) + " exists and is not a map (" + plan.Error().text +

@@ -174,9 +174,6 @@ class CopySession {
   Status ChooseByPath(const std::string& source, const std::string& target, const std::string& targetFormat = {});
   // Whether standard output can be written in the format that word names.
   static bool IsTargetFormat(const std::string& word);
-  // Refuses a name for the map of unreadable areas that is already taken:
-  // a map is always a new file.
-  static Status CheckNewMapName(const std::string& path);
   // Before choosing the pair: a map file that exists (ours or GNU ddrescue's)
   // is the copy to go on with; its target is then taken as it stands, never
   // emptied or made anew, and only what the map has not finished is read.

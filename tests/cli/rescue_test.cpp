@@ -78,6 +78,30 @@ TEST(RescueOptions, RetriesNeedAMapAndANumber) {
   }
 }
 
+// The map is replaced by a rename over its name: a link there, or a file
+// that is no map, is refused before anything is opened for writing.
+TEST(RescueOptions, AMapNameThatIsALinkOrNoMapIsRefused) {
+  TempDir dir;
+  ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 65536));
+  WriteFileBytes(dir.File("elsewhere.map"), {'#', '\n'});
+  std::filesystem::create_symlink(dir.File("elsewhere.map"), dir.File("link.map"));
+  const struct {
+    const char* map;
+    const char* refusal;
+  } cases[] = {
+      {"link.map", "exists and is not a regular file"},
+      {"elsewhere.map", "exists and is not a map (no status line)"},
+  };
+  for (const auto& c : cases) {
+    const Finished run =
+        RunVelkora(dir, {"copy", "--map", dir.File(c.map), dir.File("source.img"), dir.File("copy.img")});
+    EXPECT_EQ(run.status, 1) << c.map;
+    EXPECT_NE(run.errors.find(c.refusal), std::string::npos) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("copy.img")));
+    EXPECT_EQ(FileText(dir.File("elsewhere.map")), "#\n");
+  }
+}
+
 class Rescue : public ::testing::Test {
  protected:
   void SetUp() override {
