@@ -67,10 +67,27 @@ Parsed<std::vector<std::string>> ExpectNames(Parsed<std::vector<std::string>> sp
   return split;
 }
 
+// A count of 0 to 1000 in decimal digits; anything else is a usage problem.
+void TakeCount(const std::string& value, int& count, std::string& problem) {
+  constexpr int kMostRetries = 1000;
+  long long parsed = 0;
+  bool digits = !value.empty() && value.size() <= 4;
+  for (const char c : value) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) parsed = parsed * 10 + (c - '0');
+  }
+  if (!digits || parsed > kMostRetries) {
+    problem = "--retries takes a number from 0 to " + std::to_string(kMostRetries) + ", not " + value;
+    return;
+  }
+  count = static_cast<int>(parsed);
+}
+
 }  // namespace
 
 Parsed<CopyRequest> ParseCopyArguments(const std::vector<std::string>& arguments) {
   CopyRequest request;
+  std::string retriesProblem;
   const OptionRules rules{
       [&](const std::string& option) {
         // The debug switch is taken in any case; the others are exact.
@@ -80,12 +97,16 @@ Parsed<CopyRequest> ParseCopyArguments(const std::vector<std::string>& arguments
         if (option == "--allow-smaller") return request.allowSmaller = true;
         return false;
       },
-      {"--format", "--map", "--sha256"},
+      {"--format", "--map", "--sha256", "--retries"},
       [&](const std::string& option, const std::string& value) {
+        if (option == "--retries") return TakeCount(value, request.retries, retriesProblem);
         (option == "--map" ? request.mapPath : option == "--sha256" ? request.sha256 : request.format) = value;
       }};
   auto names = ExpectNames(SplitArguments(arguments, rules), {"SOURCE", "TARGET"});
   if (auto* problem = std::get_if<std::string>(&names)) return *problem;
+  if (!retriesProblem.empty()) return retriesProblem;
+  if (request.retries > 0 && request.mapPath.empty())
+    return "--retries needs --map: the map says which sectors were bad";
   request.source = std::get<0>(names)[0];
   request.target = std::get<0>(names)[1];
   return request;

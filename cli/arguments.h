@@ -12,7 +12,8 @@ struct CopyRequest {
   bool assumeYes = false;
   bool allowSmaller = false;  // with --yes: a drive smaller than the source gets what fits
   bool verify = false;        // read the target back and compare
-  std::string mapPath;        // a new file for the map of unreadable areas
+  std::string mapPath;        // the map of unreadable areas: a new file, or the map to go on from
+  int retries = 0;            // how many more times the map's bad sectors are read
   std::string sha256;         // the source's published digest: 64 hex digits or a checksum file
   std::string format;         // how standard output is written: a word of FormatWords() ("raw", "zst", ...)
   std::string source;

@@ -22,7 +22,8 @@ namespace {
 constexpr char kUsageTemplate[] =
     "Usage:\n"
     "  velkora copy [--debug] [--yes] [--allow-smaller] [--verify] [--map FILE]\n"
-    "               [--sha256 DIGEST|FILE] [--format FORMAT] SOURCE TARGET\n"
+    "               [--retries N] [--sha256 DIGEST|FILE] [--format FORMAT]\n"
+    "               SOURCE TARGET\n"
     "  velkora probe [--json] FILE\n"
     "  velkora list [--json]\n"
     "  velkora --help\n"
@@ -45,8 +46,13 @@ constexpr char kUsageTemplate[] =
     "  --allow-smaller  with --yes, copy onto a smaller drive what fits\n"
     "  --verify read the target back after the copy and compare it (SHA-256)\n"
     "           with what was written\n"
-    "  --map FILE  write the unreadable areas to FILE, a new file, as a GNU\n"
-    "           ddrescue mapfile, kept up to date as the copy goes\n"
+    "  --map FILE  keep the areas read and unreadable in FILE, a GNU ddrescue\n"
+    "           mapfile, up to date as the copy goes. When FILE exists (ours or\n"
+    "           ddrescue's), the copy it describes goes on: TARGET, a raw image\n"
+    "           or a drive, is taken as it stands and only what the map has not\n"
+    "           finished is read; a map of another pair is refused\n"
+    "  --retries N  with --map, read the sectors the map calls bad N more times\n"
+    "           (default 0)\n"
     "  --sha256 DIGEST|FILE  check the source's own bytes as read (a download\n"
     "           as published, not what it decodes to) against 64 hex digits or\n"
     "           the line for the source's name in a sha256sum checksum file\n"
@@ -153,6 +159,14 @@ int Usage(std::FILE* err, const std::string& problem) {
   return kExitUsage;
 }
 
+// The areas the map calls unreadable, where a user would look for them next.
+void ListBadAreas(const StartResult& result, std::FILE* err) {
+  if (result.badAreas.empty()) return;
+  Say(err, "velkora: unreadable areas (offset, length in bytes):");
+  for (const BadArea& area : result.badAreas)
+    Say(err, "  " + FormatThousands(area.offset) + "  " + FormatThousands(area.length));
+}
+
 // What the log does not say but a script must know: sectors lost, a target
 // left incomplete, a source that changed under the copy, a file system left
 // unmounted, a log that was lost.
@@ -161,6 +175,7 @@ int ReportAfterCopy(const StartResult& result, CopySession& session, const Termi
   if (result.unreadableBytes > 0 && result.outcome == StartOutcome::Completed)
     Say(err, "velkora: " + FormatThousands(result.unreadableSectors) + " unreadable sectors (" +
                  FormatThousands(result.unreadableBytes) + " bytes) were written as zeros");
+  ListBadAreas(result, err);
   const std::optional<SourceLengthChange> change = session.ChangedSourceLength();
   const bool targetKept = session.Close();
   if ((result.outcome == StartOutcome::Terminated || result.outcome == StartOutcome::Cancelled) && targetKept)
@@ -218,6 +233,8 @@ int CancelBeforeTheCopy(bool logToStandardError, std::FILE* out, std::FILE* err)
 
 int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   CopySession session(DriveRightsWithoutRoot());
+  if (!request.mapPath.empty())
+    if (Status used = session.UseMapFile(request.mapPath); !used) return Fail(err, used.Error().text);
   if (Status chosen = session.ChooseByPath(request.source, request.target, request.format); !chosen) {
     if (chosen.Error().code == platform::kErrorStopped && platform::StopSignalReceived())
       return CancelBeforeTheCopy(request.target == kStandardStreamName, out, err);
@@ -230,8 +247,7 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
     if (!read) return Fail(err, "velkora: " + read.Error().text + ". Nothing was written.");
     published = read.Value();
   }
-  if (!request.mapPath.empty())
-    if (Status free = CopySession::CheckNewMapName(request.mapPath); !free) return Fail(err, free.Error().text);
+  if (Status paired = session.CheckPairToContinue(); !paired) return Fail(err, paired.Error().text);
   if (const std::optional<std::string> refusal = SmallerDriveRefusal(request, session)) return Fail(err, *refusal);
   // Only a person may say yes to overwriting a drive: without a terminal to
   // ask on, nothing starts unless --yes said it.
@@ -248,7 +264,8 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   if (Status opened = session.Open(log); !opened) return Fail(err, opened.Error());
 
   DriveConfirmation frontEnd(request.assumeYes, std::move(terminal));
-  const StartResult result = session.Start(view, log, frontEnd, {request.verify, request.mapPath, published});
+  const StartResult result =
+      session.Start(view, log, frontEnd, {request.verify, request.mapPath, published, request.retries});
   if (result.outcome == StartOutcome::NotConfirmed) {
     session.Close();
     if (!view.StopRequested()) return Fail(err, "Nothing was copied: the overwrite was not confirmed.");

@@ -41,20 +41,28 @@ std::string TimeLeft(const ByteProgress& progress) {
   return "   " + Clock(seconds) + " left";
 }
 
+std::string Unreadable(const ByteProgress& progress) {
+  if (progress.unreadableSectors <= 0) return "";
+  return "   " + FormatThousands(progress.unreadableSectors) + " unreadable sectors";
+}
+
 }  // namespace
 
 std::string ProgressLine(const ByteProgress& progress) {
   const std::string phase = progress.phase == ByteProgress::Phase::Verifying ? "Verifying: " : "";
-  if (progress.total < 0) return phase + FormatThousands(progress.done) + " bytes" + Speed(progress);
+  if (progress.total < 0)
+    return phase + FormatThousands(progress.done) + " bytes" + Speed(progress) + Unreadable(progress);
   // Rounded down, so that 100 % means every byte.
   const int64_t percent = progress.total > 0 ? progress.done * 100 / progress.total : 100;
   return phase + FormatThousands(progress.done) + " of " + FormatThousands(progress.total) + " bytes (" +
-         std::to_string(percent) + "%)" + Speed(progress) + TimeLeft(progress);
+         std::to_string(percent) + "%)" + Speed(progress) + TimeLeft(progress) + Unreadable(progress);
 }
 
 bool TerminalView::ProgressDue() const {
   if (!drawn_ || drawn_->phase != bytes_->phase) return true;
-  if (drawn_->done == bytes_->done && drawn_->total == bytes_->total) return false;
+  if (drawn_->done == bytes_->done && drawn_->total == bytes_->total &&
+      drawn_->unreadableSectors == bytes_->unreadableSectors)
+    return false;
   const bool last = bytes_->total >= 0 && bytes_->done >= bytes_->total;
   return last || bytes_->elapsedMs - drawn_->elapsedMs >= kProgressRedrawMs;
 }

@@ -12,9 +12,10 @@ namespace velkora {
 struct ByteProgress {
   enum class Phase { Copying, Verifying };
   Phase phase = Phase::Copying;
-  int64_t done = 0;       // bytes written (copying) or read back and compared (verifying)
-  int64_t total = -1;     // -1 while not known (a source whose size shows only at its end)
-  int64_t elapsedMs = 0;  // since the phase began
+  int64_t done = 0;               // bytes written (copying) or read back and compared (verifying)
+  int64_t total = -1;             // -1 while not known (a source whose size shows only at its end)
+  int64_t elapsedMs = 0;          // since the phase began
+  int64_t unreadableSectors = 0;  // found so far by a copy
 };
 
 class CopyView : public LogSink {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "copy/progress_labels.h"
@@ -30,12 +31,14 @@ class CopyJob {
         clock_(context.clock),
         sourcePresent_(context.sourcePresent),
         areas_(context.areas),
+        retries_(context.retries),
+        inPlace_(context.targetInPlace),
         targetKept_(context.targetKept),
         labels_(view_, clock_, ByteProgress::Phase::Copying, "% complete", SectorSizeOf(ends.sourceEntry)) {}
 
   CopyJobResult Run() {
     SetUp();
-    while (!abort_ && !ended_ && !ReachedTheEnd() && !view_.StopRequested()) Step();
+    Walk();
     const CopyOutcome outcome = Finish();
     return {outcome, unreadableSectors_, unreadableBytes_, target_.HoldsData() && !targetLost_};
   }
@@ -61,6 +64,11 @@ class CopyJob {
     StartSource();
     if (!abort_)
       if (const std::optional<SinkFailure> failure = target_.Start(sourceEntry_)) EndOnTargetFailure(*failure);
+    if (areas_) {
+      const RescuePlan& plan = areas_->Plan();
+      toDo_ = plan.BytesWith(kNotTried) + plan.BytesWith(kNotTrimmed) + plan.BytesWith(kNotScraped) +
+              (retries_ > 0 ? plan.BytesWith(kBadSector) : 0);
+    }
     labels_.Begin();
   }
 
@@ -83,11 +91,159 @@ class CopyJob {
   }
 
   bool SizeKnown() const { return totalSize_ != kUnknownSize; }
-  bool ReachedTheEnd() const { return !endsByItself_ && position_ >= totalSize_; }
+  bool ReachedTheEnd() const { return !endsByItself_ && position_ >= areaEnd_; }
+  bool Going() const { return !abort_ && !ended_ && !view_.StopRequested(); }
+
+  // Without a plan, or with one of a source whose size is not known, the
+  // copy is one area from 0 to the end. With one, first the areas not yet
+  // read (not tried, or left by another tool to trim or scrape), then, as
+  // often as asked, the bad sectors again.
+  void Walk() {
+    if (!areas_ || areas_->Plan().Areas().empty()) return WalkArea(0, totalSize_);
+    // A target written in order (a compressed image, a container, a pipe,
+    // or one hashed for the verification) takes each area once, in order:
+    // no bad sector is read again into it.
+    if (!InPasses()) return WalkPass("?*/", {0, kNotTried, 1});
+    // As a rescue goes: what reads easily first, skipping ahead past a block
+    // that fails and coming back for what was skipped; then the edges of the
+    // failed blocks, sector by sector from either end; then what lies
+    // between, sector by sector; then the bad sectors again, as asked.
+    skipping_ = true;
+    WalkPass("?", {0, kNotTried, 1});
+    skipping_ = false;
+    WalkPass("?", {0, kNotTried, 2});
+    for (const PlanArea& area : areas_->Plan().AreasWith("*")) {
+      if (!Going()) return;
+      Trim(area);
+    }
+    for (const PlanArea& area : areas_->Plan().AreasWith("/")) {
+      if (!Going()) return;
+      areas_->Reach({area.position, kNotScraped, 1});
+      ReadSectorBySector(area.position, area.End());
+    }
+    retrying_ = true;
+    for (int retry = 1; retry <= retries_ && Going(); ++retry)
+      for (const PlanArea& area : areas_->Plan().AreasWith("-")) {
+        if (!Going()) return;
+        areas_->Reach({area.position, kBadSector, retry});
+        ReadSectorBySector(area.position, area.End());
+      }
+  }
+
+  // Passes need a source that can be read anywhere and a target written in
+  // place; a sequential end keeps the walk in order, salvaging as it goes.
+  bool InPasses() const { return inPlace_ && !source_.Sequential() && !source_.SizesItsOwnBlocks(); }
+
+  int64_t Piece() const { return std::max(sectorSize_, source_.Granularity()); }
+
+  // A failed block's sectors from its start until one fails, and from its
+  // end back until one fails; what lies between is left to scraping.
+  void Trim(const PlanArea& area) {
+    areas_->Reach({area.position, kNotTrimmed, 1});
+    int64_t from = area.position;
+    int64_t to = area.End();
+    while (from < to && Going()) {
+      const int64_t length = std::min(Piece(), to - from);
+      const bool read = ReadSectorAt(from, length);
+      from += length;
+      if (!read) break;
+    }
+    while (to > from && Going()) {
+      const int64_t start = std::max(from, (to - 1) / Piece() * Piece());
+      const bool read = ReadSectorAt(start, to - start);
+      to = start;
+      if (!read) break;
+    }
+    if (to > from && Going()) areas_->Settle(from, to - from, kNotScraped);
+  }
+
+  void ReadSectorBySector(int64_t from, int64_t to) {
+    for (int64_t at = from; at < to && Going(); at += Piece()) ReadSectorAt(at, std::min(Piece(), to - at));
+  }
+
+  // One sector read and written where it belongs: its bytes, or zeros when
+  // it cannot be read, which the plan then calls bad. Returns whether it read.
+  bool ReadSectorAt(int64_t at, int64_t length) {
+    position_ = at;
+    blockSize_ = length;
+    labels_.ShowReaching(at + length, Fraction(at + length));
+    view_.PumpEvents();
+    const SourceRead read = ReadSource(at, length, BlockSpan());
+    const bool whole = read.bytes == length || (read.error == 0 && !read.seekFailed);
+    if (!whole) {
+      if (platform::IsSourceGoneError(read.error) || SourceHasGone()) {
+        LogReadError(at, read.error);
+        EndIfSourceGone(read.error);
+        return false;
+      }
+      if (!lastPieceFailed_) LogReadError(at, read.error);
+    }
+    lastPieceFailed_ = !whole;
+    if (read.bytes < length) std::memset(Block() + read.bytes, 0, Size(length - read.bytes));
+    if (const std::optional<SinkFailure> failure = target_.Write(at, BlockSpan().first(Size(length)), RecordSpan())) {
+      EndOnTargetFailure(*failure);
+      return false;
+    }
+    // A bad sector that fails again is not found anew.
+    if (!whole && !retrying_) CountUnreadable(0, length);
+    areas_->Settle(at, length, whole ? kFinished : kBadSector);
+    unreadableRuns_.clear();
+    AddDone(length);
+    SaveMapWhenDue();
+    return whole;
+  }
+
+  // A block that failed in the passes' first reading: what came before the
+  // failure is written, the rest waits for trimming, and the walk skips
+  // ahead, further after each block that fails in a row.
+  void SetAsideFailedBlock(int64_t readBeforeFailure) {
+    const int64_t good = readBeforeFailure / Piece() * Piece();
+    if (good > 0) {
+      if (const std::optional<SinkFailure> failure =
+              target_.Write(position_, BlockSpan().first(Size(good)), RecordSpan())) {
+        EndOnTargetFailure(*failure);
+        return;
+      }
+      areas_->Settle(position_, good, kFinished);
+      AddDone(good);
+    }
+    areas_->Settle(position_ + good, blockSize_ - good, kNotTrimmed);
+    log_.AddDebugLine("Read error at offset " + FormatThousands(position_ + good) + ": left to trim");
+    position_ += blockSize_;
+    if (skipping_) {
+      position_ = std::min(areaEnd_, position_ + skip_);
+      skip_ = std::min(skip_ * 2, kLargestBlockSize);
+    }
+    SaveMapWhenDue();
+  }
+
+  void AddDone(int64_t bytes) {
+    doneThisRun_ += bytes;
+    labels_.ShowDone(doneThisRun_, toDo_, unreadableSectors_);
+  }
+
+  void WalkPass(std::string_view statuses, PlanPosition phase) {
+    for (const PlanArea& area : areas_->Plan().AreasWith(statuses)) {
+      if (!Going()) return;
+      phase.position = area.position;
+      areas_->Reach(phase);
+      WalkArea(area.position, area.End());
+    }
+  }
+
+  // Each area starts with the first block size and grows its own blocks.
+  void WalkArea(int64_t start, int64_t end) {
+    position_ = start;
+    areaEnd_ = end;
+    blockSize_ = kInitialBlockSize;
+    blockCounter_ = 0;
+    checkpointTime_.reset();
+    while (Going() && !ReachedTheEnd()) Step();
+  }
 
   void Step() {
     AdaptBlockSize();
-    if (!endsByItself_ && position_ + blockSize_ > totalSize_) blockSize_ = totalSize_ - position_;
+    if (!endsByItself_ && position_ + blockSize_ > areaEnd_) blockSize_ = areaEnd_ - position_;
     labels_.ShowReaching(position_ + blockSize_, Fraction(position_ + blockSize_));
     view_.PumpEvents();
     unreadableRuns_.clear();
@@ -117,7 +273,22 @@ class CopyJob {
     }
     RecordAreas();
     position_ += blockSize_;
-    labels_.ShowDone(position_, SizeKnown() ? totalSize_ : kUnknownSize);
+    if (areas_ && InPasses()) {
+      skip_ = kInitialBlockSize;
+      AddDone(blockSize_);
+    } else {
+      labels_.ShowDone(position_, SizeKnown() ? totalSize_ : kUnknownSize, unreadableSectors_);
+    }
+    SaveMapWhenDue();
+  }
+
+  // The map calls an area read only once the target's medium holds it: the
+  // target is flushed first, and a map that cannot say the truth is not
+  // written at all.
+  void SaveMapWhenDue() {
+    if (!areas_ || !areas_->DueForSaving()) return;
+    if (const std::optional<SinkFailure> failure = target_.Flush()) return EndOnTargetFailure(*failure);
+    areas_->Save(false);
   }
 
   // The block just written, as readable stretches and the unreadable runs
@@ -126,11 +297,11 @@ class CopyJob {
     if (!areas_) return;
     int64_t at = 0;
     for (const auto& [start, length] : unreadableRuns_) {
-      if (start > at) areas_->Settle(position_ + at, start - at, true);
-      areas_->Settle(position_ + start, length, false);
+      if (start > at) areas_->Settle(position_ + at, start - at, kFinished);
+      areas_->Settle(position_ + start, length, kBadSector);
       at = start + length;
     }
-    if (at < blockSize_) areas_->Settle(position_ + at, blockSize_ - at, true);
+    if (at < blockSize_) areas_->Settle(position_ + at, blockSize_ - at, kFinished);
   }
 
   // Ten steps in under a second double the block, up to the largest size.
@@ -214,6 +385,10 @@ class CopyJob {
       std::memset(Block(), 0, Size(blockSize_));
       LogReadError(position_, read.error);
       return !EndIfSourceGone(read.error);
+    }
+    if (InPasses() && areas_) {
+      SetAsideFailedBlock(read.bytes);
+      return false;
     }
     return RereadInSectors(read.bytes);
   }
@@ -333,9 +508,17 @@ class CopyJob {
       if (const std::optional<SinkFailure> failure = target_.Complete()) EndOnTargetFailure(*failure);
     // The data is safe only once it is on the target: "Task complete." must
     // not be written while it still sits in a cache.
-    if (!abort_)
-      if (const std::optional<SinkFailure> failure = target_.Flush()) EndOnTargetFailure(*failure);
+    bool flushed = false;
+    if (!abort_) {
+      const std::optional<SinkFailure> failure = target_.Flush();
+      if (failure) EndOnTargetFailure(*failure);
+      flushed = !failure;
+    } else if (areas_) {
+      // The job ends anyway; the map may still call done what reached the medium.
+      flushed = !target_.Flush();
+    }
     CheckTargetKept();
+    if (areas_ && flushed) areas_->Save(!abort_ && !stopRequested && !stoppedWhileWriting_);
     blockBuffer_ = {};
     recordBuffer_ = {};
     log_.AddLogLine("Average speed: " + view_.SpeedText());
@@ -377,6 +560,14 @@ class CopyJob {
   platform::Clock& clock_;
   const std::function<bool()>& sourcePresent_;
   AreaRecorder* areas_;
+  int retries_;
+  bool inPlace_;
+  bool skipping_ = false;
+  bool retrying_ = false;
+  int64_t skip_ = kInitialBlockSize;  // how far the first pass skips after a failed block
+  bool lastPieceFailed_ = false;      // one line for each run of bad sectors
+  int64_t doneThisRun_ = 0;
+  int64_t toDo_ = kUnknownSize;  // what the plan left to read when the job began
   const std::function<Status()>& targetKept_;
   ProgressLabels labels_;
   bool sourceGone_ = false;
@@ -393,6 +584,7 @@ class CopyJob {
   int sourceError_ = 0;
 
   int64_t position_ = 0;
+  int64_t areaEnd_ = 0;  // where the area being walked ends
   int64_t blockSize_ = kInitialBlockSize;
   int64_t blockCounter_ = 0;
   std::optional<int64_t> checkpointTime_;

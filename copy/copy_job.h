@@ -1,7 +1,9 @@
 #pragma once
-// The copy job: moves the whole source onto the target block by block, from
-// offset 0 to the end of the source, reporting everything in the copy log.
-// The endpoints come as block streams; the job knows no image format.
+// The copy job: moves the source onto the target block by block, reporting
+// everything in the copy log. Without a plan it copies from offset 0 to the
+// end of the source; with one, it walks the areas the plan has not finished
+// and tells the plan, block by block, what became of each. The endpoints come
+// as block streams; the job knows no image format.
 #include <cstdint>
 #include <functional>
 
@@ -9,6 +11,7 @@
 #include "common/copy_view.h"
 #include "common/endpoint_table.h"
 #include "common/result.h"
+#include "copy/rescue_plan.h"
 #include "image/block_stream.h"
 #include "platform/clock.h"
 
@@ -25,12 +28,20 @@ inline constexpr int64_t kRecordBufferSize = 2 * kLargestBlockSize;
 // How a job ended, as its last log line names it.
 enum class CopyOutcome { Completed, Cancelled, Terminated };
 
-// Told, block by block as each is written, which stretches of the source
-// were read and which could not be (and went to the target as zeros).
+// The plan a copy walks. Told, block by block as each is written, which
+// stretches of the source were read ('+') and which could not be ('-', on
+// the target as zeros). Saved only when the job has put on the target's
+// medium everything the plan calls done.
 class AreaRecorder {
  public:
   virtual ~AreaRecorder() = default;
-  virtual void Settle(int64_t offset, int64_t length, bool readable) = 0;
+  virtual const RescuePlan& Plan() const = 0;
+  virtual void Settle(int64_t offset, int64_t length, char status) = 0;
+  // The copy's phase and pass, for the map's status line.
+  virtual void Reach(const PlanPosition& position) = 0;
+  virtual bool DueForSaving() const = 0;
+  // `finished`: the copy is whole and nothing is left to do.
+  virtual void Save(bool finished) = 0;
 };
 
 struct CopyJobContext {
@@ -41,8 +52,14 @@ struct CopyJobContext {
   // the job as unplugged instead of counting its sectors as unreadable (a
   // vanished disk may report plain I/O errors). Empty: always present.
   std::function<bool()> sourcePresent = {};
-  // Keeps the map of unreadable areas, when one is wanted.
+  // Keeps the map of unreadable areas, when one is wanted, and says which
+  // areas are left to copy.
   AreaRecorder* areas = nullptr;
+  // How many more times the sectors the plan calls bad are read.
+  int retries = 0;
+  // The target is written in place (a drive, a raw image file): a plan is
+  // then walked in passes, out of order, as a rescue reads.
+  bool targetInPlace = false;
   // Asked once the copy is on the target, before the job's closing lines: a
   // failure when the target was lost meanwhile (an image file whose name was
   // removed keeps nothing once it is closed). Its text goes into the log and

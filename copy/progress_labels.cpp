@@ -26,9 +26,9 @@ void ProgressLabels::ShowReaching(int64_t reached, std::optional<double> fractio
   view_.SetPositionText("Current sector: " + FormatThousands(sector));
 }
 
-void ProgressLabels::ShowDone(int64_t done, int64_t total) {
+void ProgressLabels::ShowDone(int64_t done, int64_t total, int64_t unreadableSectors) {
   const int64_t elapsed = std::max<int64_t>(clock_.NowMilliseconds() - startTime_, 0);
-  view_.ShowBytes({phase_, done, total, elapsed});
+  view_.ShowBytes({phase_, done, total, elapsed, unreadableSectors});
   if (elapsed <= 0) return;
   const double megabytesPerSecond = static_cast<double>(done) / static_cast<double>(elapsed) / 1000.0;
   view_.SetSpeedText(FormatDecimal(megabytesPerSecond, std::chars_format::fixed, 1, platform::DecimalSeparator()) +

@@ -23,7 +23,7 @@ class ProgressLabels {
   // is of the whole (nothing while that cannot be known).
   void ShowReaching(int64_t reached, std::optional<double> fraction);
   // After a block: `done` bytes of `total` (-1 while not known) are through.
-  void ShowDone(int64_t done, int64_t total);
+  void ShowDone(int64_t done, int64_t total, int64_t unreadableSectors = 0);
 
  private:
   CopyView& view_;

@@ -1,7 +1,5 @@
 #include "copy/rescue_map.h"
 
-#include <cstdio>
-
 #include "common/product.h"
 #include "platform/desktop.h"
 #include "platform/errors.h"
@@ -10,22 +8,15 @@
 namespace velkora {
 namespace {
 
-std::string Hex(int64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string AreaLine(int64_t position, int64_t size, char status) {
-  return Hex(position) + "  " + Hex(size) + "  " + status + "\n";
-}
+// A map of a large, badly damaged disk holds many areas; anything past this
+// is no map of ours or ddrescue's.
+constexpr size_t kLargestMapBytes = 256u << 20;
 
 }  // namespace
 
-Result<std::unique_ptr<RescueMap>> RescueMap::Create(const std::string& path, int64_t sourceSize,
-                                                     platform::Clock& clock) {
-  std::unique_ptr<RescueMap> map(new RescueMap(path, sourceSize, clock));
-  const std::string text = map->Text(false);
+Result<std::unique_ptr<RescueMap>> RescueMap::Create(const std::string& path, RescuePlan plan, platform::Clock& clock) {
+  std::unique_ptr<RescueMap> map(new RescueMap(path, std::move(plan), clock));
+  const std::string text = map->Text();
   platform::OpenResult opened = platform::OpenFile(path, platform::Access::Write, platform::Creation::CreateNew);
   if (!opened.handle) return Failure{opened.error, platform::SystemErrorText(opened.error)};
   const auto length = static_cast<int64_t>(text.size());
@@ -40,33 +31,37 @@ Result<std::unique_ptr<RescueMap>> RescueMap::Create(const std::string& path, in
   return map;
 }
 
-void RescueMap::Settle(int64_t offset, int64_t length, bool readable) {
-  if (length <= 0) return;
-  const char status = readable ? '+' : '-';
-  if (!areas_.empty() && areas_.back().status == status && Settled() == offset)
-    areas_.back().size += length;
-  else
-    areas_.push_back({offset, length, status});
-  if (clock_.NowMilliseconds() - lastWrite_ >= kRewriteEveryMs) Write(false);
+std::unique_ptr<RescueMap> RescueMap::Continue(const std::string& path, RescuePlan plan, platform::Clock& clock) {
+  std::unique_ptr<RescueMap> map(new RescueMap(path, std::move(plan), clock));
+  map->lastWrite_ = clock.NowMilliseconds();
+  return map;
 }
 
-void RescueMap::Finish(bool finished) { Write(finished); }
-
-std::string RescueMap::Text(bool finished) const {
-  std::string text = std::string("# Mapfile. Created by ") + kProductName + " " + kProductVersion + "\n";
-  text += "# current_pos  current_status  current_pass\n";
-  text += Hex(Settled()) + "     " + (finished ? '+' : '?') + "               1\n";
-  text += "#      pos        size  status\n";
-  for (const Area& area : areas_) text += AreaLine(area.position, area.size, area.status);
-  // What the copy has not reached yet is not tried; a source whose size is
-  // not known has no end to mark.
-  if (sourceSize_ > Settled()) text += AreaLine(Settled(), sourceSize_ - Settled(), '?');
-  return text;
+Result<RescuePlan> RescueMap::Read(const std::string& path) {
+  const std::optional<std::string> text = platform::ReadSmallFile(path, kLargestMapBytes);
+  if (!text) return Failure{0, "it cannot be read as a file"};
+  return RescuePlan::Parse(*text);
 }
 
-void RescueMap::Write(bool finished) {
+void RescueMap::Settle(int64_t offset, int64_t length, char status) {
+  plan_.Mark(offset, length, status);
+  plan_.position.position = offset + length;
+}
+
+bool RescueMap::DueForSaving() const { return clock_.NowMilliseconds() - lastWrite_ >= kRewriteEveryMs; }
+
+void RescueMap::Save(bool finished) {
+  if (finished) plan_.position = {plan_.Size(), kFinished, plan_.position.pass};
+  Write();
+}
+
+std::string RescueMap::Text() const {
+  return plan_.Text(std::string("# Mapfile. Created by ") + kProductName + " " + kProductVersion);
+}
+
+void RescueMap::Write() {
   lastWrite_ = clock_.NowMilliseconds();
-  if (platform::ReplaceSmallFile(path_, Text(finished)) != 0) lost_ = true;
+  if (platform::ReplaceSmallFile(path_, Text()) != 0) lost_ = true;
 }
 
 }  // namespace velkora

@@ -1,9 +1,11 @@
 #pragma once
 // The map of a copy's areas in GNU ddrescue's mapfile format: what was read
-// ("+"), what could not be ("-", written to the target as zeros) and what
-// the copy has not reached ("?"). ddrescue can retry just the bad areas from
-// it, and other rescue tools read it. The file is replaced whole at most
-// once a second and at the end, so a reader never sees half a map.
+// ("+"), what could not be ("-", written to the target as zeros), what the
+// copy has not reached ("?") and, in a map that ddrescue left, what it had
+// yet to trim ("*") or scrape ("/"). ddrescue can go on from it, and so can
+// we. The file is replaced whole (written beside, renamed over), never more
+// often than once a second, and only once the target holds what it calls
+// read: whatever stops the copy, the map on disk tells the truth.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "common/result.h"
 #include "copy/copy_job.h"
+#include "copy/rescue_plan.h"
 #include "platform/clock.h"
 
 namespace velkora {
@@ -19,35 +22,32 @@ class RescueMap final : public AreaRecorder {
  public:
   // Makes the map as a new file: an existing file of that name is refused
   // and left as it is, and one that could not be written (a full disk) is
-  // removed again. `sourceSize` is -1 while it is not known.
-  static Result<std::unique_ptr<RescueMap>> Create(const std::string& path, int64_t sourceSize, platform::Clock& clock);
+  // removed again.
+  static Result<std::unique_ptr<RescueMap>> Create(const std::string& path, RescuePlan plan, platform::Clock& clock);
+  // Goes on with the map read from that file; it is replaced as the copy goes.
+  static std::unique_ptr<RescueMap> Continue(const std::string& path, RescuePlan plan, platform::Clock& clock);
+  // Reads a map file: its plan, or why it is none.
+  static Result<RescuePlan> Read(const std::string& path);
 
-  void Settle(int64_t offset, int64_t length, bool readable) override;
-  // Writes the map as the copy left it; `finished` when the copy is whole.
-  void Finish(bool finished);
+  const RescuePlan& Plan() const override { return plan_; }
+  void Settle(int64_t offset, int64_t length, char status) override;
+  void Reach(const PlanPosition& position) override { plan_.position = position; }
+  bool DueForSaving() const override;
+  void Save(bool finished) override;
   // Whether a write of the map failed (the map on disk is then out of date).
   bool Lost() const { return lost_; }
 
  private:
-  struct Area {
-    int64_t position;
-    int64_t size;
-    char status;
-  };
-
-  RescueMap(std::string path, int64_t sourceSize, platform::Clock& clock)
-      : path_(std::move(path)), sourceSize_(sourceSize), clock_(clock) {}
-  // The map's text, as it would be written now.
-  std::string Text(bool finished) const;
-  void Write(bool finished);
-  int64_t Settled() const { return areas_.empty() ? 0 : areas_.back().position + areas_.back().size; }
+  RescueMap(std::string path, RescuePlan plan, platform::Clock& clock)
+      : path_(std::move(path)), plan_(std::move(plan)), clock_(clock) {}
+  std::string Text() const;
+  void Write();
 
   static constexpr int64_t kRewriteEveryMs = 1000;
 
   std::string path_;
-  int64_t sourceSize_;
+  RescuePlan plan_;
   platform::Clock& clock_;
-  std::vector<Area> areas_;
   int64_t lastWrite_ = 0;
   bool lost_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "common/device_text.h"
 #include "common/product.h"
+#include "copy/rescue_map.h"
 #include "devices/drive_services.h"
 #include "image/compressed_image.h"
 #include "image/image_kinds.h"
@@ -11,6 +12,7 @@
 #include "platform/process_signals.h"
 #include "workflow/endpoint_choice.h"
 #include "workflow/image_kind_texts.h"
+#include "workflow/map_pairing.h"
 #include "workflow/opened_endpoints.h"
 #include "workflow/opening_failure.h"
 #include "workflow/product_texts.h"
@@ -83,6 +85,24 @@ OpenedTarget OpenTargetFile(const TDeviceTable& entry, std::unique_ptr<platform:
   }
   target.handle = std::move(opened.handle);
   return target;
+}
+
+// The image file a map goes on with, as it stands.
+OpenedTarget OpenTargetToContinue(const TDeviceTable& entry) {
+  platform::OpenResult opened =
+      platform::OpenFile(entry.FilePath, platform::Access::ReadWrite, platform::Creation::OpenExisting);
+  OpenedTarget target;
+  if (!opened.handle)
+    target.failure = TargetOpeningFailure(
+        entry.FilePath, Failure{opened.error, entry.FilePath + ": " + SystemMessageText(opened.error)});
+  target.handle = std::move(opened.handle);
+  return target;
+}
+
+// The length of an image file now; -1 when it cannot be had.
+int64_t FileLengthOf(const std::string& path) {
+  platform::OpenResult opened = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);
+  return opened.handle ? opened.handle->Size() : -1;
 }
 
 // Standard output as the shell gave it, written from where it stands.
@@ -185,6 +205,11 @@ Status CopySession::ChooseTargetByPath(const std::string& target, const std::str
     if (choice.refusal) return Failure{0, *choice.refusal};
     if (choice.chosen) return {};
   }
+  // The image a map goes on with exists: it is taken as it stands.
+  if (continued_ && platform::PathKindOf(target, platform::FollowLinks::No) == platform::PathKind::RegularFile) {
+    ChooseTargetImage(target, state_);
+    return {};
+  }
   if (std::optional<Failure> refusal = TargetPathRefusal(target)) return TargetOpeningFailure(target, *refusal);
   ChooseTargetImage(target, state_);
   return {};
@@ -207,9 +232,46 @@ Status CopySession::ChooseStandardOutputAs(const std::string& format) {
 
 bool CopySession::IsTargetFormat(const std::string& word) { return WritableKindNamed(word).has_value(); }
 
-Status CopySession::CheckNewMapName(const std::string& path) {
-  if (platform::PathKindOf(path, platform::FollowLinks::No) == platform::PathKind::Missing) return {};
-  return Failure{0, "The map file " + ShownPath(path) + " exists: a map is always written to a new file"};
+Status CopySession::UseMapFile(const std::string& path) {
+  continued_.reset();
+  const platform::PathKind kind = platform::PathKindOf(path, platform::FollowLinks::No);
+  if (kind == platform::PathKind::Missing) return {};
+  // The map is replaced by renaming over its name: only a file of its own
+  // can be, never a link or a device.
+  if (kind != platform::PathKind::RegularFile)
+    return Failure{0, "The map file " + ShownPath(path) + " exists and is not a regular file"};
+  Result<RescuePlan> plan = RescueMap::Read(path);
+  if (!plan)
+    return Failure{0, "The map file " + ShownPath(path) + " exists and is not a map (" + plan.Error().text +
+                          "): a new map needs a new file"};
+  continued_ = std::make_unique<RescuePlan>(std::move(plan.Value()));
+  continuedMapPath_ = path;
+  return {};
+}
+
+Status CopySession::CheckPairToContinue() const {
+  if (!continued_) return {};
+  const std::string map = "The map file " + ShownPath(continuedMapPath_);
+  const TDeviceTable& source = state_.Source();
+  const TDeviceTable& target = state_.Target();
+  if (state_.SourcePlace() == EndpointPlace::Stream || source.Kind != ImageKind::Raw || BytesOf(source) <= 0)
+    return Failure{0, map + " cannot be gone on with from this source: it is read only in sequence, from its start"};
+  if (state_.TargetPlace() == EndpointPlace::Stream || target.Kind == ImageKind::Discard)
+    return Failure{0, map + " cannot be gone on with onto this target: it keeps nothing to go on with"};
+  if (target.Kind != ImageKind::Raw)
+    return Failure{0, "A compressed target cannot be continued: " + ShownPath(target.FilePath) +
+                          " is written in sequence. Copy to a raw image (.img) to rescue with a map"};
+  int64_t targetLength = -1;
+  if (target.IsFile) {
+    if (platform::PathKindOf(target.FilePath, platform::FollowLinks::No) != platform::PathKind::RegularFile)
+      return Failure{
+          0, map + " exists, but its target " + ShownPath(target.FilePath) + " does not: a new copy needs a new map"};
+    targetLength = FileLengthOf(target.FilePath);
+  }
+  if (const std::optional<std::string> refusal =
+          MapPairingRefusal(*continued_, {source, target, targetLength}, ShownPath(continuedMapPath_)))
+    return Failure{0, *refusal};
+  return {};
 }
 
 Result<ImageDescription> CopySession::DescribeImageFile(const std::string& path) {
@@ -265,7 +327,9 @@ OpenedTarget CopySession::OpenTarget() {
       target.handle = std::move(drive.Value());
       return target;
     }
-    case EndpointPlace::File: return OpenTargetFile(state_.Target(), std::move(agreed));
+    case EndpointPlace::File:
+      if (continued_) return OpenTargetToContinue(state_.Target());
+      return OpenTargetFile(state_.Target(), std::move(agreed));
     case EndpointPlace::Stream: return OpenStandardOutput();
   }
   return RefusedTarget(0, "no target");
@@ -317,6 +381,7 @@ const std::string& CopySession::TargetText() const { return endpoints_->targetTe
 
 StartResult CopySession::Start(CopyView& view, CopyLog& log, CopyFrontEnd& frontEnd, const StartOptions& options) {
   StartRun run{state_, *endpoints_, Drives(), *clock_, view, log, frontEnd, options};
+  run.continued = continued_.get();
   return RunStartSteps(run);
 }
 
@@ -349,6 +414,8 @@ bool CopySession::Close() {
 
 bool CopySession::KeepOrRemoveTargetFile() {
   const std::string& path = state_.Target().FilePath;
+  // A map's target was the user's before this run: it is kept whatever came.
+  if (continued_) return platform::PathStillNames(path, *endpoints_->target);
   // A file whose name was removed under the copy is gone with our handle.
   if (!endpoints_->targetCreated || !platform::PathStillNames(path, *endpoints_->target)) return false;
   if (endpoints_->targetHoldsData) return true;

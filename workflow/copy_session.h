@@ -23,6 +23,7 @@
 namespace velkora {
 
 class DriveServices;
+class RescuePlan;
 struct OpenedEndpoints;
 struct OpenedTarget;
 namespace platform {
@@ -59,11 +60,20 @@ struct StartOptions {
   // Hash what is written and, after a complete copy, read the target back
   // and compare.
   bool verify = false;
-  // Not empty: a new file that gets the map of the unreadable areas (GNU
-  // ddrescue's mapfile), kept up to date as the copy goes.
+  // Not empty: the file that gets the map of the unreadable areas (GNU
+  // ddrescue's mapfile), kept up to date as the copy goes: a new file, or
+  // the map the session goes on from (UseMapFile).
   std::string mapPath = {};
   // Given: the source's own bytes, as read, are checked against this digest.
   std::optional<PublishedDigest> sourceDigest = {};
+  // How many more times the sectors the map calls bad are read.
+  int retries = 0;
+};
+
+// A stretch of the source that could not be read.
+struct BadArea {
+  int64_t offset = 0;
+  int64_t length = 0;
 };
 
 enum class VerifyOutcome {
@@ -84,6 +94,8 @@ struct StartResult {
   VerifyOutcome verification = VerifyOutcome::NotAsked;
   // The map of unreadable areas could not be written (when one was asked for).
   bool mapLost = false;
+  // What the map calls unreadable at the end, when there is a map.
+  std::vector<BadArea> badAreas;
   // The source's bytes were read whole and their SHA-256 is not the one published.
   bool sourceNotAsPublished = false;
   // Each file system that could not be mounted again after the copy: the
@@ -162,9 +174,16 @@ class CopySession {
   Status ChooseByPath(const std::string& source, const std::string& target, const std::string& targetFormat = {});
   // Whether standard output can be written in the format that word names.
   static bool IsTargetFormat(const std::string& word);
-  // Refuses a name for the map of unreadable areas that is already taken:
-  // a map is always a new file.
-  static Status CheckNewMapName(const std::string& path);
+  // Before choosing the pair: a map file that exists (ours or GNU ddrescue's)
+  // is the copy to go on with; its target is then taken as it stands, never
+  // emptied or made anew, and only what the map has not finished is read.
+  // A file that is no map is refused. A missing file is a new map.
+  Status UseMapFile(const std::string& path);
+  bool ContinuesFromMap() const { return continued_ != nullptr; }
+  // After choosing: refuses a map that belongs to another pair, and a pair
+  // that cannot be gone on with (a source read only in sequence, a target
+  // that is compressed, a stream or missing).
+  Status CheckPairToContinue() const;
 
   // An image file described as a source, without choosing it; the failure's
   // text says why it cannot be one.
@@ -217,6 +236,8 @@ class CopySession {
   std::unique_ptr<platform::FileHandle> probedSource_;
   std::unique_ptr<platform::FileHandle> fileToReplace_;  // the named target file the user agreed to replace
   std::unique_ptr<OpenedEndpoints> endpoints_;
+  std::unique_ptr<RescuePlan> continued_;  // the map gone on from
+  std::string continuedMapPath_;
 };
 
 // The blank line, the product line and another blank line.

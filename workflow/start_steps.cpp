@@ -1,5 +1,6 @@
 #include "workflow/start_steps.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <functional>
@@ -7,9 +8,11 @@
 #include <span>
 #include <utility>
 
+#include "copy/continued_target.h"
 #include "copy/copy_job.h"
 #include "copy/verification.h"
 #include "image/image_kinds.h"
+#include "workflow/map_pairing.h"
 #include "workflow/product_texts.h"
 
 namespace velkora {
@@ -107,12 +110,46 @@ class OverwriteNotice final : public BlockSink {
   std::function<void()> firstWrite_;
 };
 
+void LogWhereTheMapStands(StartRun& run) {
+  const RescuePlan& plan = run.map->Plan();
+  const int64_t toRead = plan.BytesWith(kNotTried) + plan.BytesWith(kNotTrimmed) + plan.BytesWith(kNotScraped);
+  run.log.AddLogLine("Continuing from the map file " + CopySession::ShownPath(run.options.mapPath) + ": " +
+                     FormatThousands(plan.BytesWith(kFinished)) + " bytes copied, " +
+                     FormatThousands(plan.BytesWith(kBadSector)) + " bytes unreadable, " + FormatThousands(toRead) +
+                     " bytes to read");
+}
+
+// What the map calls unreadable, as the result tells it.
+void TakeBadAreas(StartRun& run) {
+  const int64_t sector = std::max<int64_t>(run.state.Source().IdentifyData.SectorSize, 1);
+  run.result.unreadableBytes = 0;
+  run.result.unreadableSectors = 0;
+  for (const PlanArea& area : run.map->Plan().AreasWith("-")) {
+    run.result.badAreas.push_back({area.position, area.size});
+    run.result.unreadableBytes += area.size;
+    run.result.unreadableSectors += (area.size + sector - 1) / sector;
+  }
+}
+
 // The map is made before any drive is touched: a map that cannot be kept
 // must not be found missing after a long copy.
 Status MakeMap(StartRun& run) {
   if (run.options.mapPath.empty()) return {};
-  const int64_t size = BytesOf(run.state.Source());
-  Result<std::unique_ptr<RescueMap>> map = RescueMap::Create(run.options.mapPath, size, run.clock);
+  const TDeviceTable& source = run.state.Source();
+  const int64_t size = BytesOf(source);
+  RescuePlan plan = run.continued ? *run.continued : RescuePlan::Fresh(size);
+  // A source whose size shows only at its end cannot be gone on with: its
+  // map names no pair.
+  if (size > 0) {
+    plan.sourceIdentity = SourceIdentityForMap(source);
+    plan.targetIdentity = TargetIdentityForMap(source, run.state.Target());
+  }
+  if (run.continued) {
+    run.map = RescueMap::Continue(run.options.mapPath, std::move(plan), run.clock);
+    LogWhereTheMapStands(run);
+    return {};
+  }
+  Result<std::unique_ptr<RescueMap>> map = RescueMap::Create(run.options.mapPath, std::move(plan), run.clock);
   if (map) {
     run.map = std::move(map.Value());
     return {};
@@ -181,29 +218,45 @@ Status Copy(StartRun& run) {
   platform::BlockIo& sourceIo =
       run.sourceRead ? static_cast<platform::BlockIo&>(*run.sourceRead) : *run.endpoints.source;
   const std::unique_ptr<BlockSource> reader = OpenBlockSource(source, sourceIo);
-  const std::unique_ptr<BlockSink> writer = OpenBlockSink(target, *run.endpoints.target);
+  // A target gone on with is written in place, as it stands.
+  const std::unique_ptr<BlockSink> writer =
+      run.continued ? ContinueRawTarget(*run.endpoints.target) : OpenBlockSink(target, *run.endpoints.target);
   context.areas = run.map.get();
+  context.retries = run.options.retries;
+  // Hashing for the verification takes the blocks in order: a copy that is
+  // verified keeps its walk in order; one that goes on from a map records
+  // each area it writes, wherever it lies.
+  const bool verifyAreas = run.continued && run.options.verify && TargetCanBeReadBack(run);
+  context.targetInPlace = (!run.options.verify || verifyAreas) &&
+                          (run.state.TargetPlace() == EndpointPlace::Drive ||
+                           (run.state.TargetPlace() == EndpointPlace::File && target.Kind == ImageKind::Raw));
   context.targetKept = [&run] { return TargetKept(run); };
   // What is to be verified is hashed on its way to the target.
   std::optional<HashingSink> hashing;
-  if (run.options.verify && TargetCanBeReadBack(run)) {
+  std::optional<RecordingSink> recording;
+  if (verifyAreas) {
+    run.writtenAreas = std::make_unique<WrittenAreas>();
+    recording.emplace(*writer, *run.writtenAreas);
+  } else if (run.options.verify && TargetCanBeReadBack(run)) {
     run.written = std::make_unique<StreamFingerprint>();
     hashing.emplace(*writer, *run.written);
   }
-  BlockSink& hashed = hashing ? static_cast<BlockSink&>(*hashing) : *writer;
+  BlockSink& hashed = hashing     ? static_cast<BlockSink&>(*hashing)
+                      : recording ? static_cast<BlockSink&>(*recording)
+                                  : *writer;
   std::optional<OverwriteNotice> notice;
   if (!target.IsFile) notice.emplace(hashed, [&run, &target] { run.drives.MarkOverwritten(target.DeviceNumber); });
   BlockSink& sink = notice ? static_cast<BlockSink&>(*notice) : hashed;
   const CopyJobResult job = RunCopyJob({*reader, sink, source, target}, context);
-  if (run.map) {
-    run.map->Finish(job.outcome == CopyOutcome::Completed);
-    run.result.mapLost = run.map->Lost();
-  }
   run.endpoints.targetHoldsData = job.targetHoldsData;
   run.result.targetHoldsData = job.targetHoldsData;
   run.result.outcome = StartOutcomeOf(job.outcome);
   run.result.unreadableSectors = job.unreadableSectors;
   run.result.unreadableBytes = job.unreadableBytes;
+  if (run.map) {
+    run.result.mapLost = run.map->Lost();
+    TakeBadAreas(run);
+  }
   run.frontEnd.CopyRunning(false);
   if (job.outcome == CopyOutcome::Completed) return {};
   return Failure{0, job.outcome == CopyOutcome::Cancelled ? "The copy was cancelled" : "The copy was terminated"};
@@ -244,7 +297,24 @@ Result<TDeviceTable> TargetAsSource(StartRun& run) {
   return DescribeImage(target.Kind, file, target.FilePath);
 }
 
+// A copy that went on from a map: the areas this run wrote, read back.
+VerifyOutcome ReadBackWrittenAreas(StartRun& run) {
+  run.endpoints.target->DropCachedPages();
+  switch (VerifyWrittenAreas(*run.endpoints.target, *run.writtenAreas, run.log,
+                             [&run] { return run.view.StopRequested(); })) {
+    case AreasCheck::Verified: break;
+    case AreasCheck::Failed: return VerifyOutcome::Failed;
+    case AreasCheck::Cancelled: run.view.ClearStopRequest(); return VerifyOutcome::Cancelled;
+  }
+  if (const Status kept = TargetKept(run); !kept) {
+    run.log.AddLogLine(kept.Error().text);
+    return VerifyOutcome::Failed;
+  }
+  return VerifyOutcome::Verified;
+}
+
 VerifyOutcome ReadBack(StartRun& run) {
+  if (run.writtenAreas) return ReadBackWrittenAreas(run);
   run.endpoints.target->DropCachedPages();
   const Result<TDeviceTable> entry = TargetAsSource(run);
   if (!entry) {
@@ -273,7 +343,7 @@ VerifyOutcome ReadBack(StartRun& run) {
 // written.
 Status Verify(StartRun& run) {
   if (!run.options.verify) return {};
-  if (!run.written) {
+  if (!run.written && !run.writtenAreas) {
     run.log.AddLogLine("Nothing to verify: the target keeps nothing to read back");
     run.result.verification = VerifyOutcome::NothingKept;
     return {};

@@ -11,6 +11,7 @@
 #include "copy/rescue_map.h"
 #include "copy/source_digest.h"
 #include "copy/stream_fingerprint.h"
+#include "copy/written_areas.h"
 #include "devices/drive_services.h"
 #include "platform/clock.h"
 #include "workflow/copy_session.h"
@@ -48,8 +49,12 @@ struct StartRun {
   StartResult result = {};
   std::unique_ptr<DriveLock> lock = nullptr;  // from the lock step to the release step
   std::unique_ptr<RescueMap> map = nullptr;   // when one was asked for
+  const RescuePlan* continued = nullptr;      // the map read back, when the copy goes on from it
   // What was written, when it is to be verified.
   std::unique_ptr<StreamFingerprint> written = nullptr;
+  // What this run wrote, area by area, when a copy that goes on from a map
+  // is to be verified.
+  std::unique_ptr<WrittenAreas> writtenAreas = nullptr;
   // The source as read, hashed, when its digest is to be checked.
   std::unique_ptr<DigestingSource> sourceRead = nullptr;
 };

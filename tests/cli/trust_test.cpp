@@ -111,7 +111,10 @@ TEST(RescueMap, TheUnreadableSectorsAreTheBadAreasDdrescueRetries) {
   // What was written, zeros for the unreadable sectors included, reads back.
   EXPECT_EQ(run.logLines.back().rfind("Verified: SHA-256 ", 0), 0u) << run.logLines.back();
   const std::string text = FileText(map);
-  EXPECT_EQ(text.substr(text.find('\n') + 1),
+  // It names the pair it belongs to, in comments that ddrescue skips.
+  EXPECT_NE(text.find("\n# Source: drive of 2097152 bytes, model "), std::string::npos) << text;
+  EXPECT_NE(text.find("\n# Target: image of 2097152 bytes\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.find("# current_pos")),
             "# current_pos  current_status  current_pass\n"
             "0x00200000     +               1\n"
             "#      pos        size  status\n"
@@ -261,6 +264,8 @@ TEST(ProgressLine, ShowsBytesSpeedAndTimeLeftAndReachesAHundredOnlyAtTheEnd) {
       {{Phase::Copying, 0, 4096, 0}, "0 of 4096 bytes (0%)"},
       {{Phase::Copying, 3000000, -1, 1500}, "3,000,000 bytes   2.0 MB/s"},
       {{Phase::Verifying, 300, 1000, 1}, "Verifying: 300 of 1000 bytes (30%)   0.3 MB/s   0:00:00 left"},
+      {{Phase::Copying, 2000000, 4000000, 1000, 12345},
+       "2,000,000 of 4,000,000 bytes (50%)   2.0 MB/s   0:00:01 left   12,345 unreadable sectors"},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::ProgressLine(c.progress), c.line);
 }

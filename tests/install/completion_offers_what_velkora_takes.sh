@@ -33,6 +33,7 @@ expect "$formats" copy SOURCE --format ""
 expect "zst" copy --format z
 expect "xz" copy --format = x
 expect "$formats" copy --format =
+expect "" copy --retries ""
 expect "--json" probe --
 expect "" bogus --
 

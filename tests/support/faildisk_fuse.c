@@ -41,10 +41,14 @@
  *                           disk) with its bits inverted, as a drive that
  *                           returns other data than it was given
  *   flip none               reads give every byte as it is again
+ *   delay US                every read waits US microseconds first, as a slow
+ *                           drive (0: no wait)
+ *   forget                  no sector counts as served before any more
  * SIGUSR1 makes the drive gone with the --gone-errno value.
  * Reading `ctl` returns "key value" lines: bytes_read, reads, bad_reads,
  * gone_reads, writes, gone (0 or the errno), gone_after_bytes (total-byte
- * limit, or -1), bad (ranges).
+ * limit, or -1), reread_bytes (bytes served of sectors that a read had
+ * served before: what a rescue read twice), bad (ranges).
  */
 #define FUSE_USE_VERSION 35
 #define _GNU_SOURCE
@@ -92,6 +96,10 @@ static struct {
   uint64_t gone_reads;
   uint64_t writes;
   int64_t flipped; /* the offset read back inverted, -1 = none */
+  uint64_t delay_us;
+  uint64_t reread_bytes;
+  unsigned char* served; /* one bit per sector a read has served */
+  uint64_t served_sectors;
 } g = {
     .lock = PTHREAD_MUTEX_INITIALIZER,
     .backing_fd = -1,
@@ -244,6 +252,11 @@ static int run_command(char* line) {
     g.flipped = (int64_t)offset;
     return 0;
   }
+  if (strcmp(words[0], "delay") == 0 && n == 2) return parse_u64(words[1], &g.delay_us) ? 0 : -EINVAL;
+  if (strcmp(words[0], "forget") == 0 && n == 1) {
+    if (g.served) memset(g.served, 0, (size_t)(g.served_sectors / 8 + 1));
+    return 0;
+  }
   if (strcmp(words[0], "back") == 0 && n == 1) {
     g.gone = 0;
     g.gone_limit = -1;
@@ -369,6 +382,7 @@ static int status_text(char* buf, size_t cap) {
   PUT("writes %" PRIu64 "\n", g.writes);
   PUT("gone %d\n", g.gone);
   PUT("gone_after_bytes %" PRId64 "\n", g.gone_limit);
+  PUT("reread_bytes %" PRIu64 "\n", g.reread_bytes);
   PUT("bad");
   for (size_t i = 0; i < g.bad_count; i++) PUT(" %" PRIu64 "-%" PRIu64, g.bad[i].first, g.bad[i].last);
   PUT("\n");
@@ -376,11 +390,35 @@ static int status_text(char* buf, size_t cap) {
   return len < cap ? (int)len : (int)cap;
 }
 
+/* Counts the bytes of sectors served before, and marks these as served. */
+static void note_served(uint64_t off, size_t done, uint64_t disk_size) {
+  uint64_t sectors = (disk_size + SECTOR - 1) / SECTOR;
+  if (!g.served) {
+    g.served = calloc((size_t)(sectors / 8 + 1), 1);
+    if (!g.served) return;
+    g.served_sectors = sectors;
+  }
+  for (uint64_t at = off; at < off + done;) {
+    uint64_t sector = at / SECTOR;
+    uint64_t end = (sector + 1) * SECTOR < off + done ? (sector + 1) * SECTOR : off + done;
+    if (sector < g.served_sectors) {
+      if (g.served[sector / 8] & (1u << (sector % 8))) g.reread_bytes += end - at;
+      g.served[sector / 8] |= (unsigned char)(1u << (sector % 8));
+    }
+    at = end;
+  }
+}
+
 static int disk_read(char* buf, size_t size, off_t off) {
   struct stat b;
   if (fstat(g.backing_fd, &b) != 0) return -errno;
   if (off >= b.st_size || size == 0) return 0;
   if ((uint64_t)size > (uint64_t)(b.st_size - off)) size = (size_t)(b.st_size - off);
+
+  pthread_mutex_lock(&g.lock);
+  uint64_t delay = g.delay_us;
+  pthread_mutex_unlock(&g.lock);
+  if (delay) usleep((useconds_t)delay);
 
   pthread_mutex_lock(&g.lock);
   poll_signal();
@@ -413,6 +451,7 @@ static int disk_read(char* buf, size_t size, off_t off) {
   pthread_mutex_lock(&g.lock);
   g.reads++;
   g.bytes_read += done;
+  note_served((uint64_t)off, done, (uint64_t)b.st_size);
   if (g.flipped >= (int64_t)off && g.flipped < (int64_t)off + (int64_t)done) buf[g.flipped - off] ^= (char)0xff;
   pthread_mutex_unlock(&g.lock);
   return (int)done;

@@ -684,6 +684,8 @@ std::optional<FailingDiskStatus> FailingDisk::Status(std::string* error) const {
     if (!(in >> value)) break;
     if (key == "bytes_read")
       s.bytesRead = static_cast<std::uint64_t>(value);
+    else if (key == "reread_bytes")
+      s.rereadBytes = static_cast<std::uint64_t>(value);
     else if (key == "reads")
       s.reads = static_cast<std::uint64_t>(value);
     else if (key == "bad_reads")

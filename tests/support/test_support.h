@@ -125,6 +125,7 @@ struct FailingDiskStatus {
   std::uint64_t writes = 0;          // successful write requests
   int gone = 0;                      // 0, or the errno the drive fails with
   std::int64_t goneAfterBytes = -1;  // total-bytes trigger, -1 if none
+  std::uint64_t rereadBytes = 0;     // bytes served of sectors served before
 };
 
 struct FailingDiskOptions {
