@@ -70,6 +70,22 @@ void RequireHeaderRoom(size_t size) {
   if (size < static_cast<size_t>(kImageHeaderUsedSize)) throw std::length_error("Image header area too small");
 }
 
+// The record of a block of `size` zeros: its length alone.
+int64_t PutZeroRecord(int64_t size, uint8_t* record) {
+  std::copy(kZeroTag.begin(), kZeroTag.end(), record);
+  PutLe(record + 4, kZeroRecordSize, 4);
+  PutLe(record + 8, static_cast<uint64_t>(size), 8);
+  return kZeroRecordSize;
+}
+
+// A zero record built in the record buffer, for a block of 1 to
+// kLargestImageBlock bytes; anything else is a programming error.
+int64_t ZeroRecord(int64_t size, std::span<uint8_t> recordBuffer) {
+  if (size < 1 || size > kLargestImageBlock || static_cast<int64_t>(recordBuffer.size()) < kZeroRecordSize)
+    throw std::length_error("Block or record buffer out of range for a zero record");
+  return PutZeroRecord(size, recordBuffer.data());
+}
+
 bool IsAllZero(std::span<const uint8_t> block) {
   // Every byte equals its successor and the first is 0; memcmp is the
   // fastest scan the C library has.
@@ -292,15 +308,13 @@ class CompressedSink final : public BlockSink {
   // Strictly in sequence, without a seek: the offset is where the record's
   // block stands in the source, not in the file.
   std::optional<SinkFailure> Write(int64_t, std::span<const uint8_t> block, std::span<uint8_t> scratch) override {
-    const int64_t length = EncodeImageRecord(block, scratch);
-    if (io_.Write(scratch.data(), length) == length) {
-      wholeRecordsEnd_ += length;
-      imagedBytes_ += static_cast<int64_t>(block.size());
-      return std::nullopt;
-    }
-    const int code = io_.LastError();
-    CutBackToWholeRecords();
-    return SinkFailure{SinkFailure::Step::Write, code};
+    return WriteRecord(EncodeImageRecord(block, scratch), static_cast<int64_t>(block.size()), scratch);
+  }
+
+  // A hole becomes the record any block of zeros becomes, without a look at it.
+  std::optional<SinkFailure> WriteZeros(int64_t, std::span<uint8_t> block, std::span<uint8_t> scratch) override {
+    const auto size = static_cast<int64_t>(block.size());
+    return WriteRecord(ZeroRecord(size, scratch), size, scratch);
   }
 
   std::optional<SinkFailure> Flush() override {
@@ -311,6 +325,17 @@ class CompressedSink final : public BlockSink {
   bool HoldsData() const override { return wholeRecordsEnd_ > kImageHeaderSize; }
 
  private:
+  std::optional<SinkFailure> WriteRecord(int64_t length, int64_t blockSize, std::span<uint8_t> scratch) {
+    if (io_.Write(scratch.data(), length) == length) {
+      wholeRecordsEnd_ += length;
+      imagedBytes_ += blockSize;
+      return std::nullopt;
+    }
+    const int code = io_.LastError();
+    CutBackToWholeRecords();
+    return SinkFailure{SinkFailure::Step::Write, code};
+  }
+
   // A record cut short by a full medium would read back as damage; without
   // it the image reads back like one whose copy was cancelled there.
   void CutBackToWholeRecords() {
@@ -451,12 +476,7 @@ int64_t EncodeImageRecord(std::span<const uint8_t> block, std::span<uint8_t> rec
       static_cast<int64_t>(recordBuffer.size()) < kRecordHeadSize + std::max(CompressBound(size), int64_t{8}))
     throw std::length_error("Block or record buffer out of range for an image record");
   uint8_t* record = recordBuffer.data();
-  if (IsAllZero(block)) {
-    std::copy(kZeroTag.begin(), kZeroTag.end(), record);
-    PutLe(record + 4, kZeroRecordSize, 4);
-    PutLe(record + 8, static_cast<uint64_t>(size), 8);
-    return kZeroRecordSize;
-  }
+  if (IsAllZero(block)) return PutZeroRecord(size, record);
   const int64_t recordLength = kRecordHeadSize + CompressBlock(block.data(), size, record + kRecordHeadSize);
   std::copy(kCompressedTag.begin(), kCompressedTag.end(), record);
   PutLe(record + 4, static_cast<uint64_t>(recordLength), 4);

@@ -16,19 +16,28 @@ class RawSource final : public BlockSource {
   explicit RawSource(platform::BlockIo& io) : io_(io), sequential_(!io.Seekable()) {}
 
   SourceRead Read(int64_t offset, int64_t wanted, std::span<uint8_t> buffer, std::span<uint8_t>) override {
-    if (!sequential_ && io_.SeekAbsolute(offset) != offset) return {0, io_.LastError(), true, {}, false};
+    if (sequential_) return ReadOn(wanted, buffer);
+    // A block that lies wholly in a hole of the file is not read at all.
+    if (reportHoles_ && wanted > 0 && io_.DataFrom(offset) >= offset + wanted) return {wanted, 0, false, {}, false, true};
+    if (io_.SeekAbsolute(offset) != offset) return {0, io_.LastError(), true, {}, false};
+    return ReadOn(wanted, buffer);
+  }
+
+  int64_t Granularity() const override { return io_.TransferGranularity(); }
+  bool Sequential() const override { return sequential_; }
+  void ReportHoles() override { reportHoles_ = true; }
+
+ private:
+  SourceRead ReadOn(int64_t wanted, std::span<uint8_t> buffer) {
     const int64_t got = io_.Read(buffer.data(), wanted);
     // A short count without an error is the end of the data.
     const int error = got == wanted ? 0 : io_.LastError();
     return {got, error, false, {}, sequential_ && got < wanted && error == 0};
   }
 
-  int64_t Granularity() const override { return io_.TransferGranularity(); }
-  bool Sequential() const override { return sequential_; }
-
- private:
   platform::BlockIo& io_;
   const bool sequential_;
+  bool reportHoles_ = false;
 };
 
 // A stretch of zeros this long or longer in a new image file is left as a
@@ -66,6 +75,13 @@ class RawSink final : public BlockSink {
         if (auto failure = WriteRun(offset + Signed(at), block.subspan(at, dataEnd - at))) return failure;
       at = EndOfRun(block, dataEnd, true);
     }
+    return ReachLength(offset + Signed(block.size()));
+  }
+
+  // A new image file leaves a hole where the source had one; a drive or a
+  // pipe gets the zeros.
+  std::optional<SinkFailure> WriteZeros(int64_t offset, std::span<uint8_t> block, std::span<uint8_t> scratch) override {
+    if (!Sparse()) return BlockSink::WriteZeros(offset, block, scratch);
     return ReachLength(offset + Signed(block.size()));
   }
 
