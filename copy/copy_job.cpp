@@ -70,6 +70,8 @@ class CopyJob {
   }
 
   void StartSource() {
+    // A hole is written as one, not read: every sink knows how.
+    source_.ReportHoles();
     Status started = source_.Start();
     // A container that holds an image still packed would put it on the
     // target compressed.
@@ -91,6 +93,7 @@ class CopyJob {
     labels_.ShowReaching(position_ + blockSize_, Fraction(position_ + blockSize_));
     view_.PumpEvents();
     unreadableRuns_.clear();
+    holeBlock_ = false;
     if (ReadBlock()) WriteBlock();
     if (!abort_) EndWhereTheSourceFailed();
   }
@@ -110,8 +113,9 @@ class CopyJob {
   }
 
   void WriteBlock() {
-    if (const std::optional<SinkFailure> failure =
-            target_.Write(position_, BlockSpan().first(Size(blockSize_)), RecordSpan())) {
+    const std::span<uint8_t> block = BlockSpan().first(Size(blockSize_));
+    if (const std::optional<SinkFailure> failure = holeBlock_ ? target_.WriteZeros(position_, block, RecordSpan())
+                                                              : target_.Write(position_, block, RecordSpan())) {
       EndOnTargetFailure(*failure);
       return;
     }
@@ -204,7 +208,10 @@ class CopyJob {
                       std::to_string(read.error) + ")");
       return !EndIfSourceGone(read.error);
     }
-    if (read.bytes == blockSize_) return true;
+    if (read.bytes == blockSize_) {
+      holeBlock_ = read.hole;
+      return true;
+    }
     if (read.error == 0) {
       // The data ended early: keep what came, the rest reads as zeros.
       std::memset(Block() + read.bytes, 0, Size(blockSize_ - read.bytes));
@@ -388,6 +395,7 @@ class CopyJob {
 
   bool endsByItself_ = false;
   bool ended_ = false;
+  bool holeBlock_ = false;  // the block in hand is a hole of the source, not in the buffer
   // Why a sequential source ended early, said once its last bytes are written.
   std::string sourceEndLine_;
   int sourceError_ = 0;
