@@ -27,6 +27,10 @@ struct SourceRead {
   // nothing was put in the buffer (which holds whatever it held). Only for a
   // reader that asked for holes (BlockSource::ReportHoles).
   bool hole = false;
+  // Not empty: the block's bytes, lent by the source in place of the buffer
+  // (which it left alone) until its next Read. Only for a reader that asked
+  // for them (BlockSource::BorrowBlocks).
+  std::span<const uint8_t> lent;
 };
 
 // How far a source has been read, in its own bytes: for a source whose size
@@ -67,6 +71,10 @@ class BlockSource {
   // as SourceRead::hole, unread, rather than as zeros in the buffer. A reader
   // that looks at every buffer it gets does not ask.
   virtual void ReportHoles() {}
+  // Before Start: from then on a source that holds its blocks anyway (a
+  // decoder) may lend them (SourceRead::lent) rather than copy them into the
+  // buffer.
+  virtual void BorrowBlocks() {}
 };
 
 // Why a sink could not take what it was given.

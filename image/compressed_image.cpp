@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/pipeline.h"
 #include "common/product.h"
@@ -152,8 +153,17 @@ class CompressedSource final : public BlockSource {
     platform::AlignedBuffer decoded = platform::AlignedBuffer::Allocate(kLargestImageBlock);
     if (!payload_ || !decoded) return {};
     // One buffer for decoded blocks: the stage decodes the next record once
-    // the copy has given the buffer back.
+    // the copy has given the buffer back. A block that is lent is written
+    // from its buffer, so the next one is decoded into a second.
     free_.Push(std::move(decoded));
+    if (lending_) {
+      platform::AlignedBuffer second = platform::AlignedBuffer::Allocate(kLargestImageBlock);
+      if (second) {
+        free_.Push(std::move(second));
+      } else {
+        lending_ = false;
+      }
+    }
     readingAhead_ = true;
     pipeline_.Start([this] { ReadAhead(); });
     return {};
@@ -166,10 +176,12 @@ class CompressedSource final : public BlockSource {
       if (io_.LastError() == platform::kErrorStopped) return Stopped();
       return Judge(read);
     }
+    // The block lent last time has been written: its buffer is free again.
+    if (lent_) free_.Push(*std::exchange(lent_, std::nullopt));
     std::optional<Ahead> ahead = ready_.Pop(stopRequested_);
     if (!ahead) {
       if (const std::string failure = pipeline_.FailureText(); !failure.empty())
-        return {0, 0, false, StageFailureLine(failure)};
+        return EndingWith(StageFailureLine(failure));
       return Stopped();
     }
     RecordRead read = ahead->read;
@@ -178,6 +190,11 @@ class CompressedSource final : public BlockSource {
     if (size > buffer.size()) {
       // What a block buffer this small would have made of the record.
       read = {ahead->zeros ? RecordOutcome::DamagedRecord : RecordOutcome::BadBlock, 0};
+    } else if (lending_) {
+      SourceRead lent = Judge(read);
+      if (lent.bytes > 0) lent.lent = {ahead->decoded.data(), size};
+      lent_ = std::move(ahead->decoded);
+      return lent;
     } else if (ahead->zeros) {
       std::memset(buffer.data(), 0, size);
     } else {
@@ -190,6 +207,9 @@ class CompressedSource final : public BlockSource {
   bool SizesItsOwnBlocks() const override { return true; }
 
   void StopWhen(std::function<bool()> stopRequested) override { stopRequested_ = std::move(stopRequested); }
+
+  // A decoded block goes to the target from the buffer it was decoded into.
+  void BorrowBlocks() override { lending_ = true; }
 
  private:
   static constexpr char kCorruptedLine[] = "Compressed source file is corrupted, aborting.";
@@ -225,10 +245,19 @@ class CompressedSource final : public BlockSource {
       std::optional<platform::AlignedBuffer> decoded = free_.Pop();
       if (!decoded) break;
       Ahead ahead{DecodeRecord(record, {decoded->data(), decoded->size()}), record.zeros, std::move(*decoded)};
+      // A lent block of zeros is lent like any other: here, off the copy's thread.
+      if (lending_ && record.zeros && ahead.read.outcome == RecordOutcome::Block)
+        std::memset(ahead.decoded.data(), 0, static_cast<size_t>(ahead.read.blockSize));
       const bool block = ahead.read.outcome == RecordOutcome::Block;
       if (!ready_.Push(std::move(ahead)) || !block) break;
     }
     ready_.Close();
+  }
+
+  static SourceRead EndingWith(std::string line) {
+    SourceRead read;
+    read.endLine = std::move(line);
+    return read;
   }
 
   // No block, and no ending: a stop came first.
@@ -240,11 +269,13 @@ class CompressedSource final : public BlockSource {
 
   // The copy's view of a record: its block, or the line that ends the copy.
   SourceRead Judge(const RecordRead& record) {
-    if (record.outcome != RecordOutcome::Block) return {0, 0, false, EndLineOf(record.outcome)};
+    if (record.outcome != RecordOutcome::Block) return EndingWith(EndLineOf(record.outcome));
     // No writer makes a record that runs past the size its header gives.
-    if (record.blockSize > remaining_) return {0, 0, false, kCorruptedLine};
+    if (record.blockSize > remaining_) return EndingWith(kCorruptedLine);
     remaining_ -= record.blockSize;
-    return {record.blockSize, 0, false, {}};
+    SourceRead read;
+    read.bytes = record.blockSize;
+    return read;
   }
 
   static std::string EndLineOf(RecordOutcome outcome) {
@@ -264,9 +295,11 @@ class CompressedSource final : public BlockSource {
   int64_t remaining_;  // the copy's thread only
   platform::AlignedBuffer payload_;
   bool readingAhead_ = false;
+  bool lending_ = false;  // set before the stage starts
+  std::optional<platform::AlignedBuffer> lent_;  // the block the copy writes, the copy's thread only
   std::function<bool()> stopRequested_;
   Pipeline pipeline_;
-  BoundedQueue<platform::AlignedBuffer> free_{pipeline_, 1};
+  BoundedQueue<platform::AlignedBuffer> free_{pipeline_, 2};
   BoundedQueue<Ahead> ready_{pipeline_, 1};
 };
 

@@ -18,8 +18,8 @@ class RawSource final : public BlockSource {
   SourceRead Read(int64_t offset, int64_t wanted, std::span<uint8_t> buffer, std::span<uint8_t>) override {
     if (sequential_) return ReadOn(wanted, buffer);
     // A block that lies wholly in a hole of the file is not read at all.
-    if (reportHoles_ && wanted > 0 && io_.DataFrom(offset) >= offset + wanted) return {wanted, 0, false, {}, false, true};
-    if (io_.SeekAbsolute(offset) != offset) return {0, io_.LastError(), true, {}, false};
+    if (reportHoles_ && wanted > 0 && io_.DataFrom(offset) >= offset + wanted) return Hole(wanted);
+    if (io_.SeekAbsolute(offset) != offset) return SeekFailed(io_.LastError());
     return ReadOn(wanted, buffer);
   }
 
@@ -28,11 +28,29 @@ class RawSource final : public BlockSource {
   void ReportHoles() override { reportHoles_ = true; }
 
  private:
+  static SourceRead Hole(int64_t bytes) {
+    SourceRead read;
+    read.bytes = bytes;
+    read.hole = true;
+    return read;
+  }
+
+  static SourceRead SeekFailed(int code) {
+    SourceRead read;
+    read.error = code;
+    read.seekFailed = true;
+    return read;
+  }
+
   SourceRead ReadOn(int64_t wanted, std::span<uint8_t> buffer) {
     const int64_t got = io_.Read(buffer.data(), wanted);
     // A short count without an error is the end of the data.
     const int error = got == wanted ? 0 : io_.LastError();
-    return {got, error, false, {}, sequential_ && got < wanted && error == 0};
+    SourceRead read;
+    read.bytes = got;
+    read.error = error;
+    read.ended = sequential_ && got < wanted && error == 0;
+    return read;
   }
 
   platform::BlockIo& io_;
