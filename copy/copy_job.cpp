@@ -70,8 +70,10 @@ class CopyJob {
   }
 
   void StartSource() {
-    // A hole is written as one, not read: every sink knows how.
+    // A hole is written as one, not read: every sink knows how. A block a
+    // decoder holds anyway is written from where it is, not copied first.
     source_.ReportHoles();
+    source_.BorrowBlocks();
     Status started = source_.Start();
     // A container that holds an image still packed would put it on the
     // target compressed.
@@ -94,6 +96,7 @@ class CopyJob {
     view_.PumpEvents();
     unreadableRuns_.clear();
     holeBlock_ = false;
+    lentBlock_ = {};
     if (ReadBlock()) WriteBlock();
     if (!abort_) EndWhereTheSourceFailed();
   }
@@ -114,8 +117,9 @@ class CopyJob {
 
   void WriteBlock() {
     const std::span<uint8_t> block = BlockSpan().first(Size(blockSize_));
+    const std::span<const uint8_t> bytes = lentBlock_.empty() ? block : lentBlock_;
     if (const std::optional<SinkFailure> failure = holeBlock_ ? target_.WriteZeros(position_, block, RecordSpan())
-                                                              : target_.Write(position_, block, RecordSpan())) {
+                                                              : target_.Write(position_, bytes, RecordSpan())) {
       EndOnTargetFailure(*failure);
       return;
     }
@@ -191,6 +195,7 @@ class CopyJob {
     const SourceRead read = ReadSource(position_, blockSize_, BlockSpan());
     if (read.endLine.empty()) {
       blockSize_ = read.bytes;
+      lentBlock_ = read.lent;
       return read.bytes > 0;
     }
     log_.AddLogLine(read.endLine);
@@ -396,6 +401,7 @@ class CopyJob {
   bool endsByItself_ = false;
   bool ended_ = false;
   bool holeBlock_ = false;  // the block in hand is a hole of the source, not in the buffer
+  std::span<const uint8_t> lentBlock_;  // not empty: the block in hand, lent by the source
   // Why a sequential source ended early, said once its last bytes are written.
   std::string sourceEndLine_;
   int sourceError_ = 0;
