@@ -29,6 +29,10 @@ struct Options {
   velkora::bench::CorpusMix mix = velkora::bench::kUsedDriveMix;
   int repeat = 3;
   std::vector<size_t> blockSizes = {64u << 10, 1u << 20, 32u << 20};
+  std::string fileList;  // not empty: the corpus is these files' bytes, one path a line
+  // Goals of the corpus against liblzo2 in the same run: compression on one
+  // thread, on all cores (blocks in chunks), and the size; 0 for none.
+  double goalOne = 0, goalCores = 0, goalSize = 0;
 };
 
 // One codec under test. Both functions return 0 on failure.
@@ -199,6 +203,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--mix" && hasValue) {
       if (!ParseMix(argv[++i], options.mix)) return false;
+    } else if (arg == "--files" && hasValue) {
+      options.fileList = argv[++i];
+    } else if (arg == "--goals" && hasValue) {
+      if (std::sscanf(argv[++i], "%lf,%lf,%lf", &options.goalOne, &options.goalCores, &options.goalSize) != 3)
+        return false;
     } else if (arg == "--repeat" && hasValue) {
       options.repeat = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--blocks" && hasValue) {
@@ -211,7 +220,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       }
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--mib N | --kib N] [--seed S] [--mix Z,C,T,R] [--repeat R] [--blocks 64K,1M,32M]\n",
+                   "usage: %s [--mib N | --kib N] [--seed S] [--mix Z,C,T,R | --files LIST] [--repeat R]\n"
+                   "          [--blocks 64K,1M,32M] [--goals ONE,CORES,SIZE]\n",
                    argv[0]);
       return false;
     }
@@ -228,6 +238,27 @@ void PrintCorpus(const DriveCorpus& corpus, uint64_t seed) {
                 100.0 * static_cast<double>(corpus.bytesOfKind[k]) / static_cast<double>(corpus.bytes.size()));
   }
   std::printf("\n\n");
+}
+
+// Up to `size` bytes of the files named in `list`, one path a line, one
+// after the other; the corpus of real files (shared libraries, documents).
+DriveCorpus CorpusOfFiles(const std::string& list, size_t size) {
+  DriveCorpus corpus;
+  std::FILE* paths = std::fopen(list.c_str(), "r");
+  if (paths == nullptr) return corpus;
+  char line[4096];
+  while (corpus.bytes.size() < size && std::fgets(line, sizeof line, paths) != nullptr) {
+    line[std::strcspn(line, "\n")] = 0;
+    std::FILE* file = std::fopen(line, "rb");
+    if (file == nullptr) continue;
+    uint8_t piece[65536];
+    size_t got = 0;
+    while (corpus.bytes.size() < size && (got = std::fread(piece, 1, std::min(sizeof piece, size - corpus.bytes.size()), file)) > 0)
+      corpus.bytes.insert(corpus.bytes.end(), piece, piece + got);
+    std::fclose(file);
+  }
+  std::fclose(paths);
+  return corpus;
 }
 
 double MBps(size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e6; }
@@ -252,10 +283,27 @@ double SizeRatio(const Result& a, const Result& b) {
   return static_cast<double>(a.compressedBytes) / static_cast<double>(b.compressedBytes);
 }
 
+// This corpus's own goals, against liblzo2 in the same run: one thread's
+// compression speed, all cores' for blocks in chunks, and the size.
+void PrintCorpusGoals(const std::string& label, const Result& ours, const Result& lzo, const Result* allCores,
+                      const Options& options) {
+  if (options.goalOne <= 0) return;
+  const double one = lzo.compressSeconds / ours.compressSeconds;
+  const double size = SizeRatio(ours, lzo);
+  std::printf("%-11s GOAL one core: compression %.2fx lzo1x_1 (goal >= %.2f) %s; size %.4f x (goal <= %.3f) %s\n",
+              label.c_str(), one, options.goalOne, Verdict(one >= options.goalOne), size, options.goalSize,
+              Verdict(size <= options.goalSize));
+  if (allCores == nullptr || options.goalCores <= 0) return;
+  const double cores = lzo.compressSeconds / allCores->compressSeconds;
+  std::printf("%-11s GOAL all cores: compression %.2fx lzo1x_1 on one (goal >= %.2f) %s\n", label.c_str(), cores,
+              options.goalCores, Verdict(cores >= options.goalCores));
+}
+
 // Runs the codecs on one split of the corpus and prints their rows and the
 // ratios. Blocks larger than a chunk also get the all-cores rows. Returns
 // false when a round trip failed.
-bool CompareOn(const std::vector<uint8_t>& corpus, size_t blockSize, bool skipZeroBlocks, int repeat) {
+bool CompareOn(const std::vector<uint8_t>& corpus, size_t blockSize, bool skipZeroBlocks, int repeat,
+               const Options& options) {
   const Blocks blocks = SplitIntoBlocks(corpus, blockSize, skipZeroBlocks);
   if (blocks.offsets.empty()) return true;
   const bool chunked = blockSize >= 2 * static_cast<size_t>(velkora::kChunkBytes);
@@ -282,6 +330,7 @@ bool CompareOn(const std::vector<uint8_t>& corpus, size_t blockSize, bool skipZe
     std::printf("%-11s %-12s %13.2fx %16s %14s %9.4f   goals %s %s\n", label.c_str(), "cores/one", coresRatio, "", "",
                 chunkedSize, Verdict(coresRatio >= kAllCoresGoal), Verdict(chunkedSize <= kChunkedSizeGoal));
   }
+  PrintCorpusGoals(label, ours, lzo, chunked ? &results[2] : nullptr, options);
   std::printf("\n");
   bool ok = true;
   for (const Result& r : results) ok = ok && r.roundTripOk;
@@ -297,8 +346,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lzo_init failed\n");
     return 1;
   }
-  const DriveCorpus corpus = velkora::bench::MakeDriveCorpus(options.corpusBytes, options.seed, options.mix);
-  PrintCorpus(corpus, options.seed);
+  const DriveCorpus corpus = options.fileList.empty()
+                                ? velkora::bench::MakeDriveCorpus(options.corpusBytes, options.seed, options.mix)
+                                : CorpusOfFiles(options.fileList, options.corpusBytes);
+  if (corpus.bytes.empty()) {
+    std::fprintf(stderr, "no corpus: %s names no readable file\n", options.fileList.c_str());
+    return 2;
+  }
+  if (options.fileList.empty()) {
+    PrintCorpus(corpus, options.seed);
+  } else {
+    std::printf("Corpus: %zu bytes of the files listed in %s\n\n", corpus.bytes.size(), options.fileList.c_str());
+  }
   std::printf("MB/s are of uncompressed data (1 MB = 10^6 bytes), best of %d alternating passes.\n", options.repeat);
   std::printf("velkora and one chunk run on one thread; all cores on %d threads.\n",
               velkora::CodecThreadPool::Shared().Threads());
@@ -311,8 +370,8 @@ int main(int argc, char** argv) {
               "ratio");
   bool ok = true;
   for (size_t blockSize : options.blockSizes) {
-    ok = CompareOn(corpus.bytes, blockSize, false, options.repeat) && ok;
-    ok = CompareOn(corpus.bytes, blockSize, true, options.repeat) && ok;
+    ok = CompareOn(corpus.bytes, blockSize, false, options.repeat, options) && ok;
+    ok = CompareOn(corpus.bytes, blockSize, true, options.repeat, options) && ok;
   }
   return ok ? 0 : 1;
 }
