@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -38,12 +39,13 @@ struct Options {
 // One codec under test. Both functions return 0 on failure.
 struct Codec {
   const char* name;
+  bool oneThread;  // timed by its thread's processor time, which the machine's other work does not lengthen
   std::function<size_t(const uint8_t*, size_t, uint8_t*)> compress;
   std::function<size_t(const uint8_t*, size_t, uint8_t*, size_t)> decompress;
 };
 
 Codec OurCodec(const char* name, int threads, bool wholeBlock = false) {
-  return {name,
+  return {name, threads == 1,
           [threads, wholeBlock](const uint8_t* in, size_t n, uint8_t* out) {
             const auto count = static_cast<int64_t>(n);
             const int64_t chunk = wholeBlock ? count : velkora::kChunkBytes;
@@ -57,7 +59,7 @@ Codec OurCodec(const char* name, int threads, bool wholeBlock = false) {
 
 Codec ReferenceCodec() {
   static std::vector<unsigned char> workMemory(LZO1X_1_MEM_COMPRESS);
-  return {"liblzo2",
+  return {"liblzo2", true,
           [](const uint8_t* in, size_t n, uint8_t* out) -> size_t {
             lzo_uint outLength = 0;
             if (lzo1x_1_compress(in, n, out, &outLength, workMemory.data()) != LZO_E_OK) return 0;
@@ -96,7 +98,17 @@ struct Result {
   bool roundTripOk = true;
 };
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// Wall time for a codec on several threads; for one on the calling thread
+// alone, that thread's processor time, so that other work on a shared
+// machine falls on neither side of a ratio.
+double Now(bool oneThread) {
+  if (oneThread) {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // One codec's compressed blocks, each in a slot of the worst case's size.
 class Measurement {
@@ -112,20 +124,20 @@ class Measurement {
 
   // One pass of each; the best pass counts.
   void Pass() {
-    auto start = std::chrono::steady_clock::now();
+    double start = Now(codec_.oneThread);
     size_t total = 0;
     for (size_t i = 0; i < blocks_.offsets.size(); ++i) {
       lengths_[i] = codec_.compress(Input(i), InputLength(i), Slot(i));
       total += lengths_[i];
     }
-    result_.compressSeconds = std::min(result_.compressSeconds, Seconds(std::chrono::steady_clock::now() - start));
+    result_.compressSeconds = std::min(result_.compressSeconds, Now(codec_.oneThread) - start);
     result_.compressedBytes = total;
 
-    start = std::chrono::steady_clock::now();
+    start = Now(codec_.oneThread);
     for (size_t i = 0; i < blocks_.offsets.size(); ++i) {
       codec_.decompress(Slot(i), lengths_[i], output_.data(), blockSize_);
     }
-    result_.decompressSeconds = std::min(result_.decompressSeconds, Seconds(std::chrono::steady_clock::now() - start));
+    result_.decompressSeconds = std::min(result_.decompressSeconds, Now(codec_.oneThread) - start);
   }
 
   const Result& Finish() {
@@ -358,7 +370,8 @@ int main(int argc, char** argv) {
   } else {
     std::printf("Corpus: %zu bytes of the files listed in %s\n\n", corpus.bytes.size(), options.fileList.c_str());
   }
-  std::printf("MB/s are of uncompressed data (1 MB = 10^6 bytes), best of %d alternating passes.\n", options.repeat);
+  std::printf("MB/s are of uncompressed data (1 MB = 10^6 bytes), best of %d alternating passes;\n", options.repeat);
+  std::printf("one thread's rows by its processor time, all cores' by the wall clock.\n");
   std::printf("velkora and one chunk run on one thread; all cores on %d threads.\n",
               velkora::CodecThreadPool::Shared().Threads());
   std::printf("Goals: compression >= %.2fx, decompression >= %.2fx, size ratio <= %.2f;\n", kCompressGoal,
