@@ -400,7 +400,7 @@ class CopyJob {
 
   bool endsByItself_ = false;
   bool ended_ = false;
-  bool holeBlock_ = false;  // the block in hand is a hole of the source, not in the buffer
+  bool holeBlock_ = false;              // the block in hand is a hole of the source, not in the buffer
   std::span<const uint8_t> lentBlock_;  // not empty: the block in hand, lent by the source
   // Why a sequential source ended early, said once its last bytes are written.
   std::string sourceEndLine_;
