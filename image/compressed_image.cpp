@@ -295,7 +295,7 @@ class CompressedSource final : public BlockSource {
   int64_t remaining_;  // the copy's thread only
   platform::AlignedBuffer payload_;
   bool readingAhead_ = false;
-  bool lending_ = false;  // set before the stage starts
+  bool lending_ = false;                         // set before the stage starts
   std::optional<platform::AlignedBuffer> lent_;  // the block the copy writes, the copy's thread only
   std::function<bool()> stopRequested_;
   Pipeline pipeline_;

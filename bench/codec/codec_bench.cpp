@@ -94,6 +94,7 @@ Blocks SplitIntoBlocks(const std::vector<uint8_t>& corpus, size_t blockSize, boo
 struct Result {
   double compressSeconds = 1e300;
   double decompressSeconds = 1e300;
+  double compressWallSeconds = 1e300;  // for all cores against one thread on a busy machine
   size_t compressedBytes = 0;
   bool roundTripOk = true;
 };
@@ -124,6 +125,7 @@ class Measurement {
 
   // One pass of each; the best pass counts.
   void Pass() {
+    const double wallStart = Now(false);
     double start = Now(codec_.oneThread);
     size_t total = 0;
     for (size_t i = 0; i < blocks_.offsets.size(); ++i) {
@@ -131,6 +133,7 @@ class Measurement {
       total += lengths_[i];
     }
     result_.compressSeconds = std::min(result_.compressSeconds, Now(codec_.oneThread) - start);
+    result_.compressWallSeconds = std::min(result_.compressWallSeconds, Now(false) - wallStart);
     result_.compressedBytes = total;
 
     start = Now(codec_.oneThread);
@@ -265,7 +268,8 @@ DriveCorpus CorpusOfFiles(const std::string& list, size_t size) {
     if (file == nullptr) continue;
     uint8_t piece[65536];
     size_t got = 0;
-    while (corpus.bytes.size() < size && (got = std::fread(piece, 1, std::min(sizeof piece, size - corpus.bytes.size()), file)) > 0)
+    while (corpus.bytes.size() < size &&
+           (got = std::fread(piece, 1, std::min(sizeof piece, size - corpus.bytes.size()), file)) > 0)
       corpus.bytes.insert(corpus.bytes.end(), piece, piece + got);
     std::fclose(file);
   }
@@ -306,9 +310,10 @@ void PrintCorpusGoals(const std::string& label, const Result& ours, const Result
               label.c_str(), one, options.goalOne, Verdict(one >= options.goalOne), size, options.goalSize,
               Verdict(size <= options.goalSize));
   if (allCores == nullptr || options.goalCores <= 0) return;
-  const double cores = lzo.compressSeconds / allCores->compressSeconds;
-  std::printf("%-11s GOAL all cores: compression %.2fx lzo1x_1 on one (goal >= %.2f) %s\n", label.c_str(), cores,
-              options.goalCores, Verdict(cores >= options.goalCores));
+  // Both by the wall clock: what the machine's other work takes falls on both.
+  const double cores = lzo.compressWallSeconds / allCores->compressWallSeconds;
+  std::printf("%-11s GOAL all cores: compression %.2fx lzo1x_1 on one, by the wall clock (goal >= %.2f) %s\n",
+              label.c_str(), cores, options.goalCores, Verdict(cores >= options.goalCores));
 }
 
 // Runs the codecs on one split of the corpus and prints their rows and the
@@ -359,8 +364,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const DriveCorpus corpus = options.fileList.empty()
-                                ? velkora::bench::MakeDriveCorpus(options.corpusBytes, options.seed, options.mix)
-                                : CorpusOfFiles(options.fileList, options.corpusBytes);
+                                 ? velkora::bench::MakeDriveCorpus(options.corpusBytes, options.seed, options.mix)
+                                 : CorpusOfFiles(options.fileList, options.corpusBytes);
   if (corpus.bytes.empty()) {
     std::fprintf(stderr, "no corpus: %s names no readable file\n", options.fileList.c_str());
     return 2;
