@@ -78,6 +78,10 @@ class CopyJob {
   }
 
   void StartSource() {
+    // A hole is written as one, not read: every sink knows how. A block a
+    // decoder holds anyway is written from where it is, not copied first.
+    source_.ReportHoles();
+    source_.BorrowBlocks();
     Status started = source_.Start();
     // A container that holds an image still packed would put it on the
     // target compressed.
@@ -247,6 +251,8 @@ class CopyJob {
     labels_.ShowReaching(position_ + blockSize_, Fraction(position_ + blockSize_));
     view_.PumpEvents();
     unreadableRuns_.clear();
+    holeBlock_ = false;
+    lentBlock_ = {};
     if (ReadBlock()) WriteBlock();
     if (!abort_) EndWhereTheSourceFailed();
   }
@@ -266,8 +272,10 @@ class CopyJob {
   }
 
   void WriteBlock() {
-    if (const std::optional<SinkFailure> failure =
-            target_.Write(position_, BlockSpan().first(Size(blockSize_)), RecordSpan())) {
+    const std::span<uint8_t> block = BlockSpan().first(Size(blockSize_));
+    const std::span<const uint8_t> bytes = lentBlock_.empty() ? block : lentBlock_;
+    if (const std::optional<SinkFailure> failure = holeBlock_ ? target_.WriteZeros(position_, block, RecordSpan())
+                                                              : target_.Write(position_, bytes, RecordSpan())) {
       EndOnTargetFailure(*failure);
       return;
     }
@@ -358,6 +366,7 @@ class CopyJob {
     const SourceRead read = ReadSource(position_, blockSize_, BlockSpan());
     if (read.endLine.empty()) {
       blockSize_ = read.bytes;
+      lentBlock_ = read.lent;
       return read.bytes > 0;
     }
     log_.AddLogLine(read.endLine);
@@ -375,7 +384,10 @@ class CopyJob {
                       std::to_string(read.error) + ")");
       return !EndIfSourceGone(read.error);
     }
-    if (read.bytes == blockSize_) return true;
+    if (read.bytes == blockSize_) {
+      holeBlock_ = read.hole;
+      return true;
+    }
     if (read.error == 0) {
       // The data ended early: keep what came, the rest reads as zeros.
       std::memset(Block() + read.bytes, 0, Size(blockSize_ - read.bytes));
@@ -579,6 +591,8 @@ class CopyJob {
 
   bool endsByItself_ = false;
   bool ended_ = false;
+  bool holeBlock_ = false;              // the block in hand is a hole of the source, not in the buffer
+  std::span<const uint8_t> lentBlock_;  // not empty: the block in hand, lent by the source
   // Why a sequential source ended early, said once its last bytes are written.
   std::string sourceEndLine_;
   int sourceError_ = 0;

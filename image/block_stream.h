@@ -4,6 +4,7 @@
 // the block sizes, the stops, the salvage of unreadable sectors and the
 // progress; each kind of endpoint keeps its format, its own ending and its
 // own way of failing. A stream borrows the open handle it reads or writes.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,14 @@ struct SourceRead {
   bool seekFailed = false;  // the position itself could not be reached
   std::string endLine;      // not empty: the source ends here, damaged or cut short, and this line says why
   bool ended = false;       // the source holds nothing after these bytes: the copy is whole
+  // The whole block lies in a hole of a sparse file: it reads as zeros, and
+  // nothing was put in the buffer (which holds whatever it held). Only for a
+  // reader that asked for holes (BlockSource::ReportHoles).
+  bool hole = false;
+  // Not empty: the block's bytes, lent by the source in place of the buffer
+  // (which it left alone) until its next Read. Only for a reader that asked
+  // for them (BlockSource::BorrowBlocks).
+  std::span<const uint8_t> lent;
 };
 
 // How far a source has been read, in its own bytes: for a source whose size
@@ -58,6 +67,14 @@ class BlockSource {
   // compressed; nothing for anything else. Asked after Start and before the
   // first Read, it waits for those bytes (or the stop).
   virtual std::optional<ImageKind> PackedInside() { return std::nullopt; }
+  // From now on a block that lies wholly in a hole of the source may come
+  // as SourceRead::hole, unread, rather than as zeros in the buffer. A reader
+  // that looks at every buffer it gets does not ask.
+  virtual void ReportHoles() {}
+  // Before Start: from then on a source that holds its blocks anyway (a
+  // decoder) may lend them (SourceRead::lent) rather than copy them into the
+  // buffer.
+  virtual void BorrowBlocks() {}
 };
 
 // Why a sink could not take what it was given.
@@ -77,6 +94,15 @@ class BlockSink {
   // buffer, free for the sink's use.
   virtual std::optional<SinkFailure> Write(int64_t offset, std::span<const uint8_t> block,
                                            std::span<uint8_t> scratch) = 0;
+  // Writes a block of zeros that the source never read (a hole of a sparse
+  // file): the target must come out as if Write had been given the zeros.
+  // `block` is the job's buffer for it, of the block's length, its contents
+  // left over; a sink that knows holes leaves it alone, any other gets it
+  // filled with zeros.
+  virtual std::optional<SinkFailure> WriteZeros(int64_t offset, std::span<uint8_t> block, std::span<uint8_t> scratch) {
+    std::fill(block.begin(), block.end(), uint8_t{0});
+    return Write(offset, block, scratch);
+  }
   // The copy is whole: a container is closed (its end and checksum written,
   // a header that waits for the size completed). Not called for a copy that
   // ended early, whose target must not look whole.

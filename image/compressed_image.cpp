@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/pipeline.h"
 #include "common/product.h"
@@ -68,6 +69,22 @@ std::string GetText(std::span<const uint8_t> header, size_t offset) {
 
 void RequireHeaderRoom(size_t size) {
   if (size < static_cast<size_t>(kImageHeaderUsedSize)) throw std::length_error("Image header area too small");
+}
+
+// The record of a block of `size` zeros: its length alone.
+int64_t PutZeroRecord(int64_t size, uint8_t* record) {
+  std::copy(kZeroTag.begin(), kZeroTag.end(), record);
+  PutLe(record + 4, kZeroRecordSize, 4);
+  PutLe(record + 8, static_cast<uint64_t>(size), 8);
+  return kZeroRecordSize;
+}
+
+// A zero record built in the record buffer, for a block of 1 to
+// kLargestImageBlock bytes; anything else is a programming error.
+int64_t ZeroRecord(int64_t size, std::span<uint8_t> recordBuffer) {
+  if (size < 1 || size > kLargestImageBlock || static_cast<int64_t>(recordBuffer.size()) < kZeroRecordSize)
+    throw std::length_error("Block or record buffer out of range for a zero record");
+  return PutZeroRecord(size, recordBuffer.data());
 }
 
 bool IsAllZero(std::span<const uint8_t> block) {
@@ -136,8 +153,17 @@ class CompressedSource final : public BlockSource {
     platform::AlignedBuffer decoded = platform::AlignedBuffer::Allocate(kLargestImageBlock);
     if (!payload_ || !decoded) return {};
     // One buffer for decoded blocks: the stage decodes the next record once
-    // the copy has given the buffer back.
+    // the copy has given the buffer back. A block that is lent is written
+    // from its buffer, so the next one is decoded into a second.
     free_.Push(std::move(decoded));
+    if (lending_) {
+      platform::AlignedBuffer second = platform::AlignedBuffer::Allocate(kLargestImageBlock);
+      if (second) {
+        free_.Push(std::move(second));
+      } else {
+        lending_ = false;
+      }
+    }
     readingAhead_ = true;
     pipeline_.Start([this] { ReadAhead(); });
     return {};
@@ -150,10 +176,12 @@ class CompressedSource final : public BlockSource {
       if (io_.LastError() == platform::kErrorStopped) return Stopped();
       return Judge(read);
     }
+    // The block lent last time has been written: its buffer is free again.
+    if (lent_) free_.Push(*std::exchange(lent_, std::nullopt));
     std::optional<Ahead> ahead = ready_.Pop(stopRequested_);
     if (!ahead) {
       if (const std::string failure = pipeline_.FailureText(); !failure.empty())
-        return {0, 0, false, StageFailureLine(failure)};
+        return EndingWith(StageFailureLine(failure));
       return Stopped();
     }
     RecordRead read = ahead->read;
@@ -162,6 +190,11 @@ class CompressedSource final : public BlockSource {
     if (size > buffer.size()) {
       // What a block buffer this small would have made of the record.
       read = {ahead->zeros ? RecordOutcome::DamagedRecord : RecordOutcome::BadBlock, 0};
+    } else if (lending_) {
+      SourceRead lent = Judge(read);
+      if (lent.bytes > 0) lent.lent = {ahead->decoded.data(), size};
+      lent_ = std::move(ahead->decoded);
+      return lent;
     } else if (ahead->zeros) {
       std::memset(buffer.data(), 0, size);
     } else {
@@ -174,6 +207,9 @@ class CompressedSource final : public BlockSource {
   bool SizesItsOwnBlocks() const override { return true; }
 
   void StopWhen(std::function<bool()> stopRequested) override { stopRequested_ = std::move(stopRequested); }
+
+  // A decoded block goes to the target from the buffer it was decoded into.
+  void BorrowBlocks() override { lending_ = true; }
 
  private:
   static constexpr char kCorruptedLine[] = "Compressed source file is corrupted, aborting.";
@@ -209,10 +245,19 @@ class CompressedSource final : public BlockSource {
       std::optional<platform::AlignedBuffer> decoded = free_.Pop();
       if (!decoded) break;
       Ahead ahead{DecodeRecord(record, {decoded->data(), decoded->size()}), record.zeros, std::move(*decoded)};
+      // A lent block of zeros is lent like any other: here, off the copy's thread.
+      if (lending_ && record.zeros && ahead.read.outcome == RecordOutcome::Block)
+        std::memset(ahead.decoded.data(), 0, static_cast<size_t>(ahead.read.blockSize));
       const bool block = ahead.read.outcome == RecordOutcome::Block;
       if (!ready_.Push(std::move(ahead)) || !block) break;
     }
     ready_.Close();
+  }
+
+  static SourceRead EndingWith(std::string line) {
+    SourceRead read;
+    read.endLine = std::move(line);
+    return read;
   }
 
   // No block, and no ending: a stop came first.
@@ -224,11 +269,13 @@ class CompressedSource final : public BlockSource {
 
   // The copy's view of a record: its block, or the line that ends the copy.
   SourceRead Judge(const RecordRead& record) {
-    if (record.outcome != RecordOutcome::Block) return {0, 0, false, EndLineOf(record.outcome)};
+    if (record.outcome != RecordOutcome::Block) return EndingWith(EndLineOf(record.outcome));
     // No writer makes a record that runs past the size its header gives.
-    if (record.blockSize > remaining_) return {0, 0, false, kCorruptedLine};
+    if (record.blockSize > remaining_) return EndingWith(kCorruptedLine);
     remaining_ -= record.blockSize;
-    return {record.blockSize, 0, false, {}};
+    SourceRead read;
+    read.bytes = record.blockSize;
+    return read;
   }
 
   static std::string EndLineOf(RecordOutcome outcome) {
@@ -248,9 +295,11 @@ class CompressedSource final : public BlockSource {
   int64_t remaining_;  // the copy's thread only
   platform::AlignedBuffer payload_;
   bool readingAhead_ = false;
+  bool lending_ = false;                         // set before the stage starts
+  std::optional<platform::AlignedBuffer> lent_;  // the block the copy writes, the copy's thread only
   std::function<bool()> stopRequested_;
   Pipeline pipeline_;
-  BoundedQueue<platform::AlignedBuffer> free_{pipeline_, 1};
+  BoundedQueue<platform::AlignedBuffer> free_{pipeline_, 2};
   BoundedQueue<Ahead> ready_{pipeline_, 1};
 };
 
@@ -292,15 +341,13 @@ class CompressedSink final : public BlockSink {
   // Strictly in sequence, without a seek: the offset is where the record's
   // block stands in the source, not in the file.
   std::optional<SinkFailure> Write(int64_t, std::span<const uint8_t> block, std::span<uint8_t> scratch) override {
-    const int64_t length = EncodeImageRecord(block, scratch);
-    if (io_.Write(scratch.data(), length) == length) {
-      wholeRecordsEnd_ += length;
-      imagedBytes_ += static_cast<int64_t>(block.size());
-      return std::nullopt;
-    }
-    const int code = io_.LastError();
-    CutBackToWholeRecords();
-    return SinkFailure{SinkFailure::Step::Write, code};
+    return WriteRecord(EncodeImageRecord(block, scratch), static_cast<int64_t>(block.size()), scratch);
+  }
+
+  // A hole becomes the record any block of zeros becomes, without a look at it.
+  std::optional<SinkFailure> WriteZeros(int64_t, std::span<uint8_t> block, std::span<uint8_t> scratch) override {
+    const auto size = static_cast<int64_t>(block.size());
+    return WriteRecord(ZeroRecord(size, scratch), size, scratch);
   }
 
   std::optional<SinkFailure> Flush() override {
@@ -311,6 +358,17 @@ class CompressedSink final : public BlockSink {
   bool HoldsData() const override { return wholeRecordsEnd_ > kImageHeaderSize; }
 
  private:
+  std::optional<SinkFailure> WriteRecord(int64_t length, int64_t blockSize, std::span<uint8_t> scratch) {
+    if (io_.Write(scratch.data(), length) == length) {
+      wholeRecordsEnd_ += length;
+      imagedBytes_ += blockSize;
+      return std::nullopt;
+    }
+    const int code = io_.LastError();
+    CutBackToWholeRecords();
+    return SinkFailure{SinkFailure::Step::Write, code};
+  }
+
   // A record cut short by a full medium would read back as damage; without
   // it the image reads back like one whose copy was cancelled there.
   void CutBackToWholeRecords() {
@@ -451,12 +509,7 @@ int64_t EncodeImageRecord(std::span<const uint8_t> block, std::span<uint8_t> rec
       static_cast<int64_t>(recordBuffer.size()) < kRecordHeadSize + std::max(CompressBound(size), int64_t{8}))
     throw std::length_error("Block or record buffer out of range for an image record");
   uint8_t* record = recordBuffer.data();
-  if (IsAllZero(block)) {
-    std::copy(kZeroTag.begin(), kZeroTag.end(), record);
-    PutLe(record + 4, kZeroRecordSize, 4);
-    PutLe(record + 8, static_cast<uint64_t>(size), 8);
-    return kZeroRecordSize;
-  }
+  if (IsAllZero(block)) return PutZeroRecord(size, record);
   const int64_t recordLength = kRecordHeadSize + CompressBlock(block.data(), size, record + kRecordHeadSize);
   std::copy(kCompressedTag.begin(), kCompressedTag.end(), record);
   PutLe(record + 4, static_cast<uint64_t>(recordLength), 4);

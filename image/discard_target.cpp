@@ -18,6 +18,11 @@ class DiscardSink final : public BlockSink {
     return std::nullopt;
   }
 
+  // A hole's record is its length alone: nothing to encode.
+  std::optional<SinkFailure> WriteZeros(int64_t, std::span<uint8_t>, std::span<uint8_t>) override {
+    return std::nullopt;
+  }
+
   std::optional<SinkFailure> Flush() override { return std::nullopt; }
   bool HoldsData() const override { return false; }
 

@@ -16,19 +16,46 @@ class RawSource final : public BlockSource {
   explicit RawSource(platform::BlockIo& io) : io_(io), sequential_(!io.Seekable()) {}
 
   SourceRead Read(int64_t offset, int64_t wanted, std::span<uint8_t> buffer, std::span<uint8_t>) override {
-    if (!sequential_ && io_.SeekAbsolute(offset) != offset) return {0, io_.LastError(), true, {}, false};
-    const int64_t got = io_.Read(buffer.data(), wanted);
-    // A short count without an error is the end of the data.
-    const int error = got == wanted ? 0 : io_.LastError();
-    return {got, error, false, {}, sequential_ && got < wanted && error == 0};
+    if (sequential_) return ReadOn(wanted, buffer);
+    // A block that lies wholly in a hole of the file is not read at all.
+    if (reportHoles_ && wanted > 0 && io_.DataFrom(offset) >= offset + wanted) return Hole(wanted);
+    if (io_.SeekAbsolute(offset) != offset) return SeekFailed(io_.LastError());
+    return ReadOn(wanted, buffer);
   }
 
   int64_t Granularity() const override { return io_.TransferGranularity(); }
   bool Sequential() const override { return sequential_; }
+  void ReportHoles() override { reportHoles_ = true; }
 
  private:
+  static SourceRead Hole(int64_t bytes) {
+    SourceRead read;
+    read.bytes = bytes;
+    read.hole = true;
+    return read;
+  }
+
+  static SourceRead SeekFailed(int code) {
+    SourceRead read;
+    read.error = code;
+    read.seekFailed = true;
+    return read;
+  }
+
+  SourceRead ReadOn(int64_t wanted, std::span<uint8_t> buffer) {
+    const int64_t got = io_.Read(buffer.data(), wanted);
+    // A short count without an error is the end of the data.
+    const int error = got == wanted ? 0 : io_.LastError();
+    SourceRead read;
+    read.bytes = got;
+    read.error = error;
+    read.ended = sequential_ && got < wanted && error == 0;
+    return read;
+  }
+
   platform::BlockIo& io_;
   const bool sequential_;
+  bool reportHoles_ = false;
 };
 
 // A stretch of zeros this long or longer in a new image file is left as a
@@ -66,6 +93,13 @@ class RawSink final : public BlockSink {
         if (auto failure = WriteRun(offset + Signed(at), block.subspan(at, dataEnd - at))) return failure;
       at = EndOfRun(block, dataEnd, true);
     }
+    return ReachLength(offset + Signed(block.size()));
+  }
+
+  // A new image file leaves a hole where the source had one; a drive or a
+  // pipe gets the zeros.
+  std::optional<SinkFailure> WriteZeros(int64_t offset, std::span<uint8_t> block, std::span<uint8_t> scratch) override {
+    if (!Sparse()) return BlockSink::WriteZeros(offset, block, scratch);
     return ReachLength(offset + Signed(block.size()));
   }
 

@@ -52,6 +52,11 @@ class BlockIo {
   virtual bool Seekable() const { return true; }
   // Length in bytes; -1 when it cannot be had (a pipe, a failure).
   virtual int64_t Size() { return -1; }
+  // The first offset at or after `offset` that may hold data: past a hole of
+  // a sparse file, the hole's end (the file's length when only a hole is
+  // left). `offset` itself wherever holes cannot be told. The position stays
+  // where it was.
+  virtual int64_t DataFrom(int64_t offset) { return offset; }
 };
 
 // Who an open endpoint really is, whatever name it was opened by.
@@ -99,6 +104,7 @@ class FileHandle final : public BlockIo {
   // failure or for a pipe. A standard stream over a file has the bytes from
   // where it stood when it was opened to the file's end.
   int64_t Size() override;
+  int64_t DataFrom(int64_t offset) override;
   // False for a standard stream, whatever it is: it is used where it stands.
   bool Seekable() const override { return !stream_ && OnMedium(); }
   // Puts bytes that were read back in front of what comes next, so that the

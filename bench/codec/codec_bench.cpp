@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,17 +30,22 @@ struct Options {
   velkora::bench::CorpusMix mix = velkora::bench::kUsedDriveMix;
   int repeat = 3;
   std::vector<size_t> blockSizes = {64u << 10, 1u << 20, 32u << 20};
+  std::string fileList;  // not empty: the corpus is these files' bytes, one path a line
+  // Goals of the corpus against liblzo2 in the same run: compression on one
+  // thread, on all cores (blocks in chunks), and the size; 0 for none.
+  double goalOne = 0, goalCores = 0, goalSize = 0;
 };
 
 // One codec under test. Both functions return 0 on failure.
 struct Codec {
   const char* name;
+  bool oneThread;  // timed by its thread's processor time, which the machine's other work does not lengthen
   std::function<size_t(const uint8_t*, size_t, uint8_t*)> compress;
   std::function<size_t(const uint8_t*, size_t, uint8_t*, size_t)> decompress;
 };
 
 Codec OurCodec(const char* name, int threads, bool wholeBlock = false) {
-  return {name,
+  return {name, threads == 1,
           [threads, wholeBlock](const uint8_t* in, size_t n, uint8_t* out) {
             const auto count = static_cast<int64_t>(n);
             const int64_t chunk = wholeBlock ? count : velkora::kChunkBytes;
@@ -53,7 +59,7 @@ Codec OurCodec(const char* name, int threads, bool wholeBlock = false) {
 
 Codec ReferenceCodec() {
   static std::vector<unsigned char> workMemory(LZO1X_1_MEM_COMPRESS);
-  return {"liblzo2",
+  return {"liblzo2", true,
           [](const uint8_t* in, size_t n, uint8_t* out) -> size_t {
             lzo_uint outLength = 0;
             if (lzo1x_1_compress(in, n, out, &outLength, workMemory.data()) != LZO_E_OK) return 0;
@@ -88,11 +94,22 @@ Blocks SplitIntoBlocks(const std::vector<uint8_t>& corpus, size_t blockSize, boo
 struct Result {
   double compressSeconds = 1e300;
   double decompressSeconds = 1e300;
+  double compressWallSeconds = 1e300;  // for all cores against one thread on a busy machine
   size_t compressedBytes = 0;
   bool roundTripOk = true;
 };
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// Wall time for a codec on several threads; for one on the calling thread
+// alone, that thread's processor time, so that other work on a shared
+// machine falls on neither side of a ratio.
+double Now(bool oneThread) {
+  if (oneThread) {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // One codec's compressed blocks, each in a slot of the worst case's size.
 class Measurement {
@@ -108,20 +125,22 @@ class Measurement {
 
   // One pass of each; the best pass counts.
   void Pass() {
-    auto start = std::chrono::steady_clock::now();
+    const double wallStart = Now(false);
+    double start = Now(codec_.oneThread);
     size_t total = 0;
     for (size_t i = 0; i < blocks_.offsets.size(); ++i) {
       lengths_[i] = codec_.compress(Input(i), InputLength(i), Slot(i));
       total += lengths_[i];
     }
-    result_.compressSeconds = std::min(result_.compressSeconds, Seconds(std::chrono::steady_clock::now() - start));
+    result_.compressSeconds = std::min(result_.compressSeconds, Now(codec_.oneThread) - start);
+    result_.compressWallSeconds = std::min(result_.compressWallSeconds, Now(false) - wallStart);
     result_.compressedBytes = total;
 
-    start = std::chrono::steady_clock::now();
+    start = Now(codec_.oneThread);
     for (size_t i = 0; i < blocks_.offsets.size(); ++i) {
       codec_.decompress(Slot(i), lengths_[i], output_.data(), blockSize_);
     }
-    result_.decompressSeconds = std::min(result_.decompressSeconds, Seconds(std::chrono::steady_clock::now() - start));
+    result_.decompressSeconds = std::min(result_.decompressSeconds, Now(codec_.oneThread) - start);
   }
 
   const Result& Finish() {
@@ -199,6 +218,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--mix" && hasValue) {
       if (!ParseMix(argv[++i], options.mix)) return false;
+    } else if (arg == "--files" && hasValue) {
+      options.fileList = argv[++i];
+    } else if (arg == "--goals" && hasValue) {
+      if (std::sscanf(argv[++i], "%lf,%lf,%lf", &options.goalOne, &options.goalCores, &options.goalSize) != 3)
+        return false;
     } else if (arg == "--repeat" && hasValue) {
       options.repeat = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--blocks" && hasValue) {
@@ -211,7 +235,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       }
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--mib N | --kib N] [--seed S] [--mix Z,C,T,R] [--repeat R] [--blocks 64K,1M,32M]\n",
+                   "usage: %s [--mib N | --kib N] [--seed S] [--mix Z,C,T,R | --files LIST] [--repeat R]\n"
+                   "          [--blocks 64K,1M,32M] [--goals ONE,CORES,SIZE]\n",
                    argv[0]);
       return false;
     }
@@ -228,6 +253,28 @@ void PrintCorpus(const DriveCorpus& corpus, uint64_t seed) {
                 100.0 * static_cast<double>(corpus.bytesOfKind[k]) / static_cast<double>(corpus.bytes.size()));
   }
   std::printf("\n\n");
+}
+
+// Up to `size` bytes of the files named in `list`, one path a line, one
+// after the other; the corpus of real files (shared libraries, documents).
+DriveCorpus CorpusOfFiles(const std::string& list, size_t size) {
+  DriveCorpus corpus;
+  std::FILE* paths = std::fopen(list.c_str(), "r");
+  if (paths == nullptr) return corpus;
+  char line[4096];
+  while (corpus.bytes.size() < size && std::fgets(line, sizeof line, paths) != nullptr) {
+    line[std::strcspn(line, "\n")] = 0;
+    std::FILE* file = std::fopen(line, "rb");
+    if (file == nullptr) continue;
+    uint8_t piece[65536];
+    size_t got = 0;
+    while (corpus.bytes.size() < size &&
+           (got = std::fread(piece, 1, std::min(sizeof piece, size - corpus.bytes.size()), file)) > 0)
+      corpus.bytes.insert(corpus.bytes.end(), piece, piece + got);
+    std::fclose(file);
+  }
+  std::fclose(paths);
+  return corpus;
 }
 
 double MBps(size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e6; }
@@ -252,10 +299,28 @@ double SizeRatio(const Result& a, const Result& b) {
   return static_cast<double>(a.compressedBytes) / static_cast<double>(b.compressedBytes);
 }
 
+// This corpus's own goals, against liblzo2 in the same run: one thread's
+// compression speed, all cores' for blocks in chunks, and the size.
+void PrintCorpusGoals(const std::string& label, const Result& ours, const Result& lzo, const Result* allCores,
+                      const Options& options) {
+  if (options.goalOne <= 0) return;
+  const double one = lzo.compressSeconds / ours.compressSeconds;
+  const double size = SizeRatio(ours, lzo);
+  std::printf("%-11s GOAL one core: compression %.2fx lzo1x_1 (goal >= %.2f) %s; size %.4f x (goal <= %.3f) %s\n",
+              label.c_str(), one, options.goalOne, Verdict(one >= options.goalOne), size, options.goalSize,
+              Verdict(size <= options.goalSize));
+  if (allCores == nullptr || options.goalCores <= 0) return;
+  // Both by the wall clock: what the machine's other work takes falls on both.
+  const double cores = lzo.compressWallSeconds / allCores->compressWallSeconds;
+  std::printf("%-11s GOAL all cores: compression %.2fx lzo1x_1 on one, by the wall clock (goal >= %.2f) %s\n",
+              label.c_str(), cores, options.goalCores, Verdict(cores >= options.goalCores));
+}
+
 // Runs the codecs on one split of the corpus and prints their rows and the
 // ratios. Blocks larger than a chunk also get the all-cores rows. Returns
 // false when a round trip failed.
-bool CompareOn(const std::vector<uint8_t>& corpus, size_t blockSize, bool skipZeroBlocks, int repeat) {
+bool CompareOn(const std::vector<uint8_t>& corpus, size_t blockSize, bool skipZeroBlocks, int repeat,
+               const Options& options) {
   const Blocks blocks = SplitIntoBlocks(corpus, blockSize, skipZeroBlocks);
   if (blocks.offsets.empty()) return true;
   const bool chunked = blockSize >= 2 * static_cast<size_t>(velkora::kChunkBytes);
@@ -282,6 +347,7 @@ bool CompareOn(const std::vector<uint8_t>& corpus, size_t blockSize, bool skipZe
     std::printf("%-11s %-12s %13.2fx %16s %14s %9.4f   goals %s %s\n", label.c_str(), "cores/one", coresRatio, "", "",
                 chunkedSize, Verdict(coresRatio >= kAllCoresGoal), Verdict(chunkedSize <= kChunkedSizeGoal));
   }
+  PrintCorpusGoals(label, ours, lzo, chunked ? &results[2] : nullptr, options);
   std::printf("\n");
   bool ok = true;
   for (const Result& r : results) ok = ok && r.roundTripOk;
@@ -297,9 +363,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lzo_init failed\n");
     return 1;
   }
-  const DriveCorpus corpus = velkora::bench::MakeDriveCorpus(options.corpusBytes, options.seed, options.mix);
-  PrintCorpus(corpus, options.seed);
-  std::printf("MB/s are of uncompressed data (1 MB = 10^6 bytes), best of %d alternating passes.\n", options.repeat);
+  const DriveCorpus corpus = options.fileList.empty()
+                                 ? velkora::bench::MakeDriveCorpus(options.corpusBytes, options.seed, options.mix)
+                                 : CorpusOfFiles(options.fileList, options.corpusBytes);
+  if (corpus.bytes.empty()) {
+    std::fprintf(stderr, "no corpus: %s names no readable file\n", options.fileList.c_str());
+    return 2;
+  }
+  if (options.fileList.empty()) {
+    PrintCorpus(corpus, options.seed);
+  } else {
+    std::printf("Corpus: %zu bytes of the files listed in %s\n\n", corpus.bytes.size(), options.fileList.c_str());
+  }
+  std::printf("MB/s are of uncompressed data (1 MB = 10^6 bytes), best of %d alternating passes;\n", options.repeat);
+  std::printf("one thread's rows by its processor time, all cores' by the wall clock.\n");
   std::printf("velkora and one chunk run on one thread; all cores on %d threads.\n",
               velkora::CodecThreadPool::Shared().Threads());
   std::printf("Goals: compression >= %.2fx, decompression >= %.2fx, size ratio <= %.2f;\n", kCompressGoal,
@@ -311,8 +388,8 @@ int main(int argc, char** argv) {
               "ratio");
   bool ok = true;
   for (size_t blockSize : options.blockSizes) {
-    ok = CompareOn(corpus.bytes, blockSize, false, options.repeat) && ok;
-    ok = CompareOn(corpus.bytes, blockSize, true, options.repeat) && ok;
+    ok = CompareOn(corpus.bytes, blockSize, false, options.repeat, options) && ok;
+    ok = CompareOn(corpus.bytes, blockSize, true, options.repeat, options) && ok;
   }
   return ok ? 0 : 1;
 }

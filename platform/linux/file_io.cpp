@@ -205,6 +205,19 @@ int64_t FileHandle::SeekAbsolute(int64_t offset) {
   return result;
 }
 
+int64_t FileHandle::DataFrom(int64_t offset) {
+  // Only a plain file has holes; a stream is read where it stands.
+  if (kind_ != EndpointKind::RegularFile || !Seekable() || offset < 0) return offset;
+  const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  const int seekError = errno;
+  // SEEK_DATA moved the position: it goes back to where reads expect it.
+  ::lseek(fd_, static_cast<off_t>(position_), SEEK_SET);
+  if (data >= 0) return std::max<int64_t>(data, offset);
+  // No data after offset: the rest of the file, if any, is a hole.
+  if (seekError == ENXIO) return std::max<int64_t>(Size(), offset);
+  return offset;
+}
+
 int64_t FileHandle::Write(const void* buffer, int64_t n) { return Transfer(const_cast<void*>(buffer), n, true); }
 
 bool FileHandle::Flush() {

@@ -336,6 +336,9 @@ bool FileHandle::Truncate(int64_t length) {
   return done;
 }
 
+// Holes of a sparse file are not looked for here: every byte is read.
+int64_t FileHandle::DataFrom(int64_t offset) { return offset; }
+
 int64_t FileHandle::Size() {
   const HANDLE handle = static_cast<HANDLE>(handle_);
   if (!OnMedium()) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/compressed_image.h"
@@ -171,6 +172,49 @@ TEST(ImageRecord, HasTheFormatsBytesAndReadsBackAsItsBlock) {
     EXPECT_EQ(Bytes(blockBuffer.begin(), blockBuffer.begin() + read.blockSize), c.block) << c.name;
   }
   EXPECT_EQ(ReadImageRecord(*source.handle, blockBuffer, recordBuffer).outcome, RecordOutcome::EndOfImage);
+}
+
+// A reader that borrows blocks gets each one lent, its own buffer left
+// alone, and the lent bytes stay as they are until its next read, while the
+// source decodes ahead; one that does not borrow gets them copied.
+TEST(CompressedImageSource, LendsEachBlockUntilTheNextReadOnlyToAReaderThatBorrows) {
+  TempDir dir;
+  const std::vector<Bytes> blocks = {PatternBytes(1, 3 << 20), Bytes(1 << 20), PatternBytes(7, 2 << 20),
+                                     PatternBytes(9, 65536)};
+  Bytes file = HeaderBytes("disk", 0, 512);
+  Bytes recordBuffer(kImageRecordBufferSize);
+  int64_t total = 0;
+  for (const Bytes& block : blocks) {
+    const int64_t length = EncodeImageRecord(block, recordBuffer);
+    file.insert(file.end(), recordBuffer.begin(), recordBuffer.begin() + length);
+    total += static_cast<int64_t>(block.size());
+  }
+  WriteFileBytes(dir.File("disk.imgc"), file);
+  TDeviceTable entry;
+  entry.FileSize = total;
+  for (const bool borrow : {false, true}) {
+    SCOPED_TRACE(borrow ? "borrowing" : "not borrowing");
+    auto io = platform::OpenFile(dir.File("disk.imgc"), platform::Access::Read, platform::Creation::OpenExisting);
+    ASSERT_TRUE(io.handle);
+    auto source = MakeCompressedSource(entry, *io.handle);
+    if (borrow) source->BorrowBlocks();
+    ASSERT_TRUE(source->Start());
+    Bytes buffer(kLargestImageBlock, 0xAA);
+    for (const Bytes& block : blocks) {
+      const SourceRead read = source->Read(0, 0, buffer, recordBuffer);
+      ASSERT_EQ(read.bytes, static_cast<int64_t>(block.size()));
+      ASSERT_TRUE(read.endLine.empty());
+      EXPECT_EQ(read.lent.empty(), !borrow);
+      if (!borrow) {
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), buffer.begin()));
+        continue;
+      }
+      EXPECT_EQ(buffer[0], 0xAA) << "the reader's buffer is left alone";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for the source to decode ahead
+      EXPECT_TRUE(std::equal(block.begin(), block.end(), read.lent.begin(), read.lent.end()));
+    }
+    EXPECT_EQ(source->Read(0, 0, buffer, recordBuffer).endLine, "End of source image file; operation complete.");
+  }
 }
 
 TEST(ProbeImage, DescribesACompressedImageByItsHeaderAlone) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/compressed_image.h"
 #include "image/raw_image.h"
 #include "platform/file_io.h"
 #include "test_support.h"
@@ -96,6 +97,104 @@ TEST(RawImageFile, StartsAfreshOverAnOldFileSoItsHolesAreZeros) {
   const Bytes block = BlockOf({{64, false}, {1024, true}, {64, false}});
   CopyBlocks(path, {block});
   EXPECT_EQ(ReadFileBytes(path), block);
+}
+
+constexpr size_t kMiB = 1024 * kKiB;
+
+// A sparse file: a data piece at each of the given MiB offsets, 64 KiB long,
+// holes between them, and a hole up to its length.
+std::string MakeSparseFile(TempDir& dir, const std::vector<size_t>& dataAtMiB, size_t lengthMiB) {
+  const std::string path = dir.File("sparse.img");
+  auto file = platform::OpenFile(path, platform::Access::Write, platform::Creation::CreateNew);
+  EXPECT_TRUE(file.handle);
+  const Bytes data = BlockOf({{64, false}});
+  for (size_t at : dataAtMiB) {
+    EXPECT_EQ(file.handle->SeekAbsolute(static_cast<int64_t>(at * kMiB)), static_cast<int64_t>(at * kMiB));
+    EXPECT_EQ(file.handle->Write(data.data(), static_cast<int64_t>(data.size())), static_cast<int64_t>(data.size()));
+  }
+  EXPECT_TRUE(file.handle->Truncate(static_cast<int64_t>(lengthMiB * kMiB)));
+  return path;
+}
+
+TEST(RawImageFile, GivesABlockInAHoleUnreadOnlyToAReaderThatAskedForHoles) {
+  TempDir dir;
+  const std::string path = MakeSparseFile(dir, {0, 8}, 16);
+  auto file = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);
+  ASSERT_TRUE(file.handle);
+  TDeviceTable entry;
+  entry.IsFile = true;
+  struct Case {
+    const char* name;
+    size_t offsetKiB, lengthKiB;
+    bool hole;  // for a reader that asked
+  };
+  const std::vector<Case> cases = {
+      {"data", 0, 1024, false},
+      {"hole after data", 64, 1024, true},
+      {"hole up to data", 1024, 7 * 1024, true},
+      {"hole into data", 1024, 7 * 1024 + 4, false},
+      {"data into hole", 8 * 1024 + 60, 1024, false},
+      {"hole to the end", 9 * 1024, 7 * 1024, true},
+      {"past the end", 15 * 1024, 2 * 1024, false},  // short: what a read gives
+  };
+  const Bytes whole = ReadFileBytes(path);
+  for (const bool asked : {false, true}) {
+    auto source = MakeRawSource(entry, *file.handle);
+    if (asked) source->ReportHoles();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (asked ? ", holes asked for" : ""));
+      Bytes buffer(c.lengthKiB * kKiB, 0xAA);
+      const auto offset = static_cast<int64_t>(c.offsetKiB * kKiB);
+      const auto wanted = static_cast<int64_t>(buffer.size());
+      const SourceRead read = source->Read(offset, wanted, buffer, {});
+      EXPECT_EQ(read.hole, asked && c.hole);
+      const int64_t expected = std::min<int64_t>(wanted, static_cast<int64_t>(whole.size()) - offset);
+      EXPECT_EQ(read.bytes, expected);
+      EXPECT_EQ(read.error, 0);
+      if (read.hole) {
+        EXPECT_EQ(buffer, Bytes(buffer.size(), 0xAA)) << "a hole is not read into the buffer";
+      } else {
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + expected, whole.begin() + offset));
+      }
+    }
+  }
+}
+
+// Each sink writes a hole as it writes the zeros: the same bytes; a new
+// raw image file as a hole.
+TEST(RawImageFile, SinksWriteAHoleAsTheZerosItStandsFor) {
+  TempDir dir;
+  const Bytes data = BlockOf({{64, false}});
+  const Bytes zeros(2 * kMiB, 0);
+  struct Case {
+    const char* name;
+    bool compressed;
+  };
+  for (const Case& c : {Case{"raw", false}, Case{"compressed", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> files;
+    for (const bool asHole : {false, true}) {
+      const std::string path = dir.File(std::string(c.name) + (asHole ? "-hole" : "-zeros"));
+      auto file = platform::OpenFile(path, platform::Access::Write, platform::Creation::CreateNew);
+      ASSERT_TRUE(file.handle);
+      TDeviceTable entry;
+      entry.IsFile = true;
+      entry.FileSize = static_cast<int64_t>(data.size() + zeros.size());
+      entry.IdentifyData.LBA = entry.FileSize / 512;
+      entry.IdentifyData.SectorSize = 512;
+      auto sink = c.compressed ? MakeCompressedSink(entry, *file.handle) : MakeRawSink(entry, *file.handle);
+      Bytes record(2 * zeros.size());
+      Bytes block(zeros.size(), 0xAA);  // what a hole leaves in the job's buffer
+      ASSERT_FALSE(sink->Start(entry));
+      ASSERT_FALSE(sink->Write(0, data, record));
+      const auto at = static_cast<int64_t>(data.size());
+      ASSERT_FALSE(asHole ? sink->WriteZeros(at, block, record) : sink->Write(at, zeros, record));
+      ASSERT_FALSE(sink->Flush());
+      files.push_back(ReadFileBytes(path));
+      if (!c.compressed && asHole) EXPECT_LE(AllocatedBytes(path), static_cast<int64_t>(256 * kKiB));
+    }
+    EXPECT_EQ(files[0], files[1]);
+  }
 }
 
 }  // namespace
