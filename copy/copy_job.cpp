@@ -336,9 +336,19 @@ class CopyJob {
   uint8_t* Block() { return blockBuffer_.data(); }
   std::span<uint8_t> BlockSpan() { return {blockBuffer_.data(), blockBuffer_.size()}; }
   std::span<uint8_t> RecordSpan() { return {recordBuffer_.data(), recordBuffer_.size()}; }
+  // Only a whole block may stay a hole: it goes to the sink as one. A
+  // sector read again, in salvage or in a rescue's passes, is written from
+  // the buffer, so a hole there must be zeros in it.
   SourceRead ReadSource(int64_t offset, int64_t length, std::span<uint8_t> into) {
-    return source_.Read(offset, length, into, RecordSpan());
+    SourceRead read = source_.Read(offset, length, into, RecordSpan());
+    if (read.hole) {
+      std::memset(into.data(), 0, Size(read.bytes));
+      read.hole = false;
+    }
+    return read;
   }
+
+  SourceRead ReadWholeBlock() { return source_.Read(position_, blockSize_, BlockSpan(), RecordSpan()); }
 
   // Returns false when there is no block to write this step.
   bool ReadBlock() {
@@ -376,7 +386,7 @@ class CopyJob {
 
   // Returns false when the job must end.
   bool ReadAddressedBlock() {
-    const SourceRead read = ReadSource(position_, blockSize_, BlockSpan());
+    const SourceRead read = ReadWholeBlock();
     if (read.seekFailed) {
       std::memset(Block(), 0, Size(blockSize_));
       CountUnreadable(0, blockSize_);

@@ -102,6 +102,32 @@ TEST(RescueOptions, AMapNameThatIsALinkOrNoMapIsRefused) {
   }
 }
 
+// A sector read again that lies in a hole of a sparse source image is its
+// zeros on the target, never what the buffer held from the sector before.
+TEST(RescueOfASparseImage, BadSectorsInAHoleAreRetriedAsTheirZeros) {
+  TempDir dir;
+  constexpr size_t kSize = 1 << 20;
+  std::vector<uint8_t> data(4096, 0x55);
+  WriteFileBytes(dir.File("source.img"), data);
+  std::filesystem::resize_file(dir.File("source.img"), kSize);  // a hole from 4096 to the end
+  WriteFileBytes(dir.File("copy.img"), std::vector<uint8_t>(kSize, 0xAA));
+  // A map of another tool: the data and the first sectors of the hole bad.
+  const std::string map =
+      "# current_pos  current_status  current_pass\n"
+      "0x00000000     +               1\n"
+      "#      pos        size  status\n"
+      "0x00000000  0x00002000  -\n"
+      "0x00002000  0x000FE000  +\n";
+  WriteFileBytes(dir.File("m.map"), std::vector<uint8_t>(map.begin(), map.end()));
+  const Finished run = RunVelkora(
+      dir, {"copy", "--map", dir.File("m.map"), "--retries", "1", dir.File("source.img"), dir.File("copy.img")});
+  EXPECT_EQ(run.status, 0) << run.errors << run.output;
+  std::vector<uint8_t> expected(kSize, 0xAA);
+  std::fill(expected.begin(), expected.begin() + 8192, 0);
+  std::copy(data.begin(), data.end(), expected.begin());
+  EXPECT_EQ(ReadFileBytes(dir.File("copy.img")), expected);
+}
+
 class Rescue : public ::testing::Test {
  protected:
   void SetUp() override {
