@@ -314,8 +314,7 @@ TEST(Velkora, GoesOnCopyingWhenTheReaderOfItsLogGoesAway) {
 TEST(Velkora, StopsBetweenBlocksOnInterruptOrTerminate) {
   TempDir dir;
   const std::string source = dir.File("huge.img");
-  WriteFileBytes(source, {});
-  std::filesystem::resize_file(source, uintmax_t{64} << 30);  // sparse: reads fast, lasts long enough
+  ASSERT_TRUE(WriteLongSparseFile(source, uint64_t{64} << 30));  // reads fast, lasts long enough
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string target = dir.File("null.img");
     std::filesystem::remove(target);

@@ -110,8 +110,7 @@ TEST(Hostile, AFileSizeLimitIsAnOrdinaryWriteError) {
 TEST(Hostile, ASourceThatChangesSizeDuringTheCopyFailsTheRun) {
   TempDir dir;
   const std::string source = dir.File("huge.img");
-  WriteFileBytes(source, {});
-  std::filesystem::resize_file(source, uintmax_t{64} << 30);  // sparse: long enough to catch mid-copy
+  ASSERT_TRUE(WriteLongSparseFile(source, uint64_t{64} << 30));  // long enough to catch mid-copy
   VelkoraProcess velkora(dir, {"copy", source, dir.File("null.img")});
   ASSERT_TRUE(velkora.WaitForOutput("Copying... "));
   velkora.Signal(SIGSTOP);

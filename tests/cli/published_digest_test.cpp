@@ -147,8 +147,7 @@ TEST_F(Downloads, AChecksumThatGivesNoDigestForTheSourceIsRefusedBeforeAnythingI
 // of its digest, right or wrong.
 TEST(PublishedDigest, ACopyStoppedEarlyChecksNothing) {
   TempDir dir;
-  WriteFileBytes(dir.File("long.img"), {});
-  std::filesystem::resize_file(dir.File("long.img"), 8LL << 30);
+  ASSERT_TRUE(WriteLongSparseFile(dir.File("long.img"), uint64_t{8} << 30));
   VelkoraProcess velkora(dir, {"copy", "--sha256", std::string(64, '0'), dir.File("long.img"), dir.File("null.img")});
   ASSERT_TRUE(velkora.WaitForOutput("Copying... "));
   velkora.Signal(SIGINT);

@@ -237,6 +237,16 @@ std::string WhyNoFuse() {
   return {};
 }
 
+bool WriteLongSparseFile(const std::string& path, std::uint64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  constexpr std::uint64_t kDataEvery = 1 << 20;
+  bool written = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  for (std::uint64_t at = 0; at < size && written; at += kDataEvery)
+    written = ::pwrite(fd, "\x01", 1, static_cast<off_t>(at)) == 1;
+  return ::close(fd) == 0 && written;
+}
+
 bool WritePatternFile(const std::string& path, std::uint64_t size, std::uint32_t seed, std::string* error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {

@@ -57,6 +57,11 @@ std::vector<std::uint8_t> PatternBytes(std::uint64_t offset, std::size_t length,
 bool WritePatternFile(const std::string& path, std::uint64_t size, std::uint32_t seed = 0,
                       std::string* error = nullptr);
 
+// A file of `size` bytes that costs no disk and takes a while to copy: sparse,
+// with one byte of data in every mebibyte, so that a copy reads its blocks
+// rather than passing over them as holes. For tests that stop a copy midway.
+bool WriteLongSparseFile(const std::string& path, std::uint64_t size);
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents at the
 // end. Removal does not descend into file systems still mounted below it.
 class TempDir {

@@ -452,12 +452,8 @@ TEST_F(ProgramRun, TheOverwriteQuestionShowsWhatTheDriveHoldsAndWhatWillNotFit) 
 }
 
 // A source that takes a while to copy, longer than a loaded machine needs to
-// answer a click: sparse, so that reading it costs no disk. The tests stop
-// the copy long before its end.
-void LongSource(const std::string& path) {
-  WriteFileBytes(path, {});
-  std::filesystem::resize_file(path, 8LL << 30);
-}
+// answer a click. The tests stop the copy long before its end.
+void LongSource(const std::string& path) { ASSERT_TRUE(WriteLongSparseFile(path, 8LL << 30)); }
 
 TEST_F(ProgramRun, StopDuringACopyEndsItWithTheCancelledLineAndEnablesStart) {
   LongSource(dir.File("source.img"));
