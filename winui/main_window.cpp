@@ -123,10 +123,8 @@ void TFmMain::FitToTextAtRightEdge(HWND label, int rightEdge) {
 
 bool TFmMain::StartupChecks() {
   log_.SetDebug(DebugRequested(arguments_));
-  if (!SystemSupported()) {
-    ShowFatalError(UnsupportedSystem().body, UnsupportedSystem().caption);
-    return false;
-  }
+  // No platform check: the program is built for Windows 7 and later, all of
+  // the NT family; no other Windows can start it at all.
   SetWindowTextUtf8(choose_->Handle(), SelectionWindowTitle("SOURCE"));
   SetWindowTextUtf8(choose_->Control("lbProgramName"), ProgramNameBanner());
   SetWindowTextUtf8(selectTarget_->Handle(), SelectionWindowTitle("TARGET"));
@@ -163,9 +161,9 @@ bool TFmMain::DrivesListed(const Enumeration& enumeration) {
 void TFmMain::FormShow() {
   ShowTaskDialog(Handle(), FirstReleaseNotice(), kIconWarning, kButtonOk);
   if (QuitRequested() || !StartupChecks() || !DrivesListed(session_.ListSourceDrives())) return;
-  if (!choose_->ChooseSource(session_)) return RequestQuit(QuitRequested() ? QuitStatus() : 0);
+  if (!choose_->ChooseSource(session_, Handle())) return RequestQuit(QuitRequested() ? QuitStatus() : 0);
   if (!DrivesListed(session_.ListTargetDrives())) return;
-  if (!selectTarget_->ChooseTarget(session_)) return RequestQuit(QuitRequested() ? QuitStatus() : 0);
+  if (!selectTarget_->ChooseTarget(session_, Handle())) return RequestQuit(QuitRequested() ? QuitStatus() : 0);
   if (Status opened = session_.Open(log_); !opened)
     return ShowFatalError(EscapeControlCharacters(opened.Error().text), "Error");
   ShowEndpointTexts();

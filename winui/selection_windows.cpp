@@ -97,7 +97,9 @@ void DriveSelectionWindow::CreateControls(const char* prompt) {
                   34, 135, 32);
   ::SetWindowLongPtrW(next, GWLP_ID, IDOK);
   HWND status = Add("StatusBar", "", STATUSCLASSNAMEW, "", 0, 0, kClientHeight - 20, kClientWidth, 20);
-  ::SendMessageW(status, SB_SIMPLE, TRUE, 0);
+  // No panels: one part as wide as the bar.
+  int edges[] = {-1};
+  ::SendMessageW(status, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(edges));
 }
 
 void DriveSelectionWindow::FormCreate() {
@@ -197,7 +199,7 @@ void DriveSelectionWindow::ClickRow(int position) {
 }
 
 void DriveSelectionWindow::SetStatusText(const std::string& text) {
-  ::SendMessageW(Control("StatusBar"), SB_SETTEXTW, SB_SIMPLEID, reinterpret_cast<LPARAM>(Wide(text).c_str()));
+  ::SendMessageW(Control("StatusBar"), SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
 }
 
 void DriveSelectionWindow::EnableContinue(bool enabled) { ::EnableWindow(Control("btContinue"), enabled); }

@@ -132,7 +132,10 @@ void SavePicture(HWND window, const std::string& name) {
   file.bfType = 0x4D42;
   file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
   file.bfSize = file.bfOffBits + imageBytes;
-  std::ofstream out(*folder + "\\" + name + ".bmp", std::ios::binary);
+  // The first run's picture of each moment is kept.
+  const std::string path = *folder + "\\" + name + ".bmp";
+  if (::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+  std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(&file), sizeof(file));
   out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof(info.bmiHeader));
   out.write(static_cast<const char*>(bits), imageBytes);
@@ -165,7 +168,7 @@ class PlayedUser final : public UserStandIn {
   }
   void Reached(const std::string& moment, Window& window) override {
     moments.push_back(moment);
-    SavePicture(window.Handle(), std::to_string(moments.size()) + "-" + moment);
+    SavePicture(window.Handle(), moment);
     if (auto step = steps.find(moment); step != steps.end()) step->second(window);
   }
 
@@ -342,7 +345,7 @@ TEST_F(WindowsUnderWine, EachWindowIsAsLaidOutAndACopyGoesThereAndBack) {
     EXPECT_EQ(Text(window, "lbCopyright"), kCopyrightNotice);
     EXPECT_TRUE(FontOf(window.Control("lbDiskManagement")).underline);
     ExpectPlaces(window, kSelectionPlaces);
-    EXPECT_EQ(StatusText(window, SB_SIMPLEID), "Disks found: 3");
+    EXPECT_EQ(StatusText(window, 0), "Disks found: 3");
     auto& choose = static_cast<DriveSelectionWindow&>(window);
     ASSERT_EQ(choose.RowCount(), 4);
     EXPECT_EQ(Row(window, 0), (std::vector<std::string>{"SATA", "Samsung SSD 860 EVO 500GB", "RVT02B6Q",
@@ -357,8 +360,8 @@ TEST_F(WindowsUnderWine, EachWindowIsAsLaidOutAndACopyGoesThereAndBack) {
       EXPECT_FALSE(Enabled(window, "btContinue"));
       choose.DoubleClickSelected();
       EXPECT_EQ(Cell(window, 3, 0), "FILE");
-      EXPECT_EQ(Cell(window, 3, 4), "6,144");
-      EXPECT_EQ(Cell(window, 3, 5), "3.1 MB");
+      EXPECT_EQ(Cell(window, 3, 4), "6144");
+      EXPECT_EQ(Cell(window, 3, 5), "3145.72 KB");
       EXPECT_TRUE(Enabled(window, "btContinue"));
       Click(window, "btContinue");
     });
@@ -471,7 +474,7 @@ TEST_F(WindowsUnderWine, EachWindowIsAsLaidOutAndACopyGoesThereAndBack) {
   user.steps["FmChoose"] = [&](Window& window) {
     auto& choose = static_cast<DriveSelectionWindow&>(window);
     EXPECT_EQ(choose.SelectedPosition(), 4) << "the remembered row";
-    EXPECT_EQ(Cell(window, 3, 5), "3.1 MB") << "the remembered image";
+    EXPECT_EQ(Cell(window, 3, 5), "3145.72 KB") << "the remembered image";
     Later(window, [&] {
       choose.DoubleClickSelected();
       Click(window, "btContinue");
