@@ -231,8 +231,8 @@ bool TFmMain::AskOverwrite(const std::string& targetText) {
   if (closeAfterCopy_) return false;
   // Cancel is the default button: a key still held from an earlier box must
   // not overwrite a drive; only a deliberate Yes does.
-  const bool yes = ShowTaskDialog(Handle(), OverwriteConfirmation(targetText), kIconWarning,
-                                  kButtonYes | kButtonCancel, kButtonCancel) == kResultYes;
+  const bool yes = ShowTaskDialog(Handle(), OverwriteConfirmation(targetText), kIconWarning, kButtonYes | kButtonCancel,
+                                  kButtonCancel) == kResultYes;
   if (yes) ::EnableWindow(Control("btRunBenchmarks"), FALSE);
   return yes;
 }

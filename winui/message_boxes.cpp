@@ -86,8 +86,7 @@ int ExecTaskDialog(const TaskDialogRequest& request, int pressAtOnce, std::strin
   // for, has the task dialog; an older one does not, and nothing is shown.
   HMODULE library = ::LoadLibraryW(L"comctl32.dll");
   if (!library) return kResultNone;
-  const auto function =
-      reinterpret_cast<TaskDialogIndirectFunction>(
+  const auto function = reinterpret_cast<TaskDialogIndirectFunction>(
       reinterpret_cast<void*>(::GetProcAddress(library, "TaskDialogIndirect")));
   if (!function) {
     ::FreeLibrary(library);

@@ -29,16 +29,16 @@ struct TaskDialogRequest {
   std::string body;
   int icon = kIconWarning;
   int buttons = kButtonOk;
-  int defaultButton = 0;  // a button bit; 0: the system's choice
+  int defaultButton = 0;         // a button bit; 0: the system's choice
   bool plainMessageBox = false;  // MessageBoxW instead of a task dialog
 };
 
 struct FileDialogRequest {
   HWND owner = nullptr;
   bool save = false;
-  std::string directory;   // empty: the dialog's own default
-  std::string filter;      // "Raw image (dd image)|*.img|..."
-  int filterIndex = 1;     // counted from 1
+  std::string directory;         // empty: the dialog's own default
+  std::string filter;            // "Raw image (dd image)|*.img|..."
+  int filterIndex = 1;           // counted from 1
   std::string defaultExtension;  // without the dot
 };
 

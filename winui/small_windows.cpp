@@ -21,9 +21,7 @@ TfmAbout::TfmAbout() : Window("TfmAbout", 450, 243) {
 }
 
 // The text is built once and stays the same however often the window shows.
-void TfmAbout::FormCreate() {
-  ::SetWindowTextW(Control("Memo1"), WithCarriageReturns(Wide(AboutText())).c_str());
-}
+void TfmAbout::FormCreate() { ::SetWindowTextW(Control("Memo1"), WithCarriageReturns(Wide(AboutText())).c_str()); }
 
 void TfmAbout::ShowOver(HWND owner) {
   RECT over, own;

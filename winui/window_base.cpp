@@ -28,8 +28,7 @@ LRESULT CALLBACK PanelProcedure(HWND panel, UINT message, WPARAM wParam, LPARAM 
     case WM_NOTIFY:
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORBTN:
-      return ::SendMessageW(TopLevelOf(panel), message, wParam, lParam);
+    case WM_CTLCOLORBTN: return ::SendMessageW(TopLevelOf(panel), message, wParam, lParam);
     case WM_ERASEBKGND: {
       RECT area;
       ::GetClientRect(panel, &area);
@@ -294,8 +293,10 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_COMMAND:
-      if (lParam != 0) Command(reinterpret_cast<HWND>(lParam), LOWORD(wParam), HIWORD(wParam));
-      else Command(nullptr, LOWORD(wParam), HIWORD(wParam));
+      if (lParam != 0)
+        Command(reinterpret_cast<HWND>(lParam), LOWORD(wParam), HIWORD(wParam));
+      else
+        Command(nullptr, LOWORD(wParam), HIWORD(wParam));
       return 0;
     case WM_NOTIFY: return Notify(reinterpret_cast<NMHDR*>(lParam));
     case WM_CTLCOLORSTATIC:

@@ -1,6 +1,7 @@
 #include "platform/windows_shell.h"
 
 #include <windows.h>
+// After windows.h, whose types they use.
 #include <shellapi.h>
 #include <shlobj.h>
 

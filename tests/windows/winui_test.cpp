@@ -100,7 +100,7 @@ std::string ReadWhole(const std::string& path) {
 
 // A picture of the window as the screen shows it, frame included, as a BMP file.
 void SavePicture(HWND window, const std::string& name) {
-  const std::optional<std::string> folder = [] () -> std::optional<std::string> {
+  const std::optional<std::string> folder = []() -> std::optional<std::string> {
     char value[1024];
     const DWORD length = ::GetEnvironmentVariableA("VELKORA_WINUI_PICTURES", value, sizeof(value));
     if (length == 0 || length >= sizeof(value)) return std::nullopt;
@@ -231,7 +231,7 @@ TEST(TaskDialog, TheSystemsDialogAnswersWithTheButtonPressed) {
       {kButtonClose, kResultAbort, kResultAbort},
   };
   for (const Case& c : cases) {
-    TaskDialogRequest request{nullptr, "Warning", "All data on the target device will be overwritten", "Body", 84,
+    TaskDialogRequest request{nullptr,   "Warning",    "All data on the target device will be overwritten", "Body", 84,
                               c.buttons, kButtonCancel};
     std::string caption;
     EXPECT_EQ(ExecTaskDialog(request, c.press, &caption), c.expected) << c.buttons;
@@ -267,16 +267,11 @@ const std::vector<Place> kMainPlaces = {
 };
 
 const std::vector<Place> kSelectionPlaces = {
-    {"Panel1", "", L"VelkoraPanel", 0, 0, 784, 44},
-    {"lbProgramName", "Panel1", L"Static", 10, 12, -1, -1},
-    {"Label1", "Panel1", L"Static", 394, 14, 380, 16},
-    {"Panel2", "", L"VelkoraPanel", 0, 44, 784, 2},
-    {"DriveList", "", L"SysListView32", 10, 56, 764, 201},
-    {"Panel4", "", L"VelkoraPanel", 10, 257, 764, 69},
-    {"Label2", "Panel4", L"Static", 430, 44, 185, 16},
-    {"lbDiskManagement", "Panel4", L"Static", 464, 10, 300, 16},
-    {"btContinue", "Panel4", L"Button", 629, 34, 135, 32},
-    {"StatusBar", "", L"msctls_statusbar32", 0, -1, 784, -1},
+    {"Panel1", "", L"VelkoraPanel", 0, 0, 784, 44},        {"lbProgramName", "Panel1", L"Static", 10, 12, -1, -1},
+    {"Label1", "Panel1", L"Static", 394, 14, 380, 16},     {"Panel2", "", L"VelkoraPanel", 0, 44, 784, 2},
+    {"DriveList", "", L"SysListView32", 10, 56, 764, 201}, {"Panel4", "", L"VelkoraPanel", 10, 257, 764, 69},
+    {"Label2", "Panel4", L"Static", 430, 44, 185, 16},     {"lbDiskManagement", "Panel4", L"Static", 464, 10, 300, 16},
+    {"btContinue", "Panel4", L"Button", 629, 34, 135, 32}, {"StatusBar", "", L"msctls_statusbar32", 0, -1, 784, -1},
 };
 
 const std::vector<Place> kAgreementPlaces = {
@@ -492,8 +487,7 @@ TEST_F(WindowsUnderWine, EachWindowIsAsLaidOutAndACopyGoesThereAndBack) {
     Later(window, [&window] { Click(window, "btRunBenchmarks"); });
   };
   EXPECT_EQ(RunProgram(), 0);
-  EXPECT_EQ(user.moments,
-            (std::vector<std::string>{"FmChoose", "fmSelectTarget", "TFmMain ready", "copy finished"}));
+  EXPECT_EQ(user.moments, (std::vector<std::string>{"FmChoose", "fmSelectTarget", "TFmMain ready", "copy finished"}));
   ASSERT_GE(user.fileRequests.size(), 1u);
   // The open dialog starts where the last file was opened, with its filter.
   EXPECT_EQ(user.fileRequests[0].filterIndex, 1);
