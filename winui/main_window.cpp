@@ -77,7 +77,9 @@ void TFmMain::CreateControls() {
   ::SendMessageW(log, EM_SETLIMITTEXT, 0, 0);
   AddPanel("Panel7", "Panel1", 5, 165, width - 10, 81, ::GetSysColor(COLOR_BTNFACE));
   Add("GroupBox2", "Panel7", L"BUTTON", "Current task progress", BS_GROUPBOX, 10, 10, width - 30, 61);
-  AddPanel("Panel9", "Panel7", 12, 26, width - 34, 43, ::GetSysColor(COLOR_BTNFACE));
+  // Above the group box, which would paint over it.
+  HWND inner = AddPanel("Panel9", "Panel7", 12, 26, width - 34, 43, ::GetSysColor(COLOR_BTNFACE));
+  ::SetWindowPos(inner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   HWND progress = Add("pbCurrentTask", "Panel9", PROGRESS_CLASSW, "", 0, 10, 10, width - 54, 23);
   ::SendMessageW(progress, PBM_SETRANGE32, 0, 100);
   ::SendMessageW(progress, PBM_SETSTEP, 1, 0);

@@ -211,7 +211,6 @@ bool DriveSelectionWindow::RunChoice(HWND owner) {
   terminateRequested_ = false;
   ::SetFocus(Control("DriveList"));
   FormShow();
-  if (UserStandIn* standIn = CurrentStandIn()) standIn->Reached(Name(), *this);
   RunModal(owner);
   return chosen_;
 }

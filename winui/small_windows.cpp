@@ -30,7 +30,6 @@ void TfmAbout::ShowOver(HWND owner) {
   const int width = own.right - own.left, height = own.bottom - own.top;
   ::SetWindowPos(Handle(), nullptr, over.left + (over.right - over.left - width) / 2,
                  over.top + (over.bottom - over.top - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  if (UserStandIn* standIn = CurrentStandIn()) standIn->Reached(Name(), *this);
   RunModal(owner);
 }
 
@@ -51,7 +50,6 @@ TfmLicenseAgreement::TfmLicenseAgreement() : Window("TfmLicenseAgreement", 618, 
 void TfmLicenseAgreement::FormCreate() {
   if (AgreementAcceptedBefore()) return;
   shown_ = true;
-  if (UserStandIn* standIn = CurrentStandIn()) standIn->Reached(Name(), *this);
   // Centred on the screen: its owner, the main window, is not shown yet.
   RunModal(nullptr);
   // Disagree or the close box: the program ends without a copy.

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 
+#include "winui/message_boxes.h"
+
 namespace velkora::winui {
 
 const wchar_t kPanelClass[] = L"VelkoraPanel";
@@ -242,6 +244,10 @@ LRESULT Window::ColourControl(HDC dc, HWND control) {
 
 void Window::CloseBox() { EndModal(); }
 
+void Window::Shown() {
+  if (UserStandIn* standIn = CurrentStandIn()) standIn->Reached(name_, *this);
+}
+
 void Window::EndModal() {
   endModal_ = true;
   // Wakes the loop, which may be waiting for a message.
@@ -255,6 +261,8 @@ void Window::RunModal(HWND owner) {
   if (owner) ::EnableWindow(owner, FALSE);
   ::ShowWindow(handle_, SW_SHOW);
   ::SetForegroundWindow(handle_);
+  ::UpdateWindow(handle_);
+  Shown();
   MSG message;
   while (!endModal_ && !QuitRequested()) {
     const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);

@@ -95,6 +95,8 @@ class Window {
   virtual LRESULT Notify(NMHDR* /*header*/) { return 0; }
   // The close box: by default the window ends its modal run.
   virtual void CloseBox();
+  // The modal window is on the screen: tests look at it from here.
+  virtual void Shown();
 
  private:
   friend void RegisterWindowClasses();
