@@ -9,17 +9,16 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "common/device_text.h"
-#include "ui/copy_thread.h"
 #include "ui/message_boxes.h"
 #include "ui/selection_windows.h"
 #include "ui/small_windows.h"
 #include "ui_drive_selection.h"
 #include "ui_main_window.h"
 #include "workflow/log_file.h"
+#include "workflow/opening_sequence.h"
 #include "workflow/product_texts.h"
-#include "workflow/published_digest.h"
-#include "workflow/settings_store.h"
+#include "workflow/remembered_choices.h"
+#include "workflow/window_start.h"
 
 namespace velkora::ui {
 namespace {
@@ -50,9 +49,28 @@ void FitToTextAtRightEdge(QLabel* label) {
   label->setGeometry(at.right() + 1 - width, at.y(), width, at.height());
 }
 
-constexpr char kVerifyKey[] = "verify";
-
 }  // namespace
+
+// The main window's side of the opening: its boxes, the selection windows
+// and its own labels.
+class MainWindowOpening final : public OpeningWindows {
+ public:
+  explicit MainWindowOpening(TFmMain& window) : window_(window) {}
+
+  void ShowWarning(const TaskDialogText& text) override { ShowTaskDialog(&window_, text, kIconWarning, kButtonOk); }
+  void ShowFatalError(const std::string& text, const std::string& caption) override {
+    ui::ShowFatalError(text, caption);
+  }
+  void StartupChecksPassed() override { window_.ShowProductTexts(); }
+  bool ChooseSource(CopySession& session) override { return window_.choose_->ChooseSource(session); }
+  bool ChooseTarget(CopySession& session) override { return window_.selectTarget_->ChooseTarget(session); }
+  void ShowEndpoints(const std::string& sourceText, const std::string& targetText) override {
+    window_.ShowEndpoints(sourceText, targetText);
+  }
+
+ private:
+  TFmMain& window_;
+};
 
 TFmMain::TFmMain(std::vector<std::string> arguments, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TFmMain>()), arguments_(std::move(arguments)) {
@@ -75,7 +93,7 @@ TFmMain::TFmMain(std::vector<std::string> arguments, QWidget* parent)
   connect(ui_->btRunBenchmarks, &QPushButton::clicked, this, [this] { btRunBenchmarksClick(); });
   connect(ui_->btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
   // Off unless the user chose it before: a plain copy stays as it always was.
-  ui_->cbVerify->setChecked(ReadSetting(kVerifyKey) == "1");
+  ui_->cbVerify->setChecked(RememberedVerify());
   connect(ui_->cbVerify, &QCheckBox::clicked, this, [this](bool checked) { cbVerifyClick(checked); });
   ui_->Log_BenchMark->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ui_->Log_BenchMark, &QWidget::customContextMenuRequested, this,
@@ -87,7 +105,7 @@ TFmMain::TFmMain(std::vector<std::string> arguments, QWidget* parent)
 
 // A copy still running when the window goes (the program was ended some
 // other way) is stopped and waited for: the endpoints must not go first.
-TFmMain::~TFmMain() { copyThread_.reset(); }
+TFmMain::~TFmMain() { copyWorker_.reset(); }
 
 void TFmMain::SetWindows(TFmChoose* choose, TfmSelectTarget* selectTarget, TfmAbout* about) {
   choose_ = choose;
@@ -107,12 +125,11 @@ void TFmMain::FormCreate() {
 }
 
 bool TFmMain::StartupChecks() {
-  log_.SetDebug(DebugRequested(arguments_));
-  if (!SystemSupported()) {
-    ShowFatalError(UnsupportedSystem().body, UnsupportedSystem().caption);
-    return false;
-  }
+  MainWindowOpening opening(*this);
+  return RunStartupChecks(arguments_, log_, opening);
+}
 
+void TFmMain::ShowProductTexts() {
   choose_->setWindowTitle(Text(SelectionWindowTitle("SOURCE")));
   choose_->Form().lbProgramName->setText(Text(ProgramNameBanner()));
   selectTarget_->setWindowTitle(Text(SelectionWindowTitle("TARGET")));
@@ -130,7 +147,6 @@ bool TFmMain::StartupChecks() {
   ui_->lbAbout->setFont(aboutFont);
   MakeBold(ui_->StatusBar);
   for (QLabel* label : {ui_->lbAbout, ui_->lbCopyright}) FitToTextAtRightEdge(label);
-  return true;
 }
 
 void TFmMain::showEvent(QShowEvent* event) {
@@ -141,27 +157,22 @@ void TFmMain::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [this] { FormShow(); });
 }
 
-// A drive that answered its first question and failed a later one ends the
-// program before any window lists it.
-bool TFmMain::DrivesListed(const Enumeration& enumeration) {
-  if (enumeration.fatalError == 0) return true;
-  ShowFatalError(DeviceAccessErrorText(enumeration.fatalError), "Error");
-  return false;
+// A fatal error has already ended every event loop; a closed selection
+// window ends the program here.
+void TFmMain::FormShow() {
+  MainWindowOpening opening(*this);
+  switch (RunOpeningSequence(session_, log_, arguments_, opening)) {
+    case OpeningEnd::Ready: emit Ready(); break;
+    case OpeningEnd::Quit: QCoreApplication::quit(); break;
+    case OpeningEnd::Failed: break;
+  }
 }
 
-void TFmMain::FormShow() {
-  ShowTaskDialog(this, FirstReleaseNotice(), kIconWarning, kButtonOk);
-  if (!StartupChecks() || !DrivesListed(session_.ListSourceDrives())) return;
-  if (!choose_->ChooseSource(session_)) return QCoreApplication::quit();
-  if (!DrivesListed(session_.ListTargetDrives())) return;
-  if (!selectTarget_->ChooseTarget(session_)) return QCoreApplication::quit();
-  if (Status opened = session_.Open(log_); !opened)
-    return ShowFatalError(EscapeControlCharacters(opened.Error().text), "Error");
-  ui_->lbSourceDiskName->setText(Text(EscapeControlCharacters(session_.SourceText())));
+void TFmMain::ShowEndpoints(const std::string& sourceText, const std::string& targetText) {
+  ui_->lbSourceDiskName->setText(Text(sourceText));
   statusPanels_[0]->setText(ui_->lbSourceDiskName->text());
-  ui_->lbTargetdiskname->setText(Text(EscapeControlCharacters(session_.TargetText())));
+  ui_->lbTargetdiskname->setText(Text(targetText));
   statusPanels_[2]->setText(ui_->lbTargetdiskname->text());
-  emit Ready();
 }
 
 // START is off from the moment the copy goes ahead (at once for an image
@@ -170,21 +181,20 @@ void TFmMain::FormShow() {
 void TFmMain::btRunBenchmarksClick() {
   if (CopyInProgress() || !EndpointsOpen()) return;
   if (session_.State().Target().IsFile) ui_->btRunBenchmarks->setEnabled(false);
-  StartOptions options;
-  options.verify = ui_->cbVerify->isChecked();
-  // A download kept with its publisher's NAME.sha256 is checked as it is read.
-  options.sourceDigest = DigestBesideImage(session_.State().Source());
+  const StartOptions options = WindowStartOptions(session_, ui_->cbVerify->isChecked());
   // The choice holds for the START that runs: changing it now would not.
   ui_->cbVerify->setEnabled(false);
-  copyThread_ =
-      std::make_unique<CopyThread>(*this, session_, options, log_.Debug(), ui_->lbSpeed->text().toStdString());
+  // Each action runs on this window's thread, in the order posted.
+  auto post = [this](Action action) { QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection); };
+  copyWorker_ =
+      std::make_unique<CopyWorker>(*this, post, session_, options, log_.Debug(), ui_->lbSpeed->text().toStdString());
 }
 
 void TFmMain::btStopClick() {
-  if (copyThread_) copyThread_->RequestStop();
+  if (copyWorker_) copyWorker_->RequestStop();
 }
 
-void TFmMain::cbVerifyClick(bool checked) { WriteSetting(kVerifyKey, checked ? "1" : "0"); }
+void TFmMain::cbVerifyClick(bool checked) { RememberVerify(checked); }
 
 // The memo's own actions (copy, select all) and the one that keeps the log.
 void TFmMain::ShowLogMenu(const QPoint& position) {
@@ -210,31 +220,22 @@ void TFmMain::SaveLogClick() {
 }
 
 void TFmMain::ReportIncompleteTarget(const StartResult& result) {
-  if (result.outcome != StartOutcome::Cancelled && result.outcome != StartOutcome::Terminated) return;
-  const TDeviceTable& target = session_.State().Target();
-  if (target.IsFile && !result.targetHoldsData) return;
-  const std::string text = IncompleteTargetText(EscapeControlCharacters(EndpointPath(target)));
-  ShowTaskDialog(this, "Warning", "", text, kIconWarning, kButtonOk);
+  if (const std::optional<std::string> text = IncompleteTargetReport(session_, result))
+    ShowTaskDialog(this, "Warning", "", *text, kIconWarning, kButtonOk);
 }
 
 void TFmMain::CopyEnded(const StartResult& result) {
-  copyThread_.reset();
+  copyWorker_.reset();
   lastOutcome_ = result.outcome;
   ui_->btRunBenchmarks->setEnabled(true);
   ui_->btStop->setEnabled(false);
   ui_->cbVerify->setEnabled(true);
-  ReportNotMountedAgain(result.notMountedAgain);
+  if (const std::optional<TaskDialogText> report = NotMountedAgainReport(result))
+    ShowTaskDialog(this, *report, kIconWarning, kButtonOk);
   // A window being closed says nothing more: the program is ending.
   if (!closeAfterCopy_) ReportIncompleteTarget(result);
   emit CopyFinished();
   if (closeAfterCopy_) close();
-}
-
-void TFmMain::ReportNotMountedAgain(const std::vector<std::string>& failures) {
-  if (failures.empty()) return;
-  std::vector<std::string> shown;
-  for (const std::string& failure : failures) shown.push_back(EscapeControlCharacters(failure));
-  ShowTaskDialog(this, NotMountedAgain(shown), kIconWarning, kButtonOk);
 }
 
 bool TFmMain::AskOverwrite(const std::string& targetText) {
@@ -259,11 +260,11 @@ void TFmMain::CopyRunning(bool running) {
 }
 
 void TFmMain::closeEvent(QCloseEvent* event) {
-  if (copyThread_) {
+  if (copyWorker_) {
     // The job still reads and writes through the endpoints: stop it at the
     // end of its block, and close once it has let them go.
-    copyThread_->RequestStop();
-    copyThread_->AbandonQuestion();
+    copyWorker_->RequestStop();
+    copyWorker_->AbandonQuestion();
     closeAfterCopy_ = true;
     // An overwrite question still open is answered no: nothing may start
     // once the program has been asked to end.

@@ -9,6 +9,7 @@
 
 #include "common/copy_log.h"
 #include "workflow/copy_session.h"
+#include "workflow/copy_worker.h"
 
 namespace Ui {
 class TFmMain;
@@ -21,9 +22,9 @@ namespace velkora::ui {
 class TFmChoose;
 class TfmSelectTarget;
 class TfmAbout;
-class CopyThread;
+class MainWindowOpening;
 
-class TFmMain final : public QDialog, public LogSink {
+class TFmMain final : public QDialog, public LogSink, public CopyWindow {
   Q_OBJECT
 
  public:
@@ -38,7 +39,7 @@ class TFmMain final : public QDialog, public LogSink {
   Ui::TFmMain& Form() { return *ui_; }
   QLabel* StatusPanel(int index) const { return statusPanels_[index]; }
   bool Debug() const { return log_.Debug(); }
-  bool CopyInProgress() const { return copyThread_ != nullptr; }
+  bool CopyInProgress() const { return copyWorker_ != nullptr; }
   // Whether both endpoints are open (false after the window closed).
   bool EndpointsOpen() const { return session_.IsOpen(); }
   // The outcome of the last START.
@@ -53,15 +54,15 @@ class TFmMain final : public QDialog, public LogSink {
   void CopyFinished();
 
  public:
-  // What a copy shows, on the window's own thread (the copy thread posts them).
+  // What a copy shows, on the window's own thread (the copy worker posts them).
   void AppendLogLine(const std::string& line) override;
-  void SetProgress(int percent);
-  void SetPercentText(const std::string& text);
-  void SetPositionText(const std::string& text);
-  void SetSpeedText(const std::string& text);
-  void CopyRunning(bool running);
-  bool AskOverwrite(const std::string& targetText);
-  void CopyEnded(const StartResult& result);
+  void SetProgress(int percent) override;
+  void SetPercentText(const std::string& text) override;
+  void SetPositionText(const std::string& text) override;
+  void SetSpeedText(const std::string& text) override;
+  void CopyRunning(bool running) override;
+  bool AskOverwrite(const std::string& targetText) override;
+  void CopyEnded(const StartResult& result) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -70,13 +71,15 @@ class TFmMain final : public QDialog, public LogSink {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  friend class MainWindowOpening;
+
   void FormCreate();
   void FormShow();
-  bool DrivesListed(const Enumeration& enumeration);
+  // The titles and the maker's texts, once the start-up checks passed.
+  void ShowProductTexts();
+  void ShowEndpoints(const std::string& sourceText, const std::string& targetText);
   void FormClose();
   void btRunBenchmarksClick();
-  // Mount points are names: shown with their control characters escaped.
-  void ReportNotMountedAgain(const std::vector<std::string>& failures);
   void btStopClick();
   void cbVerifyClick(bool checked);
   void ShowLogMenu(const QPoint& position);
@@ -97,7 +100,7 @@ class TFmMain final : public QDialog, public LogSink {
 
   CopySession session_;
   CopyLog log_{*this};
-  std::unique_ptr<CopyThread> copyThread_;
+  std::unique_ptr<CopyWorker> copyWorker_;
   bool shownBefore_ = false;
   bool closeAfterCopy_ = false;
   StartOutcome lastOutcome_ = StartOutcome::NotConfirmed;

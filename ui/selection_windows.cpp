@@ -8,7 +8,7 @@
 #include "common/device_text.h"
 #include "ui_drive_selection.h"
 #include "workflow/image_kind_texts.h"
-#include "workflow/settings_store.h"
+#include "workflow/remembered_choices.h"
 
 namespace velkora::ui {
 namespace {
@@ -16,34 +16,18 @@ namespace {
 // A table that ends in the FILE row holds one drive fewer than its count.
 int64_t DrivesIn(int64_t count) { return count > 0 ? count - 1 : 0; }
 
-constexpr int kOpenFilterIndex = 3;  // all files
-constexpr int kSaveFilterIndex = 2;  // compressed image
-
-// The dialog's remembered folder and filter, and remembering the new ones
-// once the dialog ends with a file.
-struct RememberedDialog {
-  const char* folderKey;
-  const char* filterKey;
-
-  void Prepare(FileDialogRequest& request) const {
-    if (auto index = ReadIntegerSetting(filterKey)) request.filterIndex = *index;
-    if (auto folder = ReadFolderSetting(folderKey)) request.directory = DisplayPath(*folder);
-  }
-  std::optional<std::string> Run(QWidget* owner, FileDialogRequest request) const {
-    Prepare(request);
-    const std::optional<FileChoice> choice = RunFileDialog(owner, request);
-    if (!choice) return std::nullopt;
-    const std::string path = LocalPath(choice->path);
-    WriteSetting(filterKey, std::to_string(choice->filterIndex));
-    WriteSetting(folderKey, FolderOfFile(path));
-    return path;
-  }
-};
-
-constexpr RememberedDialog kOpenDialog{"opendialog.dir", "opendialog.filterindex"};
-constexpr RememberedDialog kSaveDialog{"savedialog.dir", "savedialog.filterindex"};
-constexpr char kSourceIndexKey[] = "sourcedisk.index";
-constexpr char kSourceFileKey[] = "sourcedisk.filepath";
+// The dialog opened in the remembered folder with the remembered filter; the
+// new ones are remembered once it ends with a file.
+std::optional<std::string> RunRememberedDialog(const RememberedDialog& remembered, QWidget* owner,
+                                               FileDialogRequest request) {
+  request.filterIndex = remembered.FilterIndex();
+  if (auto folder = remembered.Folder()) request.directory = DisplayPath(*folder);
+  const std::optional<FileChoice> choice = RunFileDialog(owner, request);
+  if (!choice) return std::nullopt;
+  const std::string path = LocalPath(choice->path);
+  remembered.Remember(path, choice->filterIndex);
+  return path;
+}
 
 }  // namespace
 
@@ -59,34 +43,29 @@ bool TFmChoose::ChooseSource(CopySession& session) {
   for (int position = 1; position <= state.SourceCount; ++position)
     if (state.SourceTable.At(position).IsFile) ShowRememberedImage(position);
   const bool chosen = RunModal();
-  if (chosen && state.SelectedSource > 0) WriteSetting(kSourceIndexKey, std::to_string(state.SelectedSource));
+  if (chosen && state.SelectedSource > 0) RememberSourcePosition(state.SelectedSource);
   return chosen && state.SelectedSource > 0;
 }
 
 void TFmChoose::ShowRememberedImage(int position) {
   // A remembered image that has gone, or no longer describes a copy, leaves
   // the hint in the row.
-  const std::string remembered = ReadSetting(kSourceFileKey);
-  if (!remembered.empty()) (void)session_->OpenSourceImage(remembered);
+  ReopenRememberedSourceImage(*session_);
   SetRow(position, SourceFileRowOf(EntryAt(position)));
 }
 
 void TFmChoose::FormShow() {
   const int rows = RowCount();
-  if (rows > 0) {
-    Form().btContinue->setEnabled(true);
-    SelectPosition(rows > 1 ? rows - 1 : rows);
-  }
-  if (auto remembered = ReadIntegerSetting(kSourceIndexKey); remembered && *remembered >= 1 && *remembered <= rows)
-    SelectPosition(*remembered);
+  if (rows > 0) Form().btContinue->setEnabled(true);
+  if (const int position = SourcePositionToSelect(rows); position > 0) SelectPosition(position);
 }
 
 void TFmChoose::OpenFileRow(int position) {
   // Images as they are downloaded come last, so that the remembered filter
   // numbers keep their meaning.
   const QStringList filters = openDialogFilter_ + NameFiltersOf(DownloadedImageFilter());
-  FileDialogRequest request{false, {}, filters, kOpenFilterIndex, {}};
-  const std::optional<std::string> path = kOpenDialog.Run(this, request);
+  FileDialogRequest request{false, {}, filters, 1, {}};
+  const std::optional<std::string> path = RunRememberedDialog(kOpenImageDialog, this, request);
   if (!path) return;
   if (Status opened = session_->OpenSourceImage(*path); !opened) {
     ShowTaskDialog(this, UnreadableImage(EscapeControlCharacters(opened.Error().text)), kIconWarning, kButtonOk);
@@ -100,7 +79,7 @@ void TFmChoose::btContinueClick() {
   const int position = SelectedPosition();
   if (position == 0) return;
   const TDeviceTable& entry = EntryAt(position);
-  if (entry.IsFile) WriteSetting(kSourceFileKey, entry.FilePath);
+  if (entry.IsFile) RememberSourceFile(entry.FilePath);
   // A download whose size shows only at its end is not too small for being unknown.
   if (entry.IdentifyData.LBA < 1 && !IsOfUnknownSize(entry)) return RefuseTooSmall();
   session_->SelectSource(position);
@@ -127,8 +106,8 @@ void TfmSelectTarget::FormShow() {
 }
 
 void TfmSelectTarget::OpenFileRow(int position) {
-  FileDialogRequest request{true, {}, saveDialogFilter_, kSaveFilterIndex, QStringLiteral("imgc")};
-  const std::optional<std::string> path = kSaveDialog.Run(this, request);
+  FileDialogRequest request{true, {}, saveDialogFilter_, 1, QStringLiteral("imgc")};
+  const std::optional<std::string> path = RunRememberedDialog(kSaveImageDialog, this, request);
   if (!path) return;
   const Status named = session_->NameTargetImage(*path);
   if (!named && named.Error().text.empty()) {

@@ -163,6 +163,10 @@ bool DebugRequested(const std::vector<std::string>& arguments) {
   return !arguments.empty() && AsciiLower(arguments[0]) == "--debug";
 }
 
-bool SystemSupported() { return platform::OperatingSystemName() == "Linux"; }
+// Every Windows that can start the program is of the NT family.
+bool SystemSupported() {
+  const std::string system = platform::OperatingSystemName();
+  return system == "Linux" || system == "Windows";
+}
 
 }  // namespace velkora

@@ -4,20 +4,31 @@
 
 #include "common/product.h"
 #include "platform/desktop.h"
+#include "platform/paths.h"
 
 namespace velkora {
 
 std::string LocalAppDataFolder() {
+#if defined(_WIN32)
+  // The current user's local application-data folder, as the shell names it
+  // for the process, without a trailing backslash.
+  std::string folder = platform::EnvironmentValue("LOCALAPPDATA").value_or(std::string());
+  while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/') && folder[folder.size() - 2] != ':')
+    folder.pop_back();
+  return folder;
+#else
   // The XDG rule: a relative $XDG_CONFIG_HOME is invalid and ignored.
   if (auto config = platform::EnvironmentValue("XDG_CONFIG_HOME"); config && !config->empty() && (*config)[0] == '/')
     return *config;
   if (auto home = platform::EnvironmentValue("HOME"); home && !home->empty()) return *home + "/.config";
   return {};
+#endif
 }
 
 std::string SettingFileName(const std::string& key) {
   const std::string folder = LocalAppDataFolder();
-  return folder.empty() ? std::string() : folder + "/Velkora." + key;
+  if (folder.empty()) return {};
+  return folder + (platform::kBackslashSeparatesFolders ? "\\Velkora." : "/Velkora.") + key;
 }
 
 std::string ReadSettingFile(const std::string& fileName) {
@@ -56,9 +67,12 @@ std::optional<std::string> ReadFolderSetting(const std::string& key) {
 }
 
 std::string FolderOfFile(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of(platform::kFolderSeparators);
   if (slash == std::string::npos) return {};
-  return slash == 0 ? "/" : path.substr(0, slash);
+  // A root keeps its separator: "/", "C:\\", "C:".
+  const bool root =
+      slash == 0 || path[slash] == ':' || (platform::kBackslashSeparatesFolders && path[slash - 1] == ':');
+  return path.substr(0, root ? slash + 1 : slash);
 }
 
 std::string AgreementKey() { return std::string(kProductVersion) + ".agreement"; }

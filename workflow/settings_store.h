@@ -8,11 +8,12 @@
 
 namespace velkora {
 
-// $XDG_CONFIG_HOME, else $HOME/.config; empty when neither is known, and then
-// every read is empty and every write is dropped.
+// $XDG_CONFIG_HOME, else $HOME/.config (on Windows the user's local
+// application-data folder, %LOCALAPPDATA%); empty when none is known, and
+// then every read is empty and every write is dropped.
 std::string LocalAppDataFolder();
 
-// The folder, "/Velkora." and the key.
+// The folder, "/Velkora." (on Windows "\Velkora.") and the key.
 std::string SettingFileName(const std::string& key);
 
 // The whole file; empty when it cannot be read.
@@ -32,7 +33,8 @@ std::optional<int32_t> ReadIntegerSetting(const std::string& key);
 // A remembered folder, only while it exists.
 std::optional<std::string> ReadFolderSetting(const std::string& key);
 
-// The folder of a chosen file: up to its last "/", the root keeping it.
+// The folder of a chosen file: up to its last folder separator, the root
+// keeping it.
 std::string FolderOfFile(const std::string& path);
 
 // The key that records the acceptance of this version's agreement.

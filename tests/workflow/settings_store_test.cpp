@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "workflow/remembered_choices.h"
 #include "workflow/settings_store.h"
 
 namespace velkora::testing {
@@ -121,6 +122,43 @@ TEST_F(SettingsStore, FoldersCountOnlyWhileTheyExist) {
   const std::vector<std::pair<std::string, std::string>> folders = {
       {"/a/b/c.img", "/a/b"}, {"/c.img", "/"}, {"c.img", ""}};
   for (const auto& [file, folder] : folders) EXPECT_EQ(FolderOfFile(file), folder) << file;
+}
+
+// The last drive (the row before FILE) unless the position chosen last time
+// is still in the list.
+TEST_F(SettingsStore, TheSourceWindowSelectsTheRememberedPositionWhileItIsListed) {
+  struct Case {
+    int rows;
+    const char* remembered;  // nullptr: never chosen
+    int selected;
+  };
+  const Case cases[] = {{0, nullptr, 0}, {0, "1", 0}, {1, nullptr, 1}, {3, nullptr, 2}, {3, "3", 3},
+                        {3, " 1", 1},    {3, "4", 2}, {3, "0", 2},     {3, "-1", 2},    {3, "1\n", 2}};
+  for (const Case& c : cases) {
+    if (c.remembered) WriteSetting(kSourceIndexKey, c.remembered);
+    EXPECT_EQ(SourcePositionToSelect(c.rows), c.selected) << c.rows << " rows, " << (c.remembered ? c.remembered : "-");
+    std::filesystem::remove(SettingFileName(kSourceIndexKey));
+  }
+  RememberSourcePosition(2);
+  EXPECT_EQ(ReadSetting("sourcedisk.index"), "2");
+}
+
+// Each dialog keeps its own folder and filter; a filter never chosen is the
+// dialog's default.
+TEST_F(SettingsStore, TheDialogsRememberTheirOwnFolderAndFilter) {
+  EXPECT_EQ(kOpenImageDialog.FilterIndex(), 3);
+  EXPECT_EQ(kSaveImageDialog.FilterIndex(), 2);
+  kOpenImageDialog.Remember(dir.File("disk.img"), 1);
+  EXPECT_EQ(ReadSetting("opendialog.dir"), dir.Path());
+  EXPECT_EQ(ReadSetting("opendialog.filterindex"), "1");
+  EXPECT_EQ(kOpenImageDialog.Folder(), dir.Path());
+  EXPECT_EQ(kOpenImageDialog.FilterIndex(), 1);
+  EXPECT_EQ(kSaveImageDialog.Folder(), std::nullopt);
+  EXPECT_EQ(kSaveImageDialog.FilterIndex(), 2);
+  EXPECT_FALSE(RememberedVerify());
+  RememberVerify(true);
+  EXPECT_EQ(ReadSetting("verify"), "1");
+  EXPECT_TRUE(RememberedVerify());
 }
 
 }  // namespace
