@@ -4,26 +4,28 @@
 
 #include "common/device_text.h"
 #include "platform/windows_shell.h"
-#include "winui/copy_worker.h"
 #include "winui/message_boxes.h"
 #include "winui/selection_windows.h"
 #include "winui/small_windows.h"
 #include "workflow/product_texts.h"
-#include "workflow/published_digest.h"
-#include "workflow/settings_store.h"
+#include "workflow/remembered_choices.h"
+#include "workflow/window_start.h"
 
 namespace velkora::winui {
 namespace {
 
 constexpr int kClientWidth = 778, kClientHeight = 497;
-constexpr char kVerifyKey[] = "verify";
+// The message that runs what the copy worker posted.
+constexpr UINT kRunPendingActions = WM_APP + 3;
 constexpr DWORD kLabel = SS_LEFT | SS_NOPREFIX;
 constexpr DWORD kLinkLabel = SS_RIGHT | SS_NOPREFIX | SS_NOTIFY;
 
 }  // namespace
 
 TFmMain::TFmMain(std::vector<std::string> arguments)
-    : Window("TFmMain", kClientWidth, kClientHeight), arguments_(std::move(arguments)) {
+    : Window("TFmMain", kClientWidth, kClientHeight),
+      arguments_(std::move(arguments)),
+      posted_([this] { ::PostMessageW(Handle(), kRunPendingActions, 0, 0); }) {
   CreateControls();
   FormCreate();
 }
@@ -110,8 +112,7 @@ void TFmMain::FormCreate() {
   SetControlFont(Control("lbTargetdiskname"), boldFont_);
   for (const char* name : {"lbCurrentPercent", "lbCurrentPosition", "lbSpeed"})
     SetControlFont(Control(name), largeFont_);
-  // Off unless the user chose it before: a plain copy stays as it always was.
-  ::SendMessageW(Control("cbVerify"), BM_SETCHECK, ReadSetting(kVerifyKey) == "1" ? BST_CHECKED : BST_UNCHECKED, 0);
+  ::SendMessageW(Control("cbVerify"), BM_SETCHECK, RememberedVerify() ? BST_CHECKED : BST_UNCHECKED, 0);
   FitToTextAtRightEdge(Control("lbAbout"), 768);
 }
 
@@ -123,10 +124,13 @@ void TFmMain::FitToTextAtRightEdge(HWND label, int rightEdge) {
   ::MoveWindow(label, rightEdge - width, at.top, width, at.bottom - at.top, TRUE);
 }
 
-bool TFmMain::StartupChecks() {
-  log_.SetDebug(DebugRequested(arguments_));
-  // No platform check: the program is built for Windows 7 and later, all of
-  // the NT family; no other Windows can start it at all.
+LRESULT TFmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != kRunPendingActions) return Window::HandleMessage(message, wParam, lParam);
+  posted_.RunPending();
+  return 0;
+}
+
+void TFmMain::StartupChecksPassed() {
   SetWindowTextUtf8(choose_->Handle(), SelectionWindowTitle("SOURCE"));
   SetWindowTextUtf8(choose_->Control("lbProgramName"), ProgramNameBanner());
   SetWindowTextUtf8(selectTarget_->Handle(), SelectionWindowTitle("TARGET"));
@@ -142,7 +146,6 @@ bool TFmMain::StartupChecks() {
   SetControlFont(Control("StatusBar"), boldFont_);
   FitToTextAtRightEdge(Control("lbAbout"), 768);
   FitToTextAtRightEdge(Control("lbCopyright"), 768);
-  return true;
 }
 
 void TFmMain::Show() {
@@ -152,34 +155,32 @@ void TFmMain::Show() {
   Bridge(Handle()).Post([this] { FormShow(); });
 }
 
-// A drive that answered its first question and failed a later one ends the
-// program before any window lists it.
-bool TFmMain::DrivesListed(const Enumeration& enumeration) {
-  if (enumeration.fatalError == 0) return true;
-  ShowFatalError(DeviceAccessErrorText(enumeration.fatalError), "Error");
-  return false;
-}
-
 void TFmMain::FormShow() {
-  ShowTaskDialog(Handle(), FirstReleaseNotice(), kIconWarning, kButtonOk);
-  if (QuitRequested() || !StartupChecks() || !DrivesListed(session_.ListSourceDrives())) return;
-  if (!choose_->ChooseSource(session_, Handle())) return RequestQuit(QuitRequested() ? QuitStatus() : 0);
-  if (!DrivesListed(session_.ListTargetDrives())) return;
-  if (!selectTarget_->ChooseTarget(session_, Handle())) return RequestQuit(QuitRequested() ? QuitStatus() : 0);
-  if (Status opened = session_.Open(log_); !opened)
-    return ShowFatalError(EscapeControlCharacters(opened.Error().text), "Error");
-  ShowEndpointTexts();
-  if (UserStandIn* standIn = CurrentStandIn()) standIn->Reached("TFmMain ready", *this);
+  switch (RunOpeningSequence(session_, log_, arguments_, *this)) {
+    case OpeningEnd::Ready:
+      if (UserStandIn* standIn = CurrentStandIn()) standIn->Reached("TFmMain ready", *this);
+      break;
+    case OpeningEnd::Quit: RequestQuit(QuitRequested() ? QuitStatus() : 0); break;
+    case OpeningEnd::Failed: RequestQuit(1); break;
+  }
 }
 
-void TFmMain::ShowEndpointTexts() {
-  const std::string source = EscapeControlCharacters(session_.SourceText());
-  const std::string target = EscapeControlCharacters(session_.TargetText());
-  SetWindowTextUtf8(Control("lbSourceDiskName"), source);
-  SetWindowTextUtf8(Control("lbTargetdiskname"), target);
+void TFmMain::ShowWarning(const TaskDialogText& text) { ShowTaskDialog(Handle(), text, kIconWarning, kButtonOk); }
+
+void TFmMain::ShowFatalError(const std::string& text, const std::string& caption) {
+  winui::ShowFatalError(text, caption);
+}
+
+bool TFmMain::ChooseSource(CopySession& session) { return choose_->ChooseSource(session, Handle()); }
+
+bool TFmMain::ChooseTarget(CopySession& session) { return selectTarget_->ChooseTarget(session, Handle()); }
+
+void TFmMain::ShowEndpoints(const std::string& sourceText, const std::string& targetText) {
+  SetWindowTextUtf8(Control("lbSourceDiskName"), sourceText);
+  SetWindowTextUtf8(Control("lbTargetdiskname"), targetText);
   HWND status = Control("StatusBar");
-  ::SendMessageW(status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(Wide(source).c_str()));
-  ::SendMessageW(status, SB_SETTEXTW, 2, reinterpret_cast<LPARAM>(Wide(target).c_str()));
+  ::SendMessageW(status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(Wide(sourceText).c_str()));
+  ::SendMessageW(status, SB_SETTEXTW, 2, reinterpret_cast<LPARAM>(Wide(targetText).c_str()));
 }
 
 std::string TFmMain::StatusPanelText(int panel) const {
@@ -210,23 +211,18 @@ void TFmMain::btRunBenchmarksClick() {
   if (CopyInProgress() || !EndpointsOpen()) return;
   HWND start = Control("btRunBenchmarks");
   if (session_.State().Target().IsFile) ::EnableWindow(start, FALSE);
-  StartOptions options;
-  options.verify = ::SendMessageW(Control("cbVerify"), BM_GETCHECK, 0, 0) == BST_CHECKED;
-  // A download kept with its publisher's NAME.sha256 is checked as it is read.
-  options.sourceDigest = DigestBesideImage(session_.State().Source());
+  const bool verify = ::SendMessageW(Control("cbVerify"), BM_GETCHECK, 0, 0) == BST_CHECKED;
   // The choice holds for the START that runs: changing it now would not.
   ::EnableWindow(Control("cbVerify"), FALSE);
-  worker_ = std::make_unique<CopyWorker>(*this, session_, options, log_.Debug(), WindowText(Control("lbSpeed")));
+  worker_ = std::make_unique<CopyWorker>(*this, posted_.Poster(), session_, WindowStartOptions(session_, verify),
+                                         log_.Debug(), WindowText(Control("lbSpeed")));
 }
 
 void TFmMain::btStopClick() {
   if (worker_) worker_->RequestStop();
 }
 
-void TFmMain::cbVerifyClick() {
-  const bool checked = ::SendMessageW(Control("cbVerify"), BM_GETCHECK, 0, 0) == BST_CHECKED;
-  WriteSetting(kVerifyKey, checked ? "1" : "0");
-}
+void TFmMain::cbVerifyClick() { RememberVerify(::SendMessageW(Control("cbVerify"), BM_GETCHECK, 0, 0) == BST_CHECKED); }
 
 bool TFmMain::AskOverwrite(const std::string& targetText) {
   // The program was asked to end before the question could be shown.
@@ -252,26 +248,20 @@ void TFmMain::CopyEnded(const StartResult& result) {
   ::EnableWindow(Control("btRunBenchmarks"), TRUE);
   ::EnableWindow(Control("btStop"), FALSE);
   ::EnableWindow(Control("cbVerify"), TRUE);
-  ReportNotMountedAgain(result.notMountedAgain);
+  ReportNotMountedAgain(result);
   // A window being closed says nothing more: the program is ending.
   if (!closeAfterCopy_) ReportIncompleteTarget(result);
   if (closeAfterCopy_) return CloseBox();
   if (UserStandIn* standIn = CurrentStandIn()) standIn->Reached("copy finished", *this);
 }
 
-void TFmMain::ReportNotMountedAgain(const std::vector<std::string>& failures) {
-  if (failures.empty()) return;
-  std::vector<std::string> shown;
-  for (const std::string& failure : failures) shown.push_back(EscapeControlCharacters(failure));
-  ShowTaskDialog(Handle(), NotMountedAgain(shown), kIconWarning, kButtonOk);
+void TFmMain::ReportNotMountedAgain(const StartResult& result) {
+  if (auto report = NotMountedAgainReport(result)) ShowTaskDialog(Handle(), *report, kIconWarning, kButtonOk);
 }
 
 void TFmMain::ReportIncompleteTarget(const StartResult& result) {
-  if (result.outcome != StartOutcome::Cancelled && result.outcome != StartOutcome::Terminated) return;
-  const TDeviceTable& target = session_.State().Target();
-  if (target.IsFile && !result.targetHoldsData) return;
-  ShowTaskDialog(Handle(), "Warning", "", IncompleteTargetText(EscapeControlCharacters(EndpointPath(target))),
-                 kIconWarning, kButtonOk);
+  if (auto text = IncompleteTargetReport(session_, result))
+    ShowTaskDialog(Handle(), "Warning", "", *text, kIconWarning, kButtonOk);
 }
 
 void TFmMain::CloseBox() {

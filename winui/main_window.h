@@ -8,15 +8,16 @@
 #include "common/copy_log.h"
 #include "winui/window_base.h"
 #include "workflow/copy_session.h"
+#include "workflow/copy_worker.h"
+#include "workflow/opening_sequence.h"
 
 namespace velkora::winui {
 
 class TFmChoose;
 class TfmSelectTarget;
 class TfmAbout;
-class CopyWorker;
 
-class TFmMain final : public Window, public LogSink {
+class TFmMain final : public Window, public LogSink, public OpeningWindows, public CopyWindow {
  public:
   explicit TFmMain(std::vector<std::string> arguments);
   ~TFmMain() override;
@@ -36,20 +37,27 @@ class TFmMain final : public Window, public LogSink {
 
   // Shows the window and, from the message loop, runs the opening sequence.
   void Show();
-  // False when the program cannot run here (it then ends).
-  bool StartupChecks();
 
   // What a copy shows, on the window's own thread (the worker posts them).
   void AppendLogLine(const std::string& line) override;
-  void SetProgress(int percent);
-  void SetPercentText(const std::string& text);
-  void SetPositionText(const std::string& text);
-  void SetSpeedText(const std::string& text);
-  void CopyRunning(bool running);
-  bool AskOverwrite(const std::string& targetText);
-  void CopyEnded(const StartResult& result);
+  void SetProgress(int percent) override;
+  void SetPercentText(const std::string& text) override;
+  void SetPositionText(const std::string& text) override;
+  void SetSpeedText(const std::string& text) override;
+  void CopyRunning(bool running) override;
+  bool AskOverwrite(const std::string& targetText) override;
+  void CopyEnded(const StartResult& result) override;
+
+  // The windows of the opening sequence.
+  void ShowWarning(const TaskDialogText& text) override;
+  void ShowFatalError(const std::string& text, const std::string& caption) override;
+  void StartupChecksPassed() override;
+  bool ChooseSource(CopySession& session) override;
+  bool ChooseTarget(CopySession& session) override;
+  void ShowEndpoints(const std::string& sourceText, const std::string& targetText) override;
 
  protected:
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   void Command(HWND control, int id, int code) override;
   void LinkMouse(HWND label, LinkEvent event) override;
   void CloseBox() override;
@@ -58,18 +66,16 @@ class TFmMain final : public Window, public LogSink {
   void CreateControls();
   void FormCreate();
   void FormShow();
-  bool DrivesListed(const Enumeration& enumeration);
   void FormClose();
   void btRunBenchmarksClick();
   void btStopClick();
   void cbVerifyClick();
   void lbAboutClick();
   void lbCopyrightClick();
-  void ReportNotMountedAgain(const std::vector<std::string>& failures);
+  void ReportNotMountedAgain(const StartResult& result);
   void ReportIncompleteTarget(const StartResult& result);
   // A right-aligned label as wide as its text, its right edge kept.
   void FitToTextAtRightEdge(HWND label, int rightEdge);
-  void ShowEndpointTexts();
 
   std::vector<std::string> arguments_;
   TFmChoose* choose_ = nullptr;
@@ -80,6 +86,8 @@ class TFmMain final : public Window, public LogSink {
   CopySession session_;
   CopyLog log_{*this};
   std::vector<std::string> logLines_;
+  // What the copy worker posts, run in order on this window's thread.
+  PostedActions posted_;
   std::unique_ptr<CopyWorker> worker_;
   bool closeAfterCopy_ = false;
   bool closed_ = false;

@@ -11,7 +11,7 @@
 #include "winui/message_boxes.h"
 #include "workflow/image_kind_texts.h"
 #include "workflow/product_texts.h"
-#include "workflow/settings_store.h"
+#include "workflow/remembered_choices.h"
 
 namespace velkora::winui {
 namespace {
@@ -20,33 +20,19 @@ constexpr int kClientWidth = 784, kClientHeight = 356;
 constexpr int kColumnWidths[] = {78, 0, 90, 160, 117, 100};
 constexpr const char* kColumnTitles[] = {"BUS", "MODEL", "FIRMWARE", "SERIAL NUMBER", "LBA", "CAPACITY"};
 
-constexpr int kOpenFilterIndex = 3;  // all files
-constexpr int kSaveFilterIndex = 2;  // compressed image
-constexpr char kSourceIndexKey[] = "sourcedisk.index";
-constexpr char kSourceFileKey[] = "sourcedisk.filepath";
-
 // A table that ends in the FILE row holds one drive fewer than its count.
 int64_t DrivesIn(int64_t count) { return count > 0 ? count - 1 : 0; }
 
-// The dialog's remembered folder and filter, and remembering the new ones
-// once the dialog ends with a file.
-struct RememberedDialog {
-  const char* folderKey;
-  const char* filterKey;
-
-  std::optional<std::string> Run(FileDialogRequest request) const {
-    if (auto index = ReadIntegerSetting(filterKey)) request.filterIndex = *index;
-    if (auto folder = ReadFolderSetting(folderKey)) request.directory = *folder;
-    const std::optional<FileChoice> choice = RunFileDialog(request);
-    if (!choice) return std::nullopt;
-    WriteSetting(filterKey, std::to_string(choice->filterIndex));
-    WriteSetting(folderKey, FolderOfChosenFile(choice->path));
-    return choice->path;
-  }
-};
-
-constexpr RememberedDialog kOpenDialog{"opendialog.dir", "opendialog.filterindex"};
-constexpr RememberedDialog kSaveDialog{"savedialog.dir", "savedialog.filterindex"};
+// Runs the dialog from its remembered folder and filter, and remembers the
+// new ones once it ends with a file.
+std::optional<std::string> RunRememberedDialog(const RememberedDialog& remembered, FileDialogRequest request) {
+  request.filterIndex = remembered.FilterIndex();
+  if (auto folder = remembered.Folder()) request.directory = *folder;
+  const std::optional<FileChoice> choice = RunFileDialog(request);
+  if (!choice) return std::nullopt;
+  remembered.Remember(choice->path, choice->filterIndex);
+  return choice->path;
+}
 
 // The downloaded kinds' patterns as one filter entry: ";" between them.
 std::string DialogPatternList(std::string filter) {
@@ -56,15 +42,6 @@ std::string DialogPatternList(std::string filter) {
 }
 
 }  // namespace
-
-std::string FolderOfChosenFile(const std::string& path) {
-  const size_t separator = path.find_last_of("\\/");
-  if (separator == std::string::npos) return {};
-  // "C:\" keeps its backslash: without it, it names the drive's working folder.
-  if (separator == 2 && path[1] == ':') return path.substr(0, 3);
-  if (separator == 0) return path.substr(0, 1);
-  return path.substr(0, separator);
-}
 
 DriveSelectionWindow::DriveSelectionWindow(const char* name, const char* prompt)
     : Window(name, kClientWidth, kClientHeight) {
@@ -286,31 +263,27 @@ bool TFmChoose::ChooseSource(CopySession& session, HWND owner) {
   for (int position = 1; position <= state.SourceCount; ++position)
     if (state.SourceTable.At(position).IsFile) ShowRememberedImage(position);
   const bool chosen = RunChoice(owner);
-  if (chosen && state.SelectedSource > 0) WriteSetting(kSourceIndexKey, std::to_string(state.SelectedSource));
+  if (chosen && state.SelectedSource > 0) RememberSourcePosition(state.SelectedSource);
   return chosen && state.SelectedSource > 0;
 }
 
 void TFmChoose::ShowRememberedImage(int position) {
   // A remembered image that has gone, or no longer describes a copy, leaves
   // the hint in the row.
-  const std::string remembered = ReadSetting(kSourceFileKey);
-  if (!remembered.empty()) (void)session_->OpenSourceImage(remembered);
+  ReopenRememberedSourceImage(*session_);
   SetRow(position, SourceFileRowOf(EntryAt(position)));
 }
 
 void TFmChoose::FormShow() {
   const int rows = RowCount();
-  if (rows > 0) {
-    EnableContinue(true);
-    SelectPosition(rows > 1 ? rows - 1 : rows);
-  }
-  if (auto remembered = ReadIntegerSetting(kSourceIndexKey); remembered && *remembered >= 1 && *remembered <= rows)
-    SelectPosition(*remembered);
+  if (rows == 0) return;
+  EnableContinue(true);
+  SelectPosition(SourcePositionToSelect(rows));
 }
 
 void TFmChoose::OpenFileRow(int position) {
-  FileDialogRequest request{Handle(), false, {}, openDialogFilter_, kOpenFilterIndex, {}};
-  const std::optional<std::string> path = kOpenDialog.Run(request);
+  FileDialogRequest request{Handle(), false, {}, openDialogFilter_, 1, {}};
+  const std::optional<std::string> path = RunRememberedDialog(kOpenImageDialog, request);
   if (!path) return;
   if (Status opened = session_->OpenSourceImage(*path); !opened) {
     ShowTaskDialog(Handle(), UnreadableImage(EscapeControlCharacters(opened.Error().text)), kIconWarning, kButtonOk);
@@ -324,7 +297,7 @@ void TFmChoose::btContinueClick() {
   const int position = SelectedPosition();
   if (position == 0) return;
   const TDeviceTable& entry = EntryAt(position);
-  if (entry.IsFile) WriteSetting(kSourceFileKey, entry.FilePath);
+  if (entry.IsFile) RememberSourceFile(entry.FilePath);
   // A download whose size shows only at its end is not too small for being unknown.
   if (entry.IdentifyData.LBA < 1 && !IsOfUnknownSize(entry)) return RefuseTooSmall();
   session_->SelectSource(position);
@@ -353,8 +326,8 @@ void TfmSelectTarget::FormShow() {
 }
 
 void TfmSelectTarget::OpenFileRow(int position) {
-  FileDialogRequest request{Handle(), true, {}, saveDialogFilter_, kSaveFilterIndex, "imgc"};
-  const std::optional<std::string> path = kSaveDialog.Run(request);
+  FileDialogRequest request{Handle(), true, {}, saveDialogFilter_, 1, "imgc"};
+  const std::optional<std::string> path = RunRememberedDialog(kSaveImageDialog, request);
   if (!path) return;
   const Status named = session_->NameTargetImage(*path);
   if (!named && named.Error().text.empty()) {

@@ -102,8 +102,4 @@ class TfmSelectTarget final : public DriveSelectionWindow {
   std::string saveDialogFilter_;
 };
 
-// The folder of a chosen file: up to its last separator, the root of a
-// drive ("C:\") keeping it.
-std::string FolderOfChosenFile(const std::string& path);
-
 }  // namespace velkora::winui

@@ -35,6 +35,7 @@
 #include "winui/program.h"
 #include "winui/window_base.h"
 #include "workflow/product_texts.h"
+#include "workflow/settings_store.h"
 
 namespace velkora::winui {
 namespace {
@@ -190,9 +191,8 @@ class WindowsUnderWine : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetQuit();
-    // The settings of this test alone: the folder, "/.config" and the files.
-    ::SetEnvironmentVariableA("XDG_CONFIG_HOME", nullptr);
-    ::SetEnvironmentVariableA("HOME", dir.Path().c_str());
+    // The settings of this test alone.
+    ::SetEnvironmentVariableA("LOCALAPPDATA", dir.Path().c_str());
     machine.AddDrive(PhysicalDrivePath(0), RecordingFile("sata_disk.txt"));
     machine.AddDrive(PhysicalDrivePath(1), RecordingFile("usb_stick.txt"));
     machine.AddDrive(PhysicalDrivePath(2), RecordingFile("nvme_disk.txt"));
@@ -451,7 +451,7 @@ TEST_F(WindowsUnderWine, EachWindowIsAsLaidOutAndACopyGoesThereAndBack) {
   for (const std::string& line : firstLog) texts.push_back(WithoutTimestamp(line));
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Locking device... "), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Copying... "), texts.end());
-  EXPECT_EQ(ReadWhole(dir.Path() + "/.config/Velkora.1.01.agreement"), "1");
+  EXPECT_EQ(ReadWhole(dir.Path() + "\\Velkora.1.01.agreement"), "1");
   ASSERT_EQ(user.fileRequests.size(), 2u);
   EXPECT_FALSE(user.fileRequests[0].save);
   EXPECT_EQ(user.fileRequests[0].filterIndex, 3);
@@ -491,7 +491,7 @@ TEST_F(WindowsUnderWine, EachWindowIsAsLaidOutAndACopyGoesThereAndBack) {
   ASSERT_GE(user.fileRequests.size(), 1u);
   // The open dialog starts where the last file was opened, with its filter.
   EXPECT_EQ(user.fileRequests[0].filterIndex, 1);
-  EXPECT_EQ(user.fileRequests[0].directory, FolderOfChosenFile(source));
+  EXPECT_EQ(user.fileRequests[0].directory, FolderOfFile(source));
   EXPECT_EQ(ReadWhole(restored), ReadWhole(source));
 }
 
@@ -509,7 +509,7 @@ TEST_F(WindowsUnderWine, EscapeInTheSourceListEndsTheProgram) {
   };
   EXPECT_EQ(RunProgram(), 0);
   EXPECT_EQ(user.moments, (std::vector<std::string>{"TfmLicenseAgreement", "FmChoose"}));
-  EXPECT_EQ(ReadWhole(dir.Path() + "/.config/Velkora.sourcedisk.index"), "");
+  EXPECT_EQ(ReadWhole(dir.Path() + "\\Velkora.sourcedisk.index"), "");
 }
 
 }  // namespace
