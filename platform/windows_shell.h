@@ -9,8 +9,4 @@ namespace velkora::platform {
 // says itself what it could not open).
 void ShellOpen(const std::string& what);
 
-// The user's local application-data folder, without a trailing backslash;
-// empty when the system cannot name it.
-std::string LocalApplicationDataFolder();
-
 }  // namespace velkora::platform
