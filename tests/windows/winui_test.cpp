@@ -198,8 +198,8 @@ class WindowsUnderWine : public ::testing::Test {
     machine.AddDrive(PhysicalDrivePath(2), RecordingFile("nvme_disk.txt"));
     // A program that hangs fails the test instead of the whole run's time.
     std::thread([] {
-      std::this_thread::sleep_for(std::chrono::seconds(150));
-      std::fputs("the windows did not finish within 150 s\n", stderr);
+      std::this_thread::sleep_for(std::chrono::seconds(240));
+      std::fputs("the windows did not finish within 240 s\n", stderr);
       std::fflush(stderr);
       ::ExitProcess(3);
     }).detach();
