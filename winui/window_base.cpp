@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/windows/wide_text.h"
 #include "winui/message_boxes.h"
 
 namespace velkora::winui {
@@ -70,23 +71,9 @@ LRESULT CALLBACK LinkProcedure(HWND label, UINT message, WPARAM wParam, LPARAM l
 
 }  // namespace
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
+std::wstring Wide(const std::string& text) { return platform::WideFromUtf8(text); }
 
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
-                        nullptr);
-  return narrow;
-}
+std::string Narrow(const std::wstring& text) { return platform::Utf8FromWide(text); }
 
 std::wstring WithCarriageReturns(const std::wstring& text) {
   std::wstring shown;
