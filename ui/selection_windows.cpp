@@ -109,15 +109,12 @@ void TfmSelectTarget::OpenFileRow(int position) {
   FileDialogRequest request{true, {}, saveDialogFilter_, 1, QStringLiteral("imgc")};
   const std::optional<std::string> path = RunRememberedDialog(kSaveImageDialog, this, request);
   if (!path) return;
-  const Status named = session_->NameTargetImage(*path);
-  if (!named && named.Error().text.empty()) {
-    ShowTaskDialog(this, UncreatableFile(named.Error().code), kIconWarning, kButtonOk);
-  } else if (!named) {
-    ShowTaskDialog(this, UncreatableFile(named.Error().text), kIconWarning, kButtonOk);
-  } else {
-    SetRow(position, TargetFileRowOf(EntryAt(position)));
-    Form().btContinue->setEnabled(true);
+  if (const Status named = session_->NameTargetImage(*path); !named) {
+    ShowTaskDialog(this, UncreatableTarget(named.Error()), kIconWarning, kButtonOk);
+    return;
   }
+  SetRow(position, TargetFileRowOf(EntryAt(position)));
+  Form().btContinue->setEnabled(true);
 }
 
 void TfmSelectTarget::btContinueClick() {

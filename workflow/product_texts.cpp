@@ -112,6 +112,11 @@ TaskDialogText UncreatableFile(int errorCode) {
 
 TaskDialogText UncreatableFile(const std::string& reason) { return {"Error", "Unable to create file", reason}; }
 
+TaskDialogText UncreatableTarget(const Failure& failure) {
+  if (failure.text.empty()) return UncreatableFile(failure.code);
+  return UncreatableFile(EscapeControlCharacters(failure.text));
+}
+
 TaskDialogText UnsavedLog(const std::string& reason) { return {"Error", "Unable to save the log", reason}; }
 
 TaskDialogText TooSmallDevice() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/drive_overview.h"
+#include "common/result.h"
 
 namespace velkora {
 
@@ -70,6 +71,9 @@ TaskDialogText UnreadableImage(const std::string& reason);
 // A name picked as the target that cannot be created.
 TaskDialogText UncreatableFile(int errorCode);
 TaskDialogText UncreatableFile(const std::string& reason);
+// The target window's refusal of a name: the system's code when that is all
+// there is, else the reason with the names in it escaped.
+TaskDialogText UncreatableTarget(const Failure& failure);
 // The log could not be written under the name chosen; the reason names it.
 TaskDialogText UnsavedLog(const std::string& reason);
 // Continue on an entry smaller than one sector.

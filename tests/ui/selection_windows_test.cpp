@@ -293,6 +293,23 @@ TEST_F(SelectionWindows, TargetNameInAFolderWithoutWriteRightsGivesTheErrorCode)
   EXPECT_EQ(standIn.boxes[0].informativeText, "File cannot be created. Error code: " + std::to_string(expected));
 }
 
+// The refusal names the file as the user typed it, a line break shown as \n:
+// a name cannot forge a line of the box.
+TEST_F(SelectionWindows, TargetNameRefusedForItsContainerIsShownEscaped) {
+  standIn.AnswerFile(dir.File("two\nlines.zip"), 1);
+  standIn.answers.push_back(QMessageBox::Ok);
+  auto session = TargetSession(0);
+  RunTarget(*session, [&](Ui::DriveSelectionForm& form) {
+    DoubleClickRow(form.DriveList, 1);
+    EXPECT_FALSE(form.btContinue->isEnabled());
+    Leave(form);
+  });
+  ASSERT_EQ(standIn.boxes.size(), 1u);
+  EXPECT_EQ(standIn.boxes[0].text, "Unable to create file");
+  EXPECT_EQ(standIn.boxes[0].informativeText,
+            dir.File("two\\nlines.zip") + ": this build cannot write zip-compressed images");
+}
+
 TEST_F(SelectionWindows, TargetLeavesLinksAndDevicesUnderTheChosenNameAlone) {
   WriteFileBytes(dir.File("precious.img"), {1, 2, 3});
   std::filesystem::create_symlink(dir.File("precious.img"), dir.File("link.img"));
