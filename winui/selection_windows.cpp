@@ -329,15 +329,12 @@ void TfmSelectTarget::OpenFileRow(int position) {
   FileDialogRequest request{Handle(), true, {}, saveDialogFilter_, 1, "imgc"};
   const std::optional<std::string> path = RunRememberedDialog(kSaveImageDialog, request);
   if (!path) return;
-  const Status named = session_->NameTargetImage(*path);
-  if (!named && named.Error().text.empty()) {
-    ShowTaskDialog(Handle(), UncreatableFile(named.Error().code), kIconWarning, kButtonOk);
-  } else if (!named) {
-    ShowTaskDialog(Handle(), UncreatableFile(EscapeControlCharacters(named.Error().text)), kIconWarning, kButtonOk);
-  } else {
-    SetRow(position, TargetFileRowOf(EntryAt(position)));
-    EnableContinue(true);
+  if (const Status named = session_->NameTargetImage(*path); !named) {
+    ShowTaskDialog(Handle(), UncreatableTarget(named.Error()), kIconWarning, kButtonOk);
+    return;
   }
+  SetRow(position, TargetFileRowOf(EntryAt(position)));
+  EnableContinue(true);
 }
 
 void TfmSelectTarget::btContinueClick() {
