@@ -15,7 +15,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 root=$(project_root)
 linux_build=${1:-$root/build-tests}
-bash "$root/scripts/install-deps.sh" "${WINDOWS_PACKAGES[@]}"
+# Xvfb: the native windows are tested on an X server of their own.
+bash "$root/scripts/install-deps.sh" "${WINDOWS_PACKAGES[@]}" xvfb
 
 # Debian's Wine keeps its loaders in its library folder, not on PATH.
 declare -A loaders=([x86_64]=/usr/lib/wine/wine64 [i686]=/usr/lib/wine/wine)
