@@ -29,6 +29,18 @@ build_velkora_unless_given() {
   velkora="$root/build-bench/cli/velkora"
 }
 
+# Installs the build's packages and the peers named after ROOT, and builds
+# velkora with the benchmark programs (make_drive_image, codec_bench) unless
+# --velkora named such a build.
+build_velkora_with_benchmarks() {
+  local root=$1; shift
+  source "$root/scripts/common.sh"
+  bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}" "$@"
+  [ -n "$velkora" ] && return 0
+  configure_and_build "$root" "$root/build-image-bench" -DVELKORA_BUILD_TESTS=OFF -DVELKORA_BUILD_BENCH=ON >/dev/null
+  velkora="$root/build-image-bench/cli/velkora"
+}
+
 wall_seconds() {  # runs a command after a sync, prints its wall time in seconds
   local start end
   sync

@@ -15,12 +15,7 @@ source "$root/bench/bench_lib.sh"
 size_mib=1024
 parse_bench_arguments "$@"
 source "$root/scripts/common.sh"
-bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" zstd
-# --velkora names a build that has the benchmarks too (for make_drive_image).
-if [ -z "$velkora" ]; then
-  configure_and_build "$root" "$root/build-image-bench" -DVELKORA_BUILD_TESTS=OFF -DVELKORA_BUILD_BENCH=ON >/dev/null
-  velkora="$root/build-image-bench/cli/velkora"
-fi
+build_velkora_with_benchmarks "$root" "${BENCH_PACKAGES[@]}" zstd
 make_drive_image="$(dirname "$velkora")/../bench/image/make_drive_image"
 
 use_work_dir disk-bench

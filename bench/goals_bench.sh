@@ -36,12 +36,7 @@ if [ "${1:-}" = --lock ]; then
 fi
 parse_bench_arguments "$@"
 source "$root/scripts/common.sh"
-bash "$root/scripts/install-deps.sh" "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" zstd
-# --velkora names a build that has the benchmarks too (make_drive_image, codec_bench).
-if [ -z "$velkora" ]; then
-  configure_and_build "$root" "$root/build-image-bench" -DVELKORA_BUILD_TESTS=OFF -DVELKORA_BUILD_BENCH=ON >/dev/null
-  velkora="$root/build-image-bench/cli/velkora"
-fi
+build_velkora_with_benchmarks "$root" "${BENCH_PACKAGES[@]}" zstd
 bench_bin="$(dirname "$velkora")/../bench"
 
 use_work_dir goals-bench

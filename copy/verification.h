@@ -41,18 +41,13 @@ class HashWorker {
 };
 
 // A sink that passes every block on to the real one and hashes it meanwhile.
-class HashingSink final : public BlockSink {
+class HashingSink final : public ForwardingSink {
  public:
-  HashingSink(BlockSink& inner, StreamFingerprint& fingerprint) : inner_(inner), worker_(fingerprint) {}
+  HashingSink(BlockSink& inner, StreamFingerprint& fingerprint) : ForwardingSink(inner), worker_(fingerprint) {}
 
-  std::optional<SinkFailure> Start(const TDeviceTable& source) override { return inner_.Start(source); }
   std::optional<SinkFailure> Write(int64_t offset, std::span<const uint8_t> block, std::span<uint8_t> scratch) override;
-  std::optional<SinkFailure> Complete() override { return inner_.Complete(); }
-  std::optional<SinkFailure> Flush() override { return inner_.Flush(); }
-  bool HoldsData() const override { return inner_.HoldsData(); }
 
  private:
-  BlockSink& inner_;
   HashWorker worker_;
 };
 

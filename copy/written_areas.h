@@ -42,17 +42,12 @@ class WrittenAreas {
 };
 
 // Passes every write on and records it.
-class RecordingSink final : public BlockSink {
+class RecordingSink final : public ForwardingSink {
  public:
-  RecordingSink(BlockSink& inner, WrittenAreas& areas) : inner_(inner), areas_(areas) {}
-  std::optional<SinkFailure> Start(const TDeviceTable& source) override { return inner_.Start(source); }
+  RecordingSink(BlockSink& inner, WrittenAreas& areas) : ForwardingSink(inner), areas_(areas) {}
   std::optional<SinkFailure> Write(int64_t offset, std::span<const uint8_t> block, std::span<uint8_t> scratch) override;
-  std::optional<SinkFailure> Complete() override { return inner_.Complete(); }
-  std::optional<SinkFailure> Flush() override { return inner_.Flush(); }
-  bool HoldsData() const override { return inner_.HoldsData(); }
 
  private:
-  BlockSink& inner_;
   WrittenAreas& areas_;
 };
 

@@ -114,4 +114,23 @@ class BlockSink {
   virtual bool HoldsData() const = 0;
 };
 
+// A sink that stands in front of another and passes everything on: what
+// watches or records the writes derives from it and adds to Write. A block
+// of zeros reaches the derived Write as zeros, so that it sees every byte.
+class ForwardingSink : public BlockSink {
+ public:
+  explicit ForwardingSink(BlockSink& inner) : inner_(inner) {}
+  std::optional<SinkFailure> Start(const TDeviceTable& source) override { return inner_.Start(source); }
+  std::optional<SinkFailure> Write(int64_t offset, std::span<const uint8_t> block,
+                                   std::span<uint8_t> scratch) override {
+    return inner_.Write(offset, block, scratch);
+  }
+  std::optional<SinkFailure> Complete() override { return inner_.Complete(); }
+  std::optional<SinkFailure> Flush() override { return inner_.Flush(); }
+  bool HoldsData() const override { return inner_.HoldsData(); }
+
+ protected:
+  BlockSink& inner_;
+};
+
 }  // namespace velkora

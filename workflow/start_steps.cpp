@@ -91,22 +91,17 @@ Status OpenTargetForWriting(StartRun& run) {
 // Writing begins to replace what the drive held: from the first write on
 // (one that fails may still have changed sectors) its file systems are not
 // mounted again.
-class OverwriteNotice final : public BlockSink {
+class OverwriteNotice final : public ForwardingSink {
  public:
   OverwriteNotice(BlockSink& inner, std::function<void()> firstWrite)
-      : inner_(inner), firstWrite_(std::move(firstWrite)) {}
-  std::optional<SinkFailure> Start(const TDeviceTable& source) override { return inner_.Start(source); }
+      : ForwardingSink(inner), firstWrite_(std::move(firstWrite)) {}
   std::optional<SinkFailure> Write(int64_t offset, std::span<const uint8_t> block,
                                    std::span<uint8_t> scratch) override {
     if (firstWrite_) std::exchange(firstWrite_, nullptr)();
     return inner_.Write(offset, block, scratch);
   }
-  std::optional<SinkFailure> Complete() override { return inner_.Complete(); }
-  std::optional<SinkFailure> Flush() override { return inner_.Flush(); }
-  bool HoldsData() const override { return inner_.HoldsData(); }
 
  private:
-  BlockSink& inner_;
   std::function<void()> firstWrite_;
 };
 
