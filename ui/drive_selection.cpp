@@ -94,6 +94,10 @@ void DriveSelectionWindow::SetRow(int position, const ListRow& row) {
     item->setText(column, QString::fromStdString(EscapeControlCharacters(cells[column])));
 }
 
+void DriveSelectionWindow::SetStatusText(const std::string& text) {
+  ui_->StatusBar->showMessage(QString::fromStdString(text));
+}
+
 int DriveSelectionWindow::SelectedPosition() const {
   const QList<QTreeWidgetItem*> selected = ui_->DriveList->selectedItems();
   return selected.isEmpty() ? 0 : ui_->DriveList->indexOfTopLevelItem(selected.constFirst()) + 1;
@@ -107,7 +111,13 @@ void DriveSelectionWindow::SelectPosition(int position) {
 
 int DriveSelectionWindow::RowCount() const { return ui_->DriveList->topLevelItemCount(); }
 
+void DriveSelectionWindow::EnableContinue(bool enabled) { ui_->btContinue->setEnabled(enabled); }
+
 void DriveSelectionWindow::RefuseTooSmall() { ShowTaskDialog(nullptr, TooSmallDevice(), kIconInformation, kButtonOk); }
+
+void DriveSelectionWindow::ShowWarning(const TaskDialogText& text) {
+  ShowTaskDialog(this, text, kIconWarning, kButtonOk);
+}
 
 bool DriveSelectionWindow::RunModal() {
   chosen_ = false;

@@ -6,6 +6,7 @@
 
 #include "common/drive_row.h"
 #include "common/endpoint_table.h"
+#include "workflow/endpoint_selection.h"
 
 namespace Ui {
 class DriveSelectionForm;
@@ -14,7 +15,7 @@ class QTreeWidgetItem;
 
 namespace velkora::ui {
 
-class DriveSelectionWindow : public QDialog {
+class DriveSelectionWindow : public QDialog, public SelectionWindowOps {
   Q_OBJECT
 
  public:
@@ -29,17 +30,20 @@ class DriveSelectionWindow : public QDialog {
 
   // Lists the table's entries, count of them, with the drive rows filled;
   // the FILE row, last, is each window's own.
-  void FillRows(const TDeviceTableArray& table, int64_t count);
-  void SetRow(int position, const ListRow& row);
+  void FillRows(const TDeviceTableArray& table, int64_t count) override;
+  void SetRow(int position, const ListRow& row) override;
+  void SetStatusText(const std::string& text) override;
   // The selected row's table position (from 1), or 0.
-  int SelectedPosition() const;
-  void SelectPosition(int position);
-  int RowCount() const;
+  int SelectedPosition() const override;
+  void SelectPosition(int position) override;
+  int RowCount() const override;
+  void EnableContinue(bool enabled) override;
   // Shows the refusal of an entry smaller than one sector.
-  void RefuseTooSmall();
+  void RefuseTooSmall() override;
+  void ShowWarning(const TaskDialogText& text) override;
   // Runs the window modally; true when Continue chose an entry.
   bool RunModal();
-  void Choose() { chosen_ = true, accept(); }
+  void Choose() override { chosen_ = true, accept(); }
 
   virtual void FormShow() = 0;
   virtual void btContinueClick() = 0;

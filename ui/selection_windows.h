@@ -22,10 +22,9 @@ class TFmChoose final : public DriveSelectionWindow {
   void btContinueClick() override;
   void OpenFileRow(int position) override;
   const TDeviceTable& EntryAt(int position) const override { return session_->State().SourceTable.At(position); }
+  std::optional<ImageDialogChoice> RunImageDialog(const ImageDialogStart& start) override;
 
  private:
-  void ShowRememberedImage(int position);
-
   CopySession* session_ = nullptr;
   QStringList openDialogFilter_;
 };
@@ -42,6 +41,7 @@ class TfmSelectTarget final : public DriveSelectionWindow {
   void btContinueClick() override;
   void OpenFileRow(int position) override;
   const TDeviceTable& EntryAt(int position) const override { return session_->State().TargetTable.At(position); }
+  std::optional<ImageDialogChoice> RunImageDialog(const ImageDialogStart& start) override;
 
  private:
   CopySession* session_ = nullptr;

@@ -6,12 +6,10 @@
 #include <optional>
 
 #include "common/copy_log.h"
-#include "common/device_text.h"
 #include "platform/windows_shell.h"
 #include "winui/message_boxes.h"
 #include "workflow/image_kind_texts.h"
 #include "workflow/product_texts.h"
-#include "workflow/remembered_choices.h"
 
 namespace velkora::winui {
 namespace {
@@ -20,18 +18,13 @@ constexpr int kClientWidth = 784, kClientHeight = 356;
 constexpr int kColumnWidths[] = {78, 0, 90, 160, 117, 100};
 constexpr const char* kColumnTitles[] = {"BUS", "MODEL", "FIRMWARE", "SERIAL NUMBER", "LBA", "CAPACITY"};
 
-// A table that ends in the FILE row holds one drive fewer than its count.
-int64_t DrivesIn(int64_t count) { return count > 0 ? count - 1 : 0; }
-
-// Runs the dialog from its remembered folder and filter, and remembers the
-// new ones once it ends with a file.
-std::optional<std::string> RunRememberedDialog(const RememberedDialog& remembered, FileDialogRequest request) {
-  request.filterIndex = remembered.FilterIndex();
-  if (auto folder = remembered.Folder()) request.directory = *folder;
+// Runs the dialog where the window's choices start it.
+std::optional<ImageDialogChoice> RunStartedDialog(FileDialogRequest request, const ImageDialogStart& start) {
+  request.filterIndex = start.filterIndex;
+  if (start.folder) request.directory = *start.folder;
   const std::optional<FileChoice> choice = RunFileDialog(request);
   if (!choice) return std::nullopt;
-  remembered.Remember(choice->path, choice->filterIndex);
-  return choice->path;
+  return ImageDialogChoice{choice->path, choice->filterIndex};
 }
 
 // The downloaded kinds' patterns as one filter entry: ";" between them.
@@ -183,6 +176,10 @@ void DriveSelectionWindow::EnableContinue(bool enabled) { ::EnableWindow(Control
 
 void DriveSelectionWindow::RefuseTooSmall() { ShowPlainMessage(TooSmallDevice().caption, TooSmallDevice().body); }
 
+void DriveSelectionWindow::ShowWarning(const TaskDialogText& text) {
+  ShowTaskDialog(Handle(), text, kIconWarning, kButtonOk);
+}
+
 bool DriveSelectionWindow::RunChoice(HWND owner) {
   chosen_ = false;
   terminateRequested_ = false;
@@ -257,52 +254,19 @@ TFmChoose::TFmChoose()
 
 bool TFmChoose::ChooseSource(CopySession& session, HWND owner) {
   session_ = &session;
-  const EndpointState& state = session.State();
-  FillRows(state.SourceTable, state.SourceCount);
-  SetStatusText(DisksFoundText(DrivesIn(state.SourceCount)));
-  for (int position = 1; position <= state.SourceCount; ++position)
-    if (state.SourceTable.At(position).IsFile) ShowRememberedImage(position);
-  const bool chosen = RunChoice(owner);
-  if (chosen && state.SelectedSource > 0) RememberSourcePosition(state.SelectedSource);
-  return chosen && state.SelectedSource > 0;
+  ListSourceRows(*this, session);
+  return SourceChosen(session, RunChoice(owner));
 }
 
-void TFmChoose::ShowRememberedImage(int position) {
-  // A remembered image that has gone, or no longer describes a copy, leaves
-  // the hint in the row.
-  ReopenRememberedSourceImage(*session_);
-  SetRow(position, SourceFileRowOf(EntryAt(position)));
+void TFmChoose::FormShow() { ShowSourceWindow(*this); }
+
+void TFmChoose::OpenFileRow(int position) { OpenSourceImageRow(*this, *session_, position); }
+
+std::optional<ImageDialogChoice> TFmChoose::RunImageDialog(const ImageDialogStart& start) {
+  return RunStartedDialog(FileDialogRequest{Handle(), false, {}, openDialogFilter_, 1, {}}, start);
 }
 
-void TFmChoose::FormShow() {
-  const int rows = RowCount();
-  if (rows == 0) return;
-  EnableContinue(true);
-  SelectPosition(SourcePositionToSelect(rows));
-}
-
-void TFmChoose::OpenFileRow(int position) {
-  FileDialogRequest request{Handle(), false, {}, openDialogFilter_, 1, {}};
-  const std::optional<std::string> path = RunRememberedDialog(kOpenImageDialog, request);
-  if (!path) return;
-  if (Status opened = session_->OpenSourceImage(*path); !opened) {
-    ShowTaskDialog(Handle(), UnreadableImage(EscapeControlCharacters(opened.Error().text)), kIconWarning, kButtonOk);
-    return;
-  }
-  SetRow(position, SourceFileRowOf(EntryAt(position)));
-  EnableContinue(true);
-}
-
-void TFmChoose::btContinueClick() {
-  const int position = SelectedPosition();
-  if (position == 0) return;
-  const TDeviceTable& entry = EntryAt(position);
-  if (entry.IsFile) RememberSourceFile(entry.FilePath);
-  // A download whose size shows only at its end is not too small for being unknown.
-  if (entry.IdentifyData.LBA < 1 && !IsOfUnknownSize(entry)) return RefuseTooSmall();
-  session_->SelectSource(position);
-  Choose();
-}
+void TFmChoose::btContinueClick() { ContinueWithSource(*this, *session_); }
 
 // The target window ----------------------------------------------------------
 
@@ -312,37 +276,18 @@ TfmSelectTarget::TfmSelectTarget(const TFmChoose& sourceWindow)
 
 bool TfmSelectTarget::ChooseTarget(CopySession& session, HWND owner) {
   session_ = &session;
-  const EndpointState& state = session.State();
-  FillRows(state.TargetTable, state.TargetCount);
-  SetStatusText(DisksFoundText(DrivesIn(state.TargetCount)));
-  for (int position = 1; position <= state.TargetCount; ++position)
-    if (state.TargetTable.At(position).IsFile) SetRow(position, TargetFileRowOf(state.TargetTable.At(position)));
-  return RunChoice(owner) && state.SelectedTarget > 0;
+  ListTargetRows(*this, session);
+  return TargetChosen(session, RunChoice(owner));
 }
 
-void TfmSelectTarget::FormShow() {
-  if (RowCount() > 0) SelectPosition(RowCount());
-  EnableContinue(false);
+void TfmSelectTarget::FormShow() { ShowTargetWindow(*this); }
+
+void TfmSelectTarget::OpenFileRow(int position) { NameTargetImageRow(*this, *session_, position); }
+
+std::optional<ImageDialogChoice> TfmSelectTarget::RunImageDialog(const ImageDialogStart& start) {
+  return RunStartedDialog(FileDialogRequest{Handle(), true, {}, saveDialogFilter_, 1, "imgc"}, start);
 }
 
-void TfmSelectTarget::OpenFileRow(int position) {
-  FileDialogRequest request{Handle(), true, {}, saveDialogFilter_, 1, "imgc"};
-  const std::optional<std::string> path = RunRememberedDialog(kSaveImageDialog, request);
-  if (!path) return;
-  if (const Status named = session_->NameTargetImage(*path); !named) {
-    ShowTaskDialog(Handle(), UncreatableTarget(named.Error()), kIconWarning, kButtonOk);
-    return;
-  }
-  SetRow(position, TargetFileRowOf(EntryAt(position)));
-  EnableContinue(true);
-}
-
-void TfmSelectTarget::btContinueClick() {
-  const int position = SelectedPosition();
-  if (position == 0) return;
-  if (EntryAt(position).IdentifyData.LBA < 1) return RefuseTooSmall();
-  session_->SelectTarget(position);
-  Choose();
-}
+void TfmSelectTarget::btContinueClick() { ContinueWithTarget(*this, *session_); }
 
 }  // namespace velkora::winui

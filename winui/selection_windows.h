@@ -8,18 +8,19 @@
 #include "common/endpoint_table.h"
 #include "winui/window_base.h"
 #include "workflow/copy_session.h"
+#include "workflow/endpoint_selection.h"
 
 namespace velkora::winui {
 
-class DriveSelectionWindow : public Window {
+class DriveSelectionWindow : public Window, public SelectionWindowOps {
  public:
   ~DriveSelectionWindow() override;
   // The text of a cell of the list (row and column from 0).
   std::string CellText(int row, int column) const;
-  int RowCount() const;
+  int RowCount() const override;
   // The selected row's table position (from 1), or 0.
-  int SelectedPosition() const;
-  void SelectPosition(int position);
+  int SelectedPosition() const override;
+  void SelectPosition(int position) override;
   // What a click on the list does, for a row (from 1; 0: beside the rows).
   void ClickRow(int position);
   // What a double-click on the selected row does.
@@ -32,14 +33,15 @@ class DriveSelectionWindow : public Window {
 
   // Lists the table's entries, count of them, with the drive rows filled;
   // the FILE row, last, is each window's own.
-  void FillRows(const TDeviceTableArray& table, int64_t count);
-  void SetRow(int position, const ListRow& row);
-  void SetStatusText(const std::string& text);
-  void EnableContinue(bool enabled);
-  void RefuseTooSmall();
+  void FillRows(const TDeviceTableArray& table, int64_t count) override;
+  void SetRow(int position, const ListRow& row) override;
+  void SetStatusText(const std::string& text) override;
+  void EnableContinue(bool enabled) override;
+  void RefuseTooSmall() override;
+  void ShowWarning(const TaskDialogText& text) override;
   // Runs the window modally; true when Continue chose an entry.
   bool RunChoice(HWND owner);
-  void Choose();
+  void Choose() override;
 
   virtual void FormShow() = 0;
   virtual void btContinueClick() = 0;
@@ -77,10 +79,9 @@ class TFmChoose final : public DriveSelectionWindow {
   void btContinueClick() override;
   void OpenFileRow(int position) override;
   const TDeviceTable& EntryAt(int position) const override { return session_->State().SourceTable.At(position); }
+  std::optional<ImageDialogChoice> RunImageDialog(const ImageDialogStart& start) override;
 
  private:
-  void ShowRememberedImage(int position);
-
   CopySession* session_ = nullptr;
   std::string openDialogFilter_;
 };
@@ -96,6 +97,7 @@ class TfmSelectTarget final : public DriveSelectionWindow {
   void btContinueClick() override;
   void OpenFileRow(int position) override;
   const TDeviceTable& EntryAt(int position) const override { return session_->State().TargetTable.At(position); }
+  std::optional<ImageDialogChoice> RunImageDialog(const ImageDialogStart& start) override;
 
  private:
   CopySession* session_ = nullptr;

@@ -9,7 +9,8 @@ Enumeration RecordingDrives::List(TDeviceTableArray& table, int64_t& count, cons
   for (size_t i = 0; i < drives_.size(); ++i) {
     if (drives_[i].empty() || drives_[i] == leftOut) continue;
     TDeviceTable& entry = table.At(++count);
-    entry = DriveEntry(drives_[i], 8, 512);
+    const bool empty = static_cast<int64_t>(i + 1) == emptyDrive;
+    entry = DriveEntry(drives_[i], empty ? 0 : 8, 512);
     entry.DeviceNumber = static_cast<uint32_t>(i + 1);
   }
   table.At(++count) = FileEntry();

@@ -15,7 +15,8 @@ namespace velkora::testing {
 // Lists the files given as drives (numbered by their place from 1, an empty
 // name leaving its number out; 512-byte sectors) before the FILE row, and
 // records what START asks of them. A reservation of the
-// drive numbered reservedElsewhere and a lock of failingDrive fail.
+// drive numbered reservedElsewhere and a lock of failingDrive fail; the drive
+// numbered emptyDrive has no sectors.
 class RecordingDrives final : public DriveServices {
  public:
   explicit RecordingDrives(std::vector<std::string> drives = {}) : drives_(std::move(drives)) {}
@@ -32,6 +33,7 @@ class RecordingDrives final : public DriveServices {
   std::vector<std::string> calls;
   int64_t reservedElsewhere = -1;
   int64_t failingDrive = -1;
+  int64_t emptyDrive = -1;
   std::vector<std::string> notMountedAgain;
 
  private:
