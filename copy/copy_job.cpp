@@ -103,7 +103,7 @@ class CopyJob {
   // read (not tried, or left by another tool to trim or scrape), then, as
   // often as asked, the bad sectors again.
   void Walk() {
-    if (!areas_ || areas_->Plan().Areas().empty()) return WalkArea(0, totalSize_);
+    if (!areas_ || areas_->Plan().Empty()) return WalkArea(0, totalSize_);
     // A target written in order (a compressed image, a container, a pipe,
     // or one hashed for the verification) takes each area once, in order:
     // no bad sector is read again into it.

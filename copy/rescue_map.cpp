@@ -1,9 +1,9 @@
 #include "copy/rescue_map.h"
 
+#include <algorithm>
+
 #include "common/product.h"
-#include "platform/desktop.h"
 #include "platform/errors.h"
-#include "platform/file_io.h"
 
 namespace velkora {
 namespace {
@@ -15,32 +15,31 @@ constexpr size_t kLargestMapBytes = 256u << 20;
 }  // namespace
 
 Result<std::unique_ptr<RescueMap>> RescueMap::Create(const std::string& path, RescuePlan plan, platform::Clock& clock) {
-  std::unique_ptr<RescueMap> map(new RescueMap(path, std::move(plan), clock));
-  const std::string text = map->Text();
-  platform::OpenResult opened = platform::OpenFile(path, platform::Access::Write, platform::Creation::CreateNew);
-  if (!opened.handle) return Failure{opened.error, platform::SystemErrorText(opened.error)};
-  const auto length = static_cast<int64_t>(text.size());
-  if (opened.handle->Write(text.data(), length) != length || !opened.handle->Flush()) {
-    const int code = opened.handle->LastError();
-    // An empty or half map left behind would be taken for a map, and its
-    // name would refuse the next run: it goes, as long as it is still ours.
-    platform::DeleteFileStillOpenAs(path, *opened.handle);
-    return Failure{code, platform::SystemErrorText(code)};
-  }
+  std::unique_ptr<RescueMap> map(new RescueMap(nullptr, std::move(plan), clock));
+  platform::HeldFileOpen made = platform::HeldFile::CreateNew(path, map->Text());
+  if (!made.file) return Failure{made.error, platform::SystemErrorText(made.error)};
+  made.file->RemoveLeftovers();
+  map->file_ = std::move(made.file);
   map->lastWrite_ = clock.NowMilliseconds();
   return map;
 }
 
-std::unique_ptr<RescueMap> RescueMap::Continue(const std::string& path, RescuePlan plan, platform::Clock& clock) {
-  std::unique_ptr<RescueMap> map(new RescueMap(path, std::move(plan), clock));
-  map->lastWrite_ = clock.NowMilliseconds();
-  return map;
-}
-
-Result<RescuePlan> RescueMap::Read(const std::string& path) {
-  const std::optional<std::string> text = platform::ReadSmallFile(path, kLargestMapBytes);
+Result<HeldMap> RescueMap::Hold(const std::string& path) {
+  platform::HeldFileOpen held = platform::HeldFile::OpenExisting(path);
+  if (!held.file) return Failure{held.error, platform::SystemErrorText(held.error)};
+  // Only the holder may clear what a killed holder left.
+  held.file->RemoveLeftovers();
+  const std::optional<std::string> text = held.file->ReadAll(kLargestMapBytes);
   if (!text) return Failure{0, "it cannot be read as a file"};
-  return RescuePlan::Parse(*text);
+  Result<RescuePlan> plan = RescuePlan::Parse(*text);
+  if (!plan) return plan.Error();
+  return HeldMap{std::move(held.file), std::move(plan.Value())};
+}
+
+std::unique_ptr<RescueMap> RescueMap::Continue(HeldMap held, platform::Clock& clock) {
+  std::unique_ptr<RescueMap> map(new RescueMap(std::move(held.file), std::move(held.plan), clock));
+  map->lastWrite_ = clock.NowMilliseconds();
+  return map;
 }
 
 void RescueMap::Settle(int64_t offset, int64_t length, char status) {
@@ -48,7 +47,7 @@ void RescueMap::Settle(int64_t offset, int64_t length, char status) {
   plan_.position.position = offset + length;
 }
 
-bool RescueMap::DueForSaving() const { return clock_.NowMilliseconds() - lastWrite_ >= kRewriteEveryMs; }
+bool RescueMap::DueForSaving() const { return clock_.NowMilliseconds() - lastWrite_ >= rewriteEveryMs_; }
 
 void RescueMap::Save(bool finished) {
   if (finished) plan_.position = {plan_.Size(), kFinished, plan_.position.pass};
@@ -60,8 +59,10 @@ std::string RescueMap::Text() const {
 }
 
 void RescueMap::Write() {
+  const int64_t began = clock_.NowMilliseconds();
+  if (file_->Replace(Text()) != 0) lost_ = true;
   lastWrite_ = clock_.NowMilliseconds();
-  if (platform::ReplaceSmallFile(path_, Text()) != 0) lost_ = true;
+  rewriteEveryMs_ = std::max(kRewriteEveryMs, (lastWrite_ - began) * kWritingShare);
 }
 
 }  // namespace velkora

@@ -3,9 +3,10 @@
 // ("+"), what could not be ("-", written to the target as zeros), what the
 // copy has not reached ("?") and, in a map that ddrescue left, what it had
 // yet to trim ("*") or scrape ("/"). ddrescue can go on from it, and so can
-// we. The file is replaced whole (written beside, renamed over), never more
-// often than once a second, and only once the target holds what it calls
-// read: whatever stops the copy, the map on disk tells the truth.
+// we. The file is held by one copy at a time, replaced whole (written beside,
+// renamed over) about once a second, less often when it is large, and only
+// once the target holds what it calls read: whatever stops the copy, the map
+// on disk tells the truth.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +16,15 @@
 #include "copy/copy_job.h"
 #include "copy/rescue_plan.h"
 #include "platform/clock.h"
+#include "platform/held_file.h"
 
 namespace velkora {
+
+// A map file that exists, held for this process alone, with the plan it holds.
+struct HeldMap {
+  std::unique_ptr<platform::HeldFile> file;
+  RescuePlan plan;
+};
 
 class RescueMap final : public AreaRecorder {
  public:
@@ -24,10 +32,13 @@ class RescueMap final : public AreaRecorder {
   // and left as it is, and one that could not be written (a full disk) is
   // removed again.
   static Result<std::unique_ptr<RescueMap>> Create(const std::string& path, RescuePlan plan, platform::Clock& clock);
-  // Goes on with the map read from that file; it is replaced as the copy goes.
-  static std::unique_ptr<RescueMap> Continue(const std::string& path, RescuePlan plan, platform::Clock& clock);
-  // Reads a map file: its plan, or why it is none.
-  static Result<RescuePlan> Read(const std::string& path);
+  // Holds an existing map file and reads it. Refused when another copy holds
+  // it, when a link stands on its path, and when it is no map; the failure's
+  // code is the system's (platform::kErrorHeldElsewhere, kErrorLinkOnTheWay),
+  // 0 for a file that is no map, whose text says what is wrong with it.
+  static Result<HeldMap> Hold(const std::string& path);
+  // Goes on with a held map, whose plan may have been adjusted since.
+  static std::unique_ptr<RescueMap> Continue(HeldMap held, platform::Clock& clock);
 
   const RescuePlan& Plan() const override { return plan_; }
   void Settle(int64_t offset, int64_t length, char status) override;
@@ -38,17 +49,21 @@ class RescueMap final : public AreaRecorder {
   bool Lost() const { return lost_; }
 
  private:
-  RescueMap(std::string path, RescuePlan plan, platform::Clock& clock)
-      : path_(std::move(path)), plan_(std::move(plan)), clock_(clock) {}
+  RescueMap(std::unique_ptr<platform::HeldFile> file, RescuePlan plan, platform::Clock& clock)
+      : file_(std::move(file)), plan_(std::move(plan)), clock_(clock) {}
   std::string Text() const;
   void Write();
 
+  // A map is rewritten at most once a second, and spends at most a tenth of
+  // the copy's time being written: a map of millions of areas takes a while.
   static constexpr int64_t kRewriteEveryMs = 1000;
+  static constexpr int64_t kWritingShare = 10;
 
-  std::string path_;
+  std::unique_ptr<platform::HeldFile> file_;
   RescuePlan plan_;
   platform::Clock& clock_;
   int64_t lastWrite_ = 0;
+  int64_t rewriteEveryMs_ = kRewriteEveryMs;
   bool lost_ = false;
 };
 

@@ -4,7 +4,12 @@
 // not finished; a map read back continues the copy it describes. Our own
 // maps also name the source and the target they belong to, in comment lines
 // that other rescue tools skip.
+//
+// A badly damaged disk's map holds millions of areas: marking one is a
+// logarithmic step, and the byte count of each state is kept as it changes.
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,9 +57,11 @@ class RescuePlan {
   // The stretches (adjacent areas merged) whose state is one of these.
   std::vector<PlanArea> AreasWith(std::string_view statuses) const;
   int64_t BytesWith(char status) const;
-  const std::vector<PlanArea>& Areas() const { return areas_; }
+  std::vector<PlanArea> Areas() const;
+  bool Empty() const { return areas_.empty(); }
+  size_t AreaCount() const { return areas_.size(); }
   // The bytes the plan covers: the source's size.
-  int64_t Size() const { return areas_.empty() ? 0 : areas_.back().End(); }
+  int64_t Size() const { return size_; }
 
   PlanPosition position;
   // Which source and which target the map belongs to (our own maps only).
@@ -62,8 +69,23 @@ class RescuePlan {
   std::optional<std::string> targetIdentity;
 
  private:
-  void Merge();
-  std::vector<PlanArea> areas_;
+  struct Stretch {
+    int64_t size = 0;
+    char status = kNotTried;
+  };
+  using AreaMap = std::map<int64_t, Stretch>;
+
+  // Appends an area at the end while reading a map (no merging needed yet).
+  void Append(int64_t size, char status);
+  // Splits the area holding `at` so that an area begins there.
+  void SplitAt(int64_t at);
+  // Joins the area at `it` with its neighbours of the same state.
+  void MergeAround(AreaMap::iterator it);
+  int64_t& Total(char status);
+
+  AreaMap areas_;  // by position; together they cover [0, size_) without gaps
+  int64_t size_ = 0;
+  std::array<int64_t, 5> totals_{};  // bytes in each state, "?*/-+"
 };
 
 }  // namespace velkora

@@ -16,6 +16,12 @@ extern const int kErrorMediumFull;
 // (platform/stop_event.h): a stop, not a fault of the endpoint.
 extern const int kErrorStopped;
 
+// A file that one process at a time may hold (platform/held_file.h) is held
+// by another.
+extern const int kErrorHeldElsewhere;
+// A symbolic link stands on a path that must be reached without one.
+extern const int kErrorLinkOnTheWay;
+
 // The source has gone: the device was unplugged or the file removed.
 bool IsSourceGoneError(int code);
 // The reader of a pipe has gone (velkora ... | head): nothing written to it

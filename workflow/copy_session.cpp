@@ -87,24 +87,6 @@ OpenedTarget OpenTargetFile(const TDeviceTable& entry, std::unique_ptr<platform:
   return target;
 }
 
-// The image file a map goes on with, as it stands.
-OpenedTarget OpenTargetToContinue(const TDeviceTable& entry) {
-  platform::OpenResult opened =
-      platform::OpenFile(entry.FilePath, platform::Access::ReadWrite, platform::Creation::OpenExisting);
-  OpenedTarget target;
-  if (!opened.handle)
-    target.failure = TargetOpeningFailure(
-        entry.FilePath, Failure{opened.error, entry.FilePath + ": " + SystemMessageText(opened.error)});
-  target.handle = std::move(opened.handle);
-  return target;
-}
-
-// The length of an image file now; -1 when it cannot be had.
-int64_t FileLengthOf(const std::string& path) {
-  platform::OpenResult opened = platform::OpenFile(path, platform::Access::Read, platform::Creation::OpenExisting);
-  return opened.handle ? opened.handle->Size() : -1;
-}
-
 // Standard output as the shell gave it, written from where it stands.
 OpenedTarget OpenStandardOutput() {
   platform::OpenResult opened = platform::OpenStandardStream(1);
@@ -234,22 +216,45 @@ bool CopySession::IsTargetFormat(const std::string& word) { return WritableKindN
 
 Status CopySession::UseMapFile(const std::string& path) {
   continued_.reset();
+  continuedTarget_.reset();
   const platform::PathKind kind = platform::PathKindOf(path, platform::FollowLinks::No);
   if (kind == platform::PathKind::Missing) return {};
+  const std::string map = "The map file " + ShownPath(path);
   // The map is replaced by renaming over its name: only a file of its own
   // can be, never a link or a device.
-  if (kind != platform::PathKind::RegularFile)
-    return Failure{0, "The map file " + ShownPath(path) + " exists and is not a regular file"};
-  Result<RescuePlan> plan = RescueMap::Read(path);
-  if (!plan)
-    return Failure{0, "The map file " + ShownPath(path) + " exists and is not a map (" + plan.Error().text +
-                          "): a new map needs a new file"};
-  continued_ = std::make_unique<RescuePlan>(std::move(plan.Value()));
+  if (kind != platform::PathKind::RegularFile) return Failure{0, map + " exists and is not a regular file"};
+  Result<HeldMap> held = RescueMap::Hold(path);
+  if (!held) {
+    const int code = held.Error().code;
+    if (code == platform::kErrorHeldElsewhere)
+      return Failure{code, map + " is in use by another copy: one map goes with one copy at a time"};
+    if (code == platform::kErrorLinkOnTheWay)
+      return Failure{code, map + " is reached through a symbolic link: give the path of the file itself"};
+    if (code != 0) return Failure{code, map + ": " + SystemMessageText(code)};
+    return Failure{0, map + " exists and is not a map (" + held.Error().text + "): a new map needs a new file"};
+  }
+  continued_ = std::make_unique<HeldMap>(std::move(held.Value()));
   continuedMapPath_ = path;
   return {};
 }
 
-Status CopySession::CheckPairToContinue() const {
+// The image file a map goes on with, as it stands: opened once, never
+// through a link, and from then on known by its handle alone.
+Status CopySession::OpenTargetToContinue(const std::string& map) {
+  const std::string& path = state_.Target().FilePath;
+  platform::OpenResult opened =
+      platform::OpenFile(path, platform::Access::ReadWrite, platform::Creation::ExistingWithoutLinks);
+  if (!opened.handle && opened.error == platform::kErrorLinkOnTheWay)
+    return Failure{opened.error, map + " goes with " + ShownPath(path) +
+                                     ", which is reached through a symbolic link: give the path of the file itself"};
+  if (!opened.handle || opened.handle->Kind() != platform::EndpointKind::RegularFile)
+    return Failure{opened.error, map + " exists, but its target " + ShownPath(path) +
+                                     " does not: a new copy needs a new map"};
+  continuedTarget_ = std::move(opened.handle);
+  return {};
+}
+
+Status CopySession::CheckPairToContinue() {
   if (!continued_) return {};
   const std::string map = "The map file " + ShownPath(continuedMapPath_);
   const TDeviceTable& source = state_.Source();
@@ -263,13 +268,11 @@ Status CopySession::CheckPairToContinue() const {
                           " is written in sequence. Copy to a raw image (.img) to rescue with a map"};
   int64_t targetLength = -1;
   if (target.IsFile) {
-    if (platform::PathKindOf(target.FilePath, platform::FollowLinks::No) != platform::PathKind::RegularFile)
-      return Failure{
-          0, map + " exists, but its target " + ShownPath(target.FilePath) + " does not: a new copy needs a new map"};
-    targetLength = FileLengthOf(target.FilePath);
+    if (Status opened = OpenTargetToContinue(map); !opened) return opened;
+    targetLength = continuedTarget_->Size();
   }
-  if (const std::optional<std::string> refusal =
-          MapPairingRefusal(*continued_, {source, target, targetLength}, ShownPath(continuedMapPath_)))
+  if (const std::optional<std::string> refusal = MapPairingRefusal(
+          continued_->plan, {source, target, probedSource_.get(), targetLength}, ShownPath(continuedMapPath_)))
     return Failure{0, *refusal};
   return {};
 }
@@ -328,7 +331,10 @@ OpenedTarget CopySession::OpenTarget() {
       return target;
     }
     case EndpointPlace::File:
-      if (continued_) return OpenTargetToContinue(state_.Target());
+      if (continued_) {
+        if (continuedTarget_) return OpenedTarget{std::move(continuedTarget_)};
+        return RefusedTarget(0, state_.Target().FilePath + ": the pair was not checked before it was opened");
+      }
       return OpenTargetFile(state_.Target(), std::move(agreed));
     case EndpointPlace::Stream: return OpenStandardOutput();
   }

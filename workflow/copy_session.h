@@ -23,7 +23,7 @@
 namespace velkora {
 
 class DriveServices;
-class RescuePlan;
+struct HeldMap;
 struct OpenedEndpoints;
 struct OpenedTarget;
 namespace platform {
@@ -180,10 +180,12 @@ class CopySession {
   // A file that is no map is refused. A missing file is a new map.
   Status UseMapFile(const std::string& path);
   bool ContinuesFromMap() const { return continued_ != nullptr; }
-  // After choosing: refuses a map that belongs to another pair, and a pair
-  // that cannot be gone on with (a source read only in sequence, a target
-  // that is compressed, a stream or missing).
-  Status CheckPairToContinue() const;
+  // After choosing: opens the target image file the map goes on with, once
+  // and without following any link, and checks that very file: refuses a
+  // map that belongs to another pair, and a pair that cannot be gone on
+  // with (a source read only in sequence, a target that is compressed, a
+  // stream or missing).
+  Status CheckPairToContinue();
 
   // An image file described as a source, without choosing it; the failure's
   // text says why it cannot be one.
@@ -225,6 +227,7 @@ class CopySession {
   // message that ends the run.
   Result<std::unique_ptr<platform::FileHandle>> OpenSource();
   OpenedTarget OpenTarget();
+  Status OpenTargetToContinue(const std::string& shownMap);
   std::string TargetLineText() const;
   // Whether a target image file is kept: one that got nothing is removed.
   bool KeepOrRemoveTargetFile();
@@ -236,8 +239,9 @@ class CopySession {
   std::unique_ptr<platform::FileHandle> probedSource_;
   std::unique_ptr<platform::FileHandle> fileToReplace_;  // the named target file the user agreed to replace
   std::unique_ptr<OpenedEndpoints> endpoints_;
-  std::unique_ptr<RescuePlan> continued_;  // the map gone on from
+  std::unique_ptr<HeldMap> continued_;  // the map gone on from, held
   std::string continuedMapPath_;
+  std::unique_ptr<platform::FileHandle> continuedTarget_;  // the image file it goes on with
 };
 
 // The blank line, the product line and another blank line.

@@ -13,6 +13,7 @@
 #include "copy/verification.h"
 #include "image/image_kinds.h"
 #include "workflow/map_pairing.h"
+#include "platform/errors.h"
 #include "workflow/product_texts.h"
 
 namespace velkora {
@@ -126,21 +127,38 @@ void TakeBadAreas(StartRun& run) {
   }
 }
 
+// A map read back is believed only as far as the target reaches: what it
+// calls done past the target's end (an image cut short since) is read again.
+void ReopenWhatTheTargetLacks(StartRun& run, RescuePlan& plan) {
+  const int64_t length = run.endpoints.target->Size();
+  if (length < 0) return;
+  const int64_t reopened = ReopenPastTheTargetsEnd(plan, length);
+  if (reopened == 0) return;
+  run.log.AddLogLine("The target holds " + FormatThousands(length) + " bytes: " + FormatThousands(reopened) +
+                     " bytes that the map calls done lie past its end and are read again");
+}
+
+std::string MapCreationText(const Failure& why) {
+  if (why.code == platform::kErrorLinkOnTheWay) return "a symbolic link stands on its path";
+  return why.text;
+}
+
 // The map is made before any drive is touched: a map that cannot be kept
 // must not be found missing after a long copy.
 Status MakeMap(StartRun& run) {
   if (run.options.mapPath.empty()) return {};
   const TDeviceTable& source = run.state.Source();
   const int64_t size = BytesOf(source);
-  RescuePlan plan = run.continued ? *run.continued : RescuePlan::Fresh(size);
+  RescuePlan plan = run.continued ? std::move(run.continued->plan) : RescuePlan::Fresh(size);
   // A source whose size shows only at its end cannot be gone on with: its
   // map names no pair.
   if (size > 0) {
-    plan.sourceIdentity = SourceIdentityForMap(source);
-    plan.targetIdentity = TargetIdentityForMap(source, run.state.Target());
+    plan.sourceIdentity = SourceIdentityForMap(source, run.endpoints.source.get());
+    plan.targetIdentity = TargetIdentityForMap(source, run.state.Target(), run.state.TargetPlace());
   }
   if (run.continued) {
-    run.map = RescueMap::Continue(run.options.mapPath, std::move(plan), run.clock);
+    ReopenWhatTheTargetLacks(run, plan);
+    run.map = RescueMap::Continue({std::move(run.continued->file), std::move(plan)}, run.clock);
     LogWhereTheMapStands(run);
     return {};
   }
@@ -150,7 +168,7 @@ Status MakeMap(StartRun& run) {
     return {};
   }
   run.log.AddLogLine("Error creating map file " + EscapeControlCharacters(run.options.mapPath) + ": " +
-                     map.Error().text);
+                     MapCreationText(map.Error()));
   run.result.outcome = StartOutcome::Terminated;
   return map.Error();
 }
@@ -230,7 +248,7 @@ Status Copy(StartRun& run) {
   std::optional<HashingSink> hashing;
   std::optional<RecordingSink> recording;
   if (verifyAreas) {
-    run.writtenAreas = std::make_unique<WrittenAreas>();
+    run.writtenAreas = std::make_unique<WrittenAreas>(*run.endpoints.target);
     recording.emplace(*writer, *run.writtenAreas);
   } else if (run.options.verify && TargetCanBeReadBack(run)) {
     run.written = std::make_unique<StreamFingerprint>();

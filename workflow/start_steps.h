@@ -49,7 +49,7 @@ struct StartRun {
   StartResult result = {};
   std::unique_ptr<DriveLock> lock = nullptr;  // from the lock step to the release step
   std::unique_ptr<RescueMap> map = nullptr;   // when one was asked for
-  const RescuePlan* continued = nullptr;      // the map read back, when the copy goes on from it
+  HeldMap* continued = nullptr;               // the map held, when the copy goes on from it
   // What was written, when it is to be verified.
   std::unique_ptr<StreamFingerprint> written = nullptr;
   // What this run wrote, area by area, when a copy that goes on from a map

@@ -9,6 +9,8 @@ const int kErrorFileExists = EEXIST;
 const int kErrorMediumFull = ENOSPC;
 const int kErrorStreamClosed = EBADF;
 const int kErrorStopped = ECANCELED;
+const int kErrorHeldElsewhere = EWOULDBLOCK;
+const int kErrorLinkOnTheWay = ELOOP;
 
 bool IsSourceGoneError(int code) { return code == ENODEV || code == ENXIO || code == ENOENT || code == ENOMEDIUM; }
 

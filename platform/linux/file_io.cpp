@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +38,7 @@ int OpenFlags(Access access, Creation creation) {
     case Access::ReadWrite: flags |= O_RDWR; break;
   }
   if (creation == Creation::CreateNew) flags |= O_CREAT | O_EXCL;
-  if (creation == Creation::ReplaceExisting) flags |= O_NOFOLLOW | O_NOCTTY;
+  if (creation == Creation::ReplaceExisting || creation == Creation::ExistingWithoutLinks) flags |= O_NOFOLLOW | O_NOCTTY;
   // Opening a FIFO would wait for a writer (and a signal cannot end that
   // wait); without blocking it opens at once and is refused by its kind.
   flags |= O_NONBLOCK;
@@ -65,12 +67,22 @@ OpenResult FileHandle::Over(int fd, bool stream) {
   return result;
 }
 
+// A path whose every step is what it names, never a link: what root writes
+// cannot be sent elsewhere by a link a user puts on the way.
+int OpenWithoutLinks(const std::string& path, int flags) {
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+}
+
 OpenResult OpenFile(const std::string& path, Access access, Creation creation) {
   OpenResult result;
   int fd;
   do {
     // An image holds every file of its disk, readable or not by others there.
-    fd = ::open(path.c_str(), OpenFlags(access, creation), 0600);
+    fd = creation == Creation::ExistingWithoutLinks ? OpenWithoutLinks(path, OpenFlags(access, creation))
+                                                    : ::open(path.c_str(), OpenFlags(access, creation), 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     result.error = errno;

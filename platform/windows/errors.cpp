@@ -18,6 +18,9 @@ const int kErrorMediumFull = ERROR_DISK_FULL;
 // What GetStdHandle gives a process started without the stream is no handle.
 const int kErrorStreamClosed = ERROR_INVALID_HANDLE;
 const int kErrorStopped = ERROR_OPERATION_ABORTED;
+// A second opener is refused by the share mode of the handle we hold.
+const int kErrorHeldElsewhere = ERROR_SHARING_VIOLATION;
+const int kErrorLinkOnTheWay = ERROR_CANT_RESOLVE_FILENAME;
 
 // Besides "not found" and "no longer available", an unplugged USB drive says
 // it is not connected or no such device, or that a device attached to the

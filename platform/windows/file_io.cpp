@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include "platform/held_file.h"
+
 #include <windows.h>
 // The system names its own DeleteFileW so; ours is platform::DeleteFile.
 #undef DeleteFile
@@ -78,7 +80,14 @@ std::optional<EndpointIdentity> FileIdentity(HANDLE handle) {
 DWORD FlagsOf(Access access, Creation creation) {
   return FILE_ATTRIBUTE_NORMAL |
          (access == Access::Read && creation == Creation::OpenExisting ? FILE_FLAG_BACKUP_SEMANTICS : 0) |
-         (creation == Creation::ReplaceExisting ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+         (creation == Creation::ReplaceExisting || creation == Creation::ExistingWithoutLinks
+              ? FILE_FLAG_OPEN_REPARSE_POINT
+              : 0);
+}
+
+bool IsReparsePoint(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // A drive or volume is known by the number its storage stack gives it; one
@@ -125,6 +134,11 @@ OpenResult OpenFile(const std::string& path, Access access, Creation creation) {
                  creation == Creation::CreateNew ? CREATE_NEW : OPEN_EXISTING, FlagsOf(access, creation));
   if (handle == INVALID_HANDLE_VALUE) {
     result.error = static_cast<int>(::GetLastError());
+    return result;
+  }
+  if (creation == Creation::ExistingWithoutLinks && IsReparsePoint(handle)) {
+    ::CloseHandle(handle);
+    result.error = kErrorLinkOnTheWay;
     return result;
   }
   if (creation != Creation::OpenExisting) MarkSparse(handle);

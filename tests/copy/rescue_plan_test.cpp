@@ -2,10 +2,15 @@
 // area, and any text that is no whole map refused with the line at fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "copy/continued_target.h"
 #include "copy/rescue_plan.h"
 #include "copy/written_areas.h"
+#include "test_support.h"
 
 namespace velkora {
 namespace {
@@ -49,6 +54,22 @@ TEST(RescuePlan, ReadsDdrescuesOwnMapsDecimalAndWithoutAPass) {
   EXPECT_EQ(read.Value().position.pass, 1);
 }
 
+// A map copied through Windows, or written by a tool there, has CR LF line
+// ends: it names the same pair and holds the same areas.
+TEST(RescuePlan, AMapWithWindowsLineEndsReadsAsTheSame) {
+  RescuePlan plan = RescuePlan::Fresh(4096);
+  plan.Mark(512, 1024, kBadSector);
+  plan.sourceIdentity = "image of 4096 bytes";
+  plan.targetIdentity = "image of 4096 bytes";
+  std::string text;
+  for (const char c : plan.Text("# Mapfile. Test")) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const Result<RescuePlan> read = RescuePlan::Parse(text);
+  ASSERT_TRUE(read) << read.Error().text;
+  EXPECT_EQ(AreasText(read.Value()), AreasText(plan));
+  EXPECT_EQ(read.Value().sourceIdentity, plan.sourceIdentity);
+  EXPECT_EQ(read.Value().targetIdentity, plan.targetIdentity);
+}
+
 TEST(RescuePlan, TextThatIsNoWholeMapIsRefusedWithItsLine) {
   const struct {
     const char* text;
@@ -73,20 +94,53 @@ TEST(RescuePlan, TextThatIsNoWholeMapIsRefusedWithItsLine) {
   }
 }
 
-// A write over an area already written supersedes it: only what is on the
-// target now is compared.
-TEST(WrittenAreas, FollowingWritesMakeOneAreaAndAWriteOverOneSupersedesIt) {
-  WrittenAreas areas;
-  const std::vector<uint8_t> block(512, 7);
-  areas.Add(0, block);
-  areas.Add(512, block);
-  areas.Add(4096, block);
-  areas.Add(512, block);
-  const auto& closed = areas.Closed();
-  ASSERT_EQ(closed.size(), 2u);
-  EXPECT_EQ(closed.begin()->first, 512);
-  EXPECT_EQ(closed.begin()->second.length, 512);
-  EXPECT_EQ(std::next(closed.begin())->first, 4096);
+struct LastLine final : LogSink {
+  void AppendLogLine(const std::string& line) override { last = line; }
+  std::string last;
+};
+
+// A rescue writes a bad sector as zeros and later, on a retry, as read: the
+// area written first keeps what it held there, so that every byte written
+// in the run is compared, and a change anywhere is found in the area that
+// wrote it last.
+TEST(WrittenAreas, AnAreaWrittenOverLaterIsStillComparedWhole) {
+  const struct {
+    int64_t changedAt;  // -1: nothing changed after the writes
+    int64_t failsAt;
+  } cases[] = {{-1, -1}, {100, 0}, {1100, 1024}, {3000, 0}, {4095, 0}};
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const std::string path = dir.File("target.img");
+    testing::WriteFileBytes(path, std::vector<uint8_t>(8192, 0));
+    platform::OpenResult opened =
+        platform::OpenFile(path, platform::Access::ReadWrite, platform::Creation::OpenExisting);
+    ASSERT_TRUE(opened.handle);
+    WrittenAreas written(*opened.handle);
+    const std::unique_ptr<BlockSink> target = ContinueRawTarget(*opened.handle);
+    RecordingSink recording(*target, written);
+    std::vector<uint8_t> block(4096, 1);
+    std::fill(block.begin() + 1024, block.begin() + 1536, 0);
+    ASSERT_FALSE(recording.Write(0, block, {}));
+    ASSERT_FALSE(recording.Write(1024, std::vector<uint8_t>(512, 2), {}));
+    if (c.changedAt >= 0) {
+      const uint8_t changed = 0xFF;
+      ASSERT_EQ(opened.handle->SeekAbsolute(c.changedAt), c.changedAt);
+      ASSERT_EQ(opened.handle->Write(&changed, 1), 1);
+    }
+    LastLine lines;
+    CopyLog log(lines);
+    const AreasCheck check = VerifyWrittenAreas(*opened.handle, written, log, [] { return false; });
+    if (c.failsAt < 0) {
+      EXPECT_EQ(check, AreasCheck::Verified);
+      EXPECT_TRUE(lines.last.ends_with("Verified: 2 areas written in this run, " + FormatThousands(4608) +
+                                       " bytes, read back as written"))
+          << lines.last;
+    } else {
+      EXPECT_EQ(check, AreasCheck::Failed) << c.changedAt;
+      EXPECT_TRUE(lines.last.ends_with("   Verify failed at offset " + FormatThousands(c.failsAt)))
+          << c.changedAt << ": " << lines.last;
+    }
+  }
 }
 
 }  // namespace
