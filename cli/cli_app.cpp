@@ -170,7 +170,8 @@ void ListBadAreas(const StartResult& result, std::FILE* err) {
 // What the log does not say but a script must know: sectors lost, a target
 // left incomplete, a source that changed under the copy, a file system left
 // unmounted, a log that was lost.
-int ReportAfterCopy(const StartResult& result, CopySession& session, const TerminalView& view, std::FILE* err) {
+int ReportAfterCopy(const StartResult& result, CopySession& session, const TerminalView& view, bool withMap,
+                    std::FILE* err) {
   int status = ExitStatusOf(result);
   if (result.unreadableBytes > 0 && result.outcome == StartOutcome::Completed)
     Say(err, "velkora: " + FormatThousands(result.unreadableSectors) + " unreadable sectors (" +
@@ -179,7 +180,8 @@ int ReportAfterCopy(const StartResult& result, CopySession& session, const Termi
   const std::optional<SourceLengthChange> change = session.ChangedSourceLength();
   const bool targetKept = session.Close();
   if ((result.outcome == StartOutcome::Terminated || result.outcome == StartOutcome::Cancelled) && targetKept)
-    Say(err, "velkora: " + IncompleteTargetText(EndpointPath(session.State().Target())));
+    Say(err, "velkora: " + IncompleteTargetText(EndpointPath(session.State().Target())) +
+                 (withMap && !result.mapLost ? "; the same command goes on from the map" : ""));
   if (change) {
     Say(err, "velkora: the source changed size during the copy (" + std::to_string(change->atOpening) +
                  " bytes at the start, " + std::to_string(change->now) + " at the end): the copy is not consistent");
@@ -272,7 +274,7 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
     Say(err, "Nothing was copied: stopped at the question.");
     return kExitCancelled;
   }
-  return ReportAfterCopy(result, session, view, err);
+  return ReportAfterCopy(result, session, view, !request.mapPath.empty(), err);
 }
 
 int RunProbe(const ProbeRequest& request, std::FILE* out, std::FILE* err) {

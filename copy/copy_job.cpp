@@ -543,7 +543,7 @@ class CopyJob {
     if (areas_ && flushed) areas_->Save(!abort_ && !stopRequested && !stoppedWhileWriting_);
     blockBuffer_ = {};
     recordBuffer_ = {};
-    log_.AddLogLine("Average speed: " + view_.SpeedText());
+    log_.AddLogLine("Average speed: " + labels_.AverageSpeed());
     const std::string where =
         FormatThousands(position_) + "    LBA " +
         FormatThousands(RoundHalfEven(static_cast<double>(position_) / static_cast<double>(sectorSize_)));

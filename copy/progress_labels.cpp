@@ -26,13 +26,24 @@ void ProgressLabels::ShowReaching(int64_t reached, std::optional<double> fractio
   view_.SetPositionText("Current sector: " + FormatThousands(sector));
 }
 
+namespace {
+
+std::string SpeedText(double megabytesPerSecond) {
+  return FormatDecimal(megabytesPerSecond, std::chars_format::fixed, 1, platform::DecimalSeparator()) + " MB/s";
+}
+
+}  // namespace
+
 void ProgressLabels::ShowDone(int64_t done, int64_t total, int64_t unreadableSectors) {
   const int64_t elapsed = std::max<int64_t>(clock_.NowMilliseconds() - startTime_, 0);
   view_.ShowBytes({phase_, done, total, elapsed, unreadableSectors});
   if (elapsed <= 0) return;
-  const double megabytesPerSecond = static_cast<double>(done) / static_cast<double>(elapsed) / 1000.0;
-  view_.SetSpeedText(FormatDecimal(megabytesPerSecond, std::chars_format::fixed, 1, platform::DecimalSeparator()) +
-                     " MB/s");
+  view_.SetSpeedText(SpeedText(static_cast<double>(done) / static_cast<double>(elapsed) / 1000.0));
+}
+
+std::string ProgressLabels::AverageSpeed() const {
+  const std::string shown = view_.SpeedText();
+  return shown.empty() ? SpeedText(0.0) : shown;
 }
 
 }  // namespace velkora

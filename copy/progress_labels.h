@@ -5,6 +5,7 @@
 // themselves this way.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "common/copy_view.h"
 #include "platform/clock.h"
@@ -24,6 +25,8 @@ class ProgressLabels {
   void ShowReaching(int64_t reached, std::optional<double> fraction);
   // After a block: `done` bytes of `total` (-1 while not known) are through.
   void ShowDone(int64_t done, int64_t total, int64_t unreadableSectors = 0);
+  // The speed the labels last showed: nothing moved shows as 0.0 MB/s, never as no speed at all.
+  std::string AverageSpeed() const;
 
  private:
   CopyView& view_;

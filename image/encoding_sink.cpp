@@ -1,5 +1,6 @@
 #include "image/encoding_sink.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -25,6 +26,7 @@ class EncodingSink final : public BlockSink {
 
   std::optional<SinkFailure> Start(const TDeviceTable& source) override {
     holdsData_ = false;
+    bytesWritten_ = 0;
     if (io_.Seekable() && (!io_.Truncate(0) || io_.SeekAbsolute(0) != 0))
       return SinkFailure{SinkFailure::Step::Start, io_.LastError()};
     // A drive's size is its capacity, not a file's size (which a drive entry leaves 0).
@@ -81,7 +83,8 @@ class EncodingSink final : public BlockSink {
       const auto produced = static_cast<int64_t>(room.size() - out.size());
       if (produced > 0) {
         const int64_t written = io_.Write(room.data(), produced);
-        if (written > 0) holdsData_ = true;
+        bytesWritten_ += std::max<int64_t>(written, 0);
+        if (bytesWritten_ > encoder_->HeaderBytes()) holdsData_ = true;
         if (written != produced) return SinkFailure{SinkFailure::Step::Write, io_.LastError()};
       }
       if (finish ? step == StreamEncoder::Step::Done : in.empty() && produced < static_cast<int64_t>(room.size()))
@@ -92,6 +95,7 @@ class EncodingSink final : public BlockSink {
   platform::BlockIo& io_;
   std::unique_ptr<StreamEncoder> encoder_;
   std::atomic<bool> holdsData_ = false;
+  int64_t bytesWritten_ = 0;  // by the stage
   std::optional<SinkFailure> result_;  // the stage's, read once its work is done
   Pipeline pipeline_;
   BoundedQueue<Work> work_{pipeline_, 1};

@@ -25,6 +25,9 @@ class StreamEncoder {
   // Encodes `in` into `out`, moving both past what was used. With `finish`,
   // also closes the container: Done once all of it is out.
   virtual Step Encode(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool finish) = 0;
+  // How many bytes the container holds before any of the source: a
+  // container cut short within them holds nothing of it.
+  virtual int64_t HeaderBytes() const { return 0; }
 };
 
 std::unique_ptr<BlockSink> MakeEncodingSink(platform::BlockIo& io, std::unique_ptr<StreamEncoder> encoder);

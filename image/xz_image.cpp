@@ -77,6 +77,9 @@ class XzEncoder final : public StreamEncoder {
     return lzma_stream_encoder_mt(&stream_, &options) == LZMA_OK;
   }
 
+  // The stream header comes out at once; the first block only when it is whole.
+  int64_t HeaderBytes() const override { return LZMA_STREAM_HEADER_SIZE; }
+
   Step Encode(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool finish) override {
     const lzma_ret rc = Code(stream_, in, out, ActionOf(finish));
     if (rc == LZMA_STREAM_END) return Step::Done;

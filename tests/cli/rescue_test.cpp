@@ -200,6 +200,8 @@ TEST_F(Rescue, ACopyStoppedByCtrlCOrKilledGoesOnWithoutReadingAFinishedSectorAga
     copy.Signal(signal);
     const Finished stopped = copy.Wait();
     EXPECT_EQ(stopped.status, signal == SIGINT ? 130 : 128 + SIGKILL) << stopped.errors;
+    if (signal == SIGINT)
+      EXPECT_NE(stopped.errors.find("; the same command goes on from the map"), std::string::npos) << stopped.errors;
     ASSERT_TRUE(Disk().Control("delay 0", &why)) << why;
     ExpectTheSameCommandGoesOn();
   }

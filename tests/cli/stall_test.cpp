@@ -136,5 +136,30 @@ TEST_F(Stalls, AStalledReaderOfStandardOutputEndsTheCopyAsACancelOnEveryStopSign
     }
 }
 
+// A compressed container stopped before any of the source came out of its
+// encoder holds nothing but its header: it is removed, not called incomplete.
+TEST_F(Stalls, AContainerStoppedBeforeItHoldsAnyOfTheSourceIsRemoved) {
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string target = dir.File("out.img.xz");
+  VelkoraProcess velkora(dir, {"copy", "-", target}, [&fifo] {
+    const int input = open(fifo.c_str(), O_RDONLY);
+    dup2(input, 0);
+  });
+  const std::vector<uint8_t> bytes = ReadFileBytes(disk);
+  std::thread send([&] { (void)!write(writer, bytes.data(), 300000); });
+  ASSERT_TRUE(velkora.WaitUntilCatching(SIGINT));
+  EXPECT_TRUE(WaitUntil([&] { return BytesWaitingIn(writer) == 0; }));
+  send.join();
+  velkora.Signal(SIGINT);
+  const Finished run = velkora.Wait(kMostAStopMayTake);
+  close(writer);
+  EXPECT_EQ(run.status, 130) << run.errors;
+  EXPECT_EQ(run.errors.find("is incomplete"), std::string::npos) << run.errors;
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 }  // namespace
 }  // namespace velkora::testing
