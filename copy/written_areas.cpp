@@ -143,8 +143,8 @@ AreasCheck VerifyWrittenAreas(platform::BlockIo& target, WrittenAreas& written, 
     }
     bytes += area.length;
   }
-  log.AddLogLine("Verified: " + AreasText(areas.size()) + " written in this run, " +
-                 FormatThousands(bytes) + " bytes, read back as written");
+  log.AddLogLine("Verified: " + AreasText(areas.size()) + " written in this run, " + FormatThousands(bytes) +
+                 " bytes, read back as written");
   return AreasCheck::Verified;
 }
 

@@ -95,7 +95,7 @@ class EncodingSink final : public BlockSink {
   platform::BlockIo& io_;
   std::unique_ptr<StreamEncoder> encoder_;
   std::atomic<bool> holdsData_ = false;
-  int64_t bytesWritten_ = 0;  // by the stage
+  int64_t bytesWritten_ = 0;           // by the stage
   std::optional<SinkFailure> result_;  // the stage's, read once its work is done
   Pipeline pipeline_;
   BoundedQueue<Work> work_{pipeline_, 1};

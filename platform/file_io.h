@@ -18,10 +18,10 @@ namespace velkora::platform {
 
 enum class Access { Read, Write, ReadWrite };
 enum class Creation {
-  OpenExisting,     // the path must exist
-  CreateNew,        // a new file; an existing one is a failure and stays untouched
-  ReplaceExisting,  // an existing file opened as it is (not emptied), never through a link;
-                    // on Windows it may be removed through the handle
+  OpenExisting,          // the path must exist
+  CreateNew,             // a new file; an existing one is a failure and stays untouched
+  ReplaceExisting,       // an existing file opened as it is (not emptied), never through a link;
+                         // on Windows it may be removed through the handle
   ExistingWithoutLinks,  // an existing file reached without any link on its path, itself or a
                          // folder on the way (kErrorLinkOnTheWay); a file a copy goes on with
 };

@@ -248,8 +248,8 @@ Status CopySession::OpenTargetToContinue(const std::string& map) {
     return Failure{opened.error, map + " goes with " + ShownPath(path) +
                                      ", which is reached through a symbolic link: give the path of the file itself"};
   if (!opened.handle || opened.handle->Kind() != platform::EndpointKind::RegularFile)
-    return Failure{opened.error, map + " exists, but its target " + ShownPath(path) +
-                                     " does not: a new copy needs a new map"};
+    return Failure{opened.error,
+                   map + " exists, but its target " + ShownPath(path) + " does not: a new copy needs a new map"};
   continuedTarget_ = std::move(opened.handle);
   return {};
 }

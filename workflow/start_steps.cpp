@@ -12,8 +12,8 @@
 #include "copy/copy_job.h"
 #include "copy/verification.h"
 #include "image/image_kinds.h"
-#include "workflow/map_pairing.h"
 #include "platform/errors.h"
+#include "workflow/map_pairing.h"
 #include "workflow/product_texts.h"
 
 namespace velkora {

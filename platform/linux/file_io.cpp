@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +38,8 @@ int OpenFlags(Access access, Creation creation) {
     case Access::ReadWrite: flags |= O_RDWR; break;
   }
   if (creation == Creation::CreateNew) flags |= O_CREAT | O_EXCL;
-  if (creation == Creation::ReplaceExisting || creation == Creation::ExistingWithoutLinks) flags |= O_NOFOLLOW | O_NOCTTY;
+  if (creation == Creation::ReplaceExisting || creation == Creation::ExistingWithoutLinks)
+    flags |= O_NOFOLLOW | O_NOCTTY;
   // Opening a FIFO would wait for a writer (and a signal cannot end that
   // wait); without blocking it opens at once and is refused by its kind.
   flags |= O_NONBLOCK;
