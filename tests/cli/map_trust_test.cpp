@@ -46,8 +46,8 @@ TEST_F(MapTrust, ATargetCutShortSinceIsReadAgainWhereItLacksBytes) {
   std::filesystem::resize_file(target, 1 << 20);
   const Finished again = Copy(target);
   EXPECT_EQ(again.status, 0) << again.errors << again.output;
-  EXPECT_NE(again.output.find("The target holds " + FormatThousands(1 << 20) + " bytes: " +
-                              FormatThousands(kSourceSize - (1 << 20)) +
+  EXPECT_NE(again.output.find("The target holds " + FormatThousands(1 << 20) +
+                              " bytes: " + FormatThousands(kSourceSize - (1 << 20)) +
                               " bytes that the map calls done lie past its end and are read again"),
             std::string::npos)
       << again.output;
