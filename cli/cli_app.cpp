@@ -159,12 +159,16 @@ int Usage(std::FILE* err, const std::string& problem) {
   return kExitUsage;
 }
 
-// The areas the map calls unreadable, where a user would look for them next.
+// The areas the map calls unreadable, where a user would look for them next;
+// a disk with millions of them has its map for the whole list.
 void ListBadAreas(const StartResult& result, std::FILE* err) {
   if (result.badAreas.empty()) return;
   Say(err, "velkora: unreadable areas (offset, length in bytes):");
   for (const BadArea& area : result.badAreas)
     Say(err, "  " + FormatThousands(area.offset) + "  " + FormatThousands(area.length));
+  const auto listed = static_cast<int64_t>(result.badAreas.size());
+  if (listed < result.badAreaCount)
+    Say(err, "  and " + FormatThousands(result.badAreaCount - listed) + " more: the map file lists them all");
 }
 
 // What the log does not say but a script must know: sectors lost, a target

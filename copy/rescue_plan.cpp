@@ -12,8 +12,9 @@ constexpr char kTargetPrefix[] = "# Target: ";
 constexpr std::string_view kStates = "?*/-+";
 
 // "0x" and at least eight upper-case hexadecimal digits, as ddrescue writes
-// them; written by hand since a map of millions of areas is written often.
-void AppendHex(std::string& text, int64_t value) {
+// them, put at `out`; returns where they end. Written by hand: a map of
+// millions of areas is written while a stop waits for it.
+char* PutHex(char* out, int64_t value) {
   char digits[16];
   int count = 0;
   auto rest = static_cast<uint64_t>(value);
@@ -21,18 +22,31 @@ void AppendHex(std::string& text, int64_t value) {
     digits[count++] = "0123456789ABCDEF"[rest & 0xF];
     rest >>= 4;
   } while (rest != 0);
-  text += "0x";
-  text.append(static_cast<size_t>(std::max(0, 8 - count)), '0');
-  while (count > 0) text += digits[--count];
+  *out++ = '0';
+  *out++ = 'x';
+  for (int pad = count; pad < 8; ++pad) *out++ = '0';
+  while (count > 0) *out++ = digits[--count];
+  return out;
 }
 
-void AppendAreaLine(std::string& text, int64_t position, int64_t size, char status) {
-  AppendHex(text, position);
-  text += "  ";
-  AppendHex(text, size);
-  text += "  ";
-  text += status;
-  text += '\n';
+void AppendHex(std::string& text, int64_t value) {
+  char hex[20];
+  text.append(hex, static_cast<size_t>(PutHex(hex, value) - hex));
+}
+
+// An area's line is at most 2 * 18 + 6 bytes.
+constexpr size_t kLongestAreaLine = 42;
+
+char* PutAreaLine(char* out, int64_t position, int64_t size, char status) {
+  out = PutHex(out, position);
+  *out++ = ' ';
+  *out++ = ' ';
+  out = PutHex(out, size);
+  *out++ = ' ';
+  *out++ = ' ';
+  *out++ = status;
+  *out++ = '\n';
+  return out;
 }
 
 bool IsStatus(char c) { return c != '\0' && kStates.find(c) != std::string_view::npos; }
@@ -146,9 +160,11 @@ std::string RescuePlan::Text(const std::string& heading) const {
   AppendHex(text, position.position);
   text += std::string("     ") + position.phase + "               " + std::to_string(position.pass) + "\n";
   text += "#      pos        size  status\n";
-  // An area line is at most 42 bytes.
-  text.reserve(text.size() + areas_.size() * 42);
-  for (const auto& [at, area] : areas_) AppendAreaLine(text, at, area.size, area.status);
+  const size_t head = text.size();
+  text.resize(head + areas_.size() * kLongestAreaLine);
+  char* out = text.data() + head;
+  for (const auto& [at, area] : areas_) out = PutAreaLine(out, at, area.size, area.status);
+  text.resize(static_cast<size_t>(out - text.data()));
   return text;
 }
 

@@ -94,8 +94,10 @@ struct StartResult {
   VerifyOutcome verification = VerifyOutcome::NotAsked;
   // The map of unreadable areas could not be written (when one was asked for).
   bool mapLost = false;
-  // What the map calls unreadable at the end, when there is a map.
+  // What the map calls unreadable at the end, when there is a map: the
+  // first areas (a badly damaged disk has millions) and how many in all.
   std::vector<BadArea> badAreas;
+  int64_t badAreaCount = 0;
   // The source's bytes were read whole and their SHA-256 is not the one published.
   bool sourceNotAsPublished = false;
   // Each file system that could not be mounted again after the copy: the

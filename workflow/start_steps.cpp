@@ -120,8 +120,10 @@ void TakeBadAreas(StartRun& run) {
   const int64_t sector = std::max<int64_t>(run.state.Source().IdentifyData.SectorSize, 1);
   run.result.unreadableBytes = 0;
   run.result.unreadableSectors = 0;
+  constexpr size_t kAreasKept = 100;
   for (const PlanArea& area : run.map->Plan().AreasWith("-")) {
-    run.result.badAreas.push_back({area.position, area.size});
+    if (run.result.badAreas.size() < kAreasKept) run.result.badAreas.push_back({area.position, area.size});
+    ++run.result.badAreaCount;
     run.result.unreadableBytes += area.size;
     run.result.unreadableSectors += (area.size + sector - 1) / sector;
   }
