@@ -159,6 +159,7 @@ class Lz4Decoder final : public StreamDecoder {
 
   void HandOn(std::span<uint8_t>& out) {
     const size_t bytes = std::min(out.size(), decoded_.size() - decodedFrom_);
+    if (bytes == 0) return;
     std::memcpy(out.data(), decoded_.data() + decodedFrom_, bytes);
     decodedFrom_ += bytes;
     out = out.subspan(bytes);
