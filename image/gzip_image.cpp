@@ -100,6 +100,10 @@ class GzipEncoder final : public StreamEncoder {
 
 }  // namespace
 
+// No size is described: the last four bytes are only the last member's
+// size, modulo 4 GiB, and whether the file is one member shows only when it
+// is decoded. A size shown would be a size agreed to that the file need not
+// keep (see image/recorded_size.h).
 Result<TDeviceTable> DescribeGzipImage(platform::FileHandle&, const std::string& path) {
   return ContainedImageEntry(ImageKind::Gzip, "gzip", path, kUnknownSize);
 }

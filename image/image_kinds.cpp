@@ -8,6 +8,7 @@
 #include "image/image_names.h"
 #include "image/lz4_image.h"
 #include "image/raw_image.h"
+#include "image/recorded_size.h"
 #include "image/xz_image.h"
 #include "image/zip_image.h"
 #include "image/zstd_image.h"
@@ -232,7 +233,11 @@ Result<TDeviceTable> DescribeImage(ImageKind kind, platform::FileHandle& file, c
 
 std::unique_ptr<BlockSource> OpenBlockSource(const TDeviceTable& entry, platform::BlockIo& io) {
   const KindLine* line = LineOf(entry.Kind);
-  return line && line->codec.source ? line->codec.source(entry, io) : nullptr;
+  if (!line || !line->codec.source) return nullptr;
+  std::unique_ptr<BlockSource> source = line->codec.source(entry, io);
+  // What a container records of its size is the most it may give.
+  if (line->suffix && entry.FileSize != kUnknownSize) return HeldToRecordedSize(std::move(source), entry.FileSize);
+  return source;
 }
 
 std::unique_ptr<BlockSink> OpenBlockSink(const TDeviceTable& entry, platform::BlockIo& io) {

@@ -1,5 +1,6 @@
 #include "image/lz4_image.h"
 
+#include <lz4.h>
 #include <lz4frame.h>
 
 #include <array>
@@ -41,6 +42,28 @@ uint32_t LittleEndian32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
 
+// What lz4 -l writes, the format of its first versions: the legacy magic
+// number, then blocks of up to 8 MiB each compressed on its own, each after
+// its compressed length; no checksum, no recorded size, no end mark. A
+// length that is another frame's magic number begins that frame.
+constexpr size_t kLegacyBlockBytes = size_t{8} << 20;
+static_assert(kLz4LegacyLargestBlock == LZ4_COMPRESSBOUND(kLegacyBlockBytes));
+constexpr uint32_t kLz4FrameMagicNumber = 0x184D2204u;
+
+uint32_t LittleEndian32(std::span<const uint8_t> bytes) { return LittleEndian32(bytes.data()); }
+
+// Moves up to `wanted` bytes from the front of `in` to the end of `into`;
+// true when `into` then holds `wanted`.
+bool Gather(std::vector<uint8_t>& into, size_t wanted, std::span<const uint8_t>& in) {
+  const size_t take = std::min(in.size(), wanted - std::min(wanted, into.size()));
+  into.insert(into.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(take));
+  in = in.subspan(take);
+  return into.size() >= wanted;
+}
+
+// Frames one after the other, as lz4 -d reads them: frames of the current
+// format (with skippable frames among them), decoded by the library's frame
+// decoder, and legacy frames, whose blocks are decoded one by one.
 class Lz4Decoder final : public StreamDecoder {
  public:
   Lz4Decoder() {
@@ -50,22 +73,105 @@ class Lz4Decoder final : public StreamDecoder {
     if (context_) LZ4F_freeDecompressionContext(context_);
   }
 
-  Step Decode(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool) override {
+  Step Decode(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool inputEnded) override {
     if (!context_) return Step::Damaged;
+    switch (part_) {
+      case Part::Magic: return DecodeMagic(in, out, inputEnded);
+      case Part::Frame: return DecodeFrame(in, out);
+      case Part::Legacy: return DecodeLegacy(in, out, inputEnded);
+    }
+    return Step::Damaged;
+  }
+
+  // Frames follow one another (files joined by cat); each is told by its
+  // magic number.
+  bool StartNextStream() override { return true; }
+
+ private:
+  enum class Part { Magic, Frame, Legacy };
+
+  // A frame's first four bytes say which format it is.
+  Step DecodeMagic(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool inputEnded) {
+    if (!Gather(word_, 4, in)) return inputEnded ? Step::Damaged : Step::More;
+    return BeginFrame(in, out, inputEnded);
+  }
+
+  // With the magic number in word_.
+  Step BeginFrame(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool inputEnded) {
+    if (LittleEndian32(word_) == kLz4LegacyMagicNumber) {
+      word_.clear();
+      part_ = Part::Legacy;
+      return DecodeLegacy(in, out, inputEnded);
+    }
+    // The frame decoder takes the magic number it was not shown.
+    std::span<const uint8_t> magic(word_);
+    part_ = Part::Frame;
+    const Step step = DecodeFrame(magic, out);
+    const bool taken = magic.empty();
+    word_.clear();
+    if (step == Step::Damaged || !taken) return Step::Damaged;
+    return DecodeFrame(in, out);
+  }
+
+  Step DecodeFrame(std::span<const uint8_t>& in, std::span<uint8_t>& out) {
     size_t read = in.size(), written = out.size();
     const size_t hint = LZ4F_decompress(context_, out.data(), &written, in.data(), &read, nullptr);
     in = in.subspan(read);
     out = out.subspan(written);
     if (LZ4F_isError(hint)) return Step::Damaged;
-    return hint == 0 ? Step::StreamEnd : Step::More;
+    if (hint != 0) return Step::More;
+    part_ = Part::Magic;
+    return Step::StreamEnd;
   }
 
-  // Frames follow one another (files joined by cat); the context starts the
-  // next by itself, and passes skippable frames over.
-  bool StartNextStream() override { return true; }
+  // Hands out the block decoded last, then takes the next block's length
+  // and the block; the end of the input after a whole block ends the frame.
+  Step DecodeLegacy(std::span<const uint8_t>& in, std::span<uint8_t>& out, bool inputEnded) {
+    for (;;) {
+      HandOn(out);
+      if (decodedFrom_ < decoded_.size()) return Step::More;
+      if (!blockBytes_) {
+        if (!Gather(word_, 4, in)) {
+          if (!inputEnded) return Step::More;
+          if (!word_.empty()) return Step::Damaged;
+          part_ = Part::Magic;
+          return Step::StreamEnd;
+        }
+        const uint32_t length = LittleEndian32(word_);
+        if (length == kLz4LegacyMagicNumber || length == kLz4FrameMagicNumber || IsSkippableFrameMagic(length))
+          return BeginFrame(in, out, inputEnded);
+        word_.clear();
+        if (length == 0 || length > kLz4LegacyLargestBlock) return Step::Damaged;
+        blockBytes_ = length;
+        block_.clear();
+      }
+      if (!Gather(block_, *blockBytes_, in)) return inputEnded ? Step::Damaged : Step::More;
+      blockBytes_.reset();
+      decoded_.resize(kLegacyBlockBytes);
+      const int got =
+          LZ4_decompress_safe(reinterpret_cast<const char*>(block_.data()), reinterpret_cast<char*>(decoded_.data()),
+                              static_cast<int>(block_.size()), static_cast<int>(decoded_.size()));
+      if (got < 0) return Step::Damaged;
+      decoded_.resize(static_cast<size_t>(got));
+      decodedFrom_ = 0;
+    }
+  }
 
- private:
+  void HandOn(std::span<uint8_t>& out) {
+    const size_t bytes = std::min(out.size(), decoded_.size() - decodedFrom_);
+    if (bytes == 0) return;
+    std::memcpy(out.data(), decoded_.data() + decodedFrom_, bytes);
+    decodedFrom_ += bytes;
+    out = out.subspan(bytes);
+  }
+
   LZ4F_dctx* context_ = nullptr;
+  Part part_ = Part::Magic;
+  std::vector<uint8_t> word_;           // a magic number or a legacy block's length, as it comes
+  std::optional<uint32_t> blockBytes_;  // the legacy block being gathered: its length
+  std::vector<uint8_t> block_;
+  std::vector<uint8_t> decoded_;  // the legacy block decoded last, handed on from decodedFrom_
+  size_t decodedFrom_ = 0;
 };
 
 // Compresses into a buffer of its own, sized for the largest step, and hands

@@ -4,10 +4,12 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "image/decoding_source.h"
 #include "image/encoding_sink.h"
+#include "image/recorded_size.h"
 #include "image/stream_image.h"
 #include "image/zstd_frames.h"
 
@@ -79,10 +81,14 @@ class ZstdDecoder final : public StreamDecoder {
   }
 
   Step Failed(size_t rc) {
-    if (ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge) {
-      const std::optional<ZstdFrameHeader> header = ParseZstdFrameHeader(frameHead_);
-      if (header) failureLine_ = ZstdWindowRefusal(header->windowBytes);
-    }
+    const std::optional<ZstdFrameHeader> header = ParseZstdFrameHeader(frameHead_);
+    if (!header) return Step::Damaged;
+    if (ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge)
+      failureLine_ = ZstdWindowRefusal(header->windowBytes);
+    // The decoder stops where a frame's recorded size ends, and the frame goes on.
+    if (ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall && header->contentBytes &&
+        *header->contentBytes <= static_cast<uint64_t>(INT64_MAX))
+      failureLine_ = PastRecordedSizeLine(static_cast<int64_t>(*header->contentBytes), "frame");
     return Step::Damaged;
   }
 

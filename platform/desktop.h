@@ -18,6 +18,18 @@ std::string OperatingSystemName();
 // bytes: a FIFO or a device placed under its name must not hang or flood us).
 std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxBytes = 65536);
 
+// What reading a file the user named came to.
+struct NamedFileContent {
+  std::optional<std::string> content;  // nothing: it could not be read, or holds too much
+  bool tooLarge = false;               // it holds more than maxBytes (nothing is kept of it)
+};
+
+// The whole content of a file the user named, read as a stream to its end: a
+// regular file, or a pipe (a FIFO, or another program's output passed as
+// /dev/fd/N, as a shell's <(...) does), whose writer is waited for. Anything
+// else (a folder, a device) cannot be read; more than maxBytes is too large.
+NamedFileContent ReadNamedFile(const std::string& path, size_t maxBytes);
+
 // Replaces a file by a new private one holding the bytes given: written
 // beside it and renamed over it, so a reader sees the old or the new value,
 // never a part. A name that is not a regular file (a link, a folder, a

@@ -26,6 +26,8 @@ struct MountEntry {
 
 // The mount table in the kernel's order (parents before what is mounted on them).
 std::vector<MountEntry> ReadMountTable(const std::string& path = "/proc/self/mountinfo");
+// The same of the table's text; lines it cannot read are left out.
+std::vector<MountEntry> ParseMountTable(const std::string& text);
 
 // The device paths (or files) of the active swap areas.
 std::vector<std::string> ReadActiveSwaps(const std::string& path = "/proc/swaps");

@@ -10,8 +10,12 @@ namespace velkora {
 namespace {
 
 constexpr size_t kDigestDigits = 64;
-// A distribution's list of every file it publishes stays far below this.
-constexpr size_t kLargestChecksumFile = 1 << 20;
+// Read as a stream to its end, a FIFO or another program's output included:
+// a list of every file of a large distribution's archive, hundreds of
+// thousands of lines, stays far below this, and holding it is no burden.
+// More is no list of checksums, and is not read on.
+constexpr size_t kLargestChecksumFile = size_t{64} << 20;
+constexpr char kLargestChecksumFileText[] = "64 MiB";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -61,56 +65,88 @@ struct ChecksumLine {
   std::optional<std::string> name;  // none on a line of the digest alone
 };
 
-// "HEX  NAME" or "HEX *NAME" (sha256sum), "SHA256 (NAME) = HEX" (--tag), or
-// the digits alone; anything else (a comment, another algorithm) is no line.
-std::optional<ChecksumLine> ParseChecksumLine(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-  if (line.substr(0, 8) == "SHA256 (") {
-    const size_t close = line.rfind(") = ");
-    if (close == std::string_view::npos || close < 8) return std::nullopt;
-    const auto digest = DigestOfHex(line.substr(close + 4));
-    if (!digest) return std::nullopt;
-    return ChecksumLine{*digest, std::string(line.substr(8, close - 8))};
-  }
-  const bool escaped = !line.empty() && line.front() == '\\';
-  if (escaped) line.remove_prefix(1);
+// The tag form's "SHA256 (NAME) = HEX", the name as written.
+std::optional<ChecksumLine> ParseTagLine(std::string_view line) {
+  constexpr std::string_view kOpening = "SHA256 (", kClosing = ") = ";
+  if (line.substr(0, kOpening.size()) != kOpening) return std::nullopt;
+  const size_t close = line.rfind(kClosing);
+  if (close == std::string_view::npos || close < kOpening.size()) return std::nullopt;
+  const auto digest = DigestOfHex(line.substr(close + kClosing.size()));
+  if (!digest) return std::nullopt;
+  return ChecksumLine{*digest, std::string(line.substr(kOpening.size(), close - kOpening.size()))};
+}
+
+// sha256sum's "HEX  NAME" or "HEX *NAME", the name as written, or the
+// digits alone.
+std::optional<ChecksumLine> ParseDigestFirstLine(std::string_view line) {
   const auto digest = DigestOfHex(line.substr(0, kDigestDigits));
   if (!digest) return std::nullopt;
   const std::string_view rest = line.substr(kDigestDigits);
-  if (rest.empty()) return ChecksumLine{*digest, std::nullopt};
+  if (rest.find_first_not_of(" \t") == std::string_view::npos) return ChecksumLine{*digest, std::nullopt};
   if (rest.size() < 3 || rest[0] != ' ' || (rest[1] != ' ' && rest[1] != '*')) return std::nullopt;
-  const std::string_view name = rest.substr(2);
-  return ChecksumLine{*digest, escaped ? Unescaped(name) : std::string(name)};
+  return ChecksumLine{*digest, std::string(rest.substr(2))};
 }
 
-std::vector<ChecksumLine> ChecksumLines(const std::string& text) {
+// Either form, or the digits alone; anything else (a comment, another
+// algorithm) is no line. A backslash in front marks a line whose name is
+// escaped. The name is taken exactly as it stands: a blank at its end is
+// part of it.
+std::optional<ChecksumLine> ParseChecksumLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const bool escaped = !line.empty() && line.front() == '\\';
+  if (escaped) line.remove_prefix(1);
+  std::optional<ChecksumLine> parsed = ParseTagLine(line);
+  if (!parsed) parsed = ParseDigestFirstLine(line);
+  if (parsed && escaped && parsed->name) parsed->name = Unescaped(*parsed->name);
+  return parsed;
+}
+
+std::vector<ChecksumLine> ChecksumLines(std::string_view text) {
   std::vector<ChecksumLine> lines;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (auto line = ParseChecksumLine(std::string_view(text).substr(start, end - start))) lines.push_back(*line);
+    if (end == std::string_view::npos) end = text.size();
+    if (auto line = ParseChecksumLine(text.substr(start, end - start))) lines.push_back(*line);
     start = end + 1;
   }
   return lines;
 }
 
-Result<PublishedDigest> DigestFromFile(const std::string& file, const std::string& sourcePath) {
-  const std::string shown = platform::AbsoluteFormOf(file);
-  const std::optional<std::string> text = platform::ReadSmallFile(file, kLargestChecksumFile);
-  if (!text) return Failure{0, "The checksum file " + shown + " cannot be read"};
-  const std::vector<ChecksumLine> lines = ChecksumLines(*text);
-  if (lines.empty()) return Failure{0, "The checksum file " + shown + " holds no SHA-256 digest"};
+// Lines that name the source twice must agree: two different digests leave
+// nothing to check against.
+Result<platform::Sha256Digest> DigestInLines(const std::vector<ChecksumLine>& lines, const std::string& sourcePath) {
+  if (lines.empty()) return Failure{0, "holds no SHA-256 digest"};
   const bool named = sourcePath != "-";
   const std::string_view sourceName = FileNameOf(sourcePath);
-  for (const ChecksumLine& line : lines)
-    if (named && line.name && FileNameOf(*line.name) == sourceName) return PublishedDigest{line.digest, shown};
-  if (lines.size() == 1 && !lines.front().name) return PublishedDigest{lines.front().digest, shown};
-  if (!named) return Failure{0, "The checksum file " + shown + " names files, and standard input has no name"};
-  return Failure{
-      0, "The checksum file " + shown + " has no line for " + std::string(sourceName) + ": it names only other files"};
+  std::optional<platform::Sha256Digest> found;
+  for (const ChecksumLine& line : lines) {
+    if (!named || !line.name || FileNameOf(*line.name) != sourceName) continue;
+    if (found && *found != line.digest) return Failure{0, "gives two different digests for " + std::string(sourceName)};
+    found = line.digest;
+  }
+  if (found) return *found;
+  if (lines.size() == 1 && !lines.front().name) return lines.front().digest;
+  if (!named) return Failure{0, "names files, and standard input has no name"};
+  return Failure{0, "has no line for " + std::string(sourceName) + ": it names only other files"};
+}
+
+Result<PublishedDigest> DigestFromFile(const std::string& file, const std::string& sourcePath) {
+  const std::string shown = platform::AbsoluteFormOf(file);
+  const platform::NamedFileContent read = platform::ReadNamedFile(file, kLargestChecksumFile);
+  if (read.tooLarge)
+    return Failure{0, "The checksum file " + shown + " holds more than " + kLargestChecksumFileText +
+                          ", more than any list of checksums"};
+  if (!read.content) return Failure{0, "The checksum file " + shown + " cannot be read"};
+  const Result<platform::Sha256Digest> digest = DigestInChecksumList(*read.content, sourcePath);
+  if (!digest) return Failure{0, "The checksum file " + shown + " " + digest.Error().text};
+  return PublishedDigest{digest.Value(), shown};
 }
 
 }  // namespace
+
+Result<platform::Sha256Digest> DigestInChecksumList(std::string_view text, const std::string& sourcePath) {
+  return DigestInLines(ChecksumLines(text), sourcePath);
+}
 
 Result<PublishedDigest> ReadPublishedDigest(const std::string& digestOrFile, const std::string& sourcePath) {
   if (const auto digest = DigestOfHex(digestOrFile)) return PublishedDigest{*digest, "given"};

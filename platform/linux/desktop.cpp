@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace velkora::platform {
 namespace {
@@ -58,6 +60,44 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxByte
   }
   ::close(fd);
   return content;
+}
+
+NamedFileContent ReadNamedFile(const std::string& path, size_t maxBytes) {
+  NamedFileContent read;
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || !(S_ISREG(named.st_mode) || S_ISFIFO(named.st_mode))) return read;
+  // A FIFO's open waits for its writer: opened without waiting, it would
+  // read as empty until the writer comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISREG(named.st_mode) ? O_NONBLOCK : 0));
+  if (fd < 0) return read;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || (opened.st_mode & S_IFMT) != (named.st_mode & S_IFMT)) {
+    ::close(fd);
+    return read;
+  }
+  if (S_ISREG(opened.st_mode) && static_cast<uint64_t>(opened.st_size) > maxBytes) {
+    ::close(fd);
+    read.tooLarge = true;
+    return read;
+  }
+  std::string content;
+  std::vector<char> block(size_t{1} << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) {
+      read.content = std::move(content);
+      break;
+    }
+    if (content.size() + static_cast<size_t>(n) > maxBytes) {
+      read.tooLarge = true;
+      break;
+    }
+    content.append(block.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return read;
 }
 
 namespace {

@@ -69,9 +69,9 @@ std::string FileSystemData(const std::string& superOptions) {
 
 }  // namespace
 
-std::vector<MountEntry> ReadMountTable(const std::string& path) {
+std::vector<MountEntry> ParseMountTable(const std::string& text) {
   std::vector<MountEntry> table;
-  std::ifstream in(path);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     MountEntry entry;
@@ -89,6 +89,13 @@ std::vector<MountEntry> ReadMountTable(const std::string& path) {
     table.push_back(std::move(entry));
   }
   return table;
+}
+
+std::vector<MountEntry> ReadMountTable(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseMountTable(text.str());
 }
 
 std::vector<std::string> ReadActiveSwaps(const std::string& path) {

@@ -64,6 +64,43 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxByte
   return content;
 }
 
+NamedFileContent ReadNamedFile(const std::string& path, size_t maxBytes) {
+  NamedFileContent read;
+  const HANDLE handle = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return read;
+  const DWORD type = ::GetFileType(handle);
+  LARGE_INTEGER size{};
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+    ::CloseHandle(handle);
+    return read;
+  }
+  if (type == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &size) && static_cast<uint64_t>(size.QuadPart) > maxBytes) {
+    ::CloseHandle(handle);
+    read.tooLarge = true;
+    return read;
+  }
+  std::string content;
+  std::vector<char> block(size_t{1} << 16);
+  for (;;) {
+    DWORD got = 0;
+    // A pipe whose writer has gone has ended, as a file at its end.
+    const bool ok = ::ReadFile(handle, block.data(), static_cast<DWORD>(block.size()), &got, nullptr);
+    if (!ok && ::GetLastError() != ERROR_BROKEN_PIPE) break;
+    if (got == 0) {
+      read.content = std::move(content);
+      break;
+    }
+    if (content.size() + got > maxBytes) {
+      read.tooLarge = true;
+      break;
+    }
+    content.append(block.data(), got);
+  }
+  ::CloseHandle(handle);
+  return read;
+}
+
 int ReplaceSmallFile(const std::string& path, const std::string& bytes) {
   const std::wstring target = WideFromUtf8(path);
   if (!IsPlainFileOrMissing(target)) return ERROR_FILE_EXISTS;

@@ -215,6 +215,137 @@ TEST_F(Containers, ADamagedContainerLeavesEveryByteDecodedBeforeTheDamage) {
   }
 }
 
+// lz4 -l writes the legacy format, 8 MiB blocks without a recorded size or
+// an end; lz4 -d reads such frames joined to one another and to frames of
+// the current format, and so does velkora, whatever the name says.
+TEST_F(Containers, LegacyLz4FramesAloneJoinedAndBesideCurrentOnesAreReadAsLz4ReadsThem) {
+  const std::string a = Pattern("a.img", (20 << 20) + 12345, 11), b = Pattern("b.img", (3 << 20) + 7, 12);
+  const std::vector<uint8_t> originalA = ReadFileBytes(a), originalB = ReadFileBytes(b);
+  ASSERT_TRUE(Shell("lz4 -q -l -c " + Quoted(a) + " > " + Quoted(a + ".legacy")).Ok());
+  ASSERT_TRUE(Shell("lz4 -q -l -c " + Quoted(b) + " > " + Quoted(b + ".legacy")).Ok());
+  const std::vector<uint8_t> legacyA = ReadFileBytes(a + ".legacy"), legacyB = ReadFileBytes(b + ".legacy");
+  const std::vector<uint8_t> currentB = ReadFileBytes(Packed(b, ".lz4"));
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> packed, original;
+  };
+  const std::vector<Case> cases = {
+      {"legacy", legacyA, originalA},
+      {"legacy, legacy", Joined({legacyA, legacyB}), Joined({originalA, originalB})},
+      {"legacy, current", Joined({legacyA, currentB}), Joined({originalA, originalB})},
+      {"current, legacy", Joined({currentB, legacyA}), Joined({originalB, originalA})},
+      {"legacy, skippable, current", Joined({legacyB, SkippableFrame(3, 9), currentB}), Joined({originalB, originalB})},
+  };
+  for (const Case& c : cases) {
+    for (const std::string name : {"joined.img.lz4", "joined.img"}) {
+      const std::string source = Written(name, c.packed);
+      ASSERT_EQ(DecodedByItsTool(source, "lz4 -q -d -c"), c.original) << c.name << ": the tool";
+      for (const bool piped : {false, true}) {
+        const std::string which = c.name + ", " + name + (piped ? ", piped" : "");
+        std::filesystem::remove(dir.File("out.img"));
+        const Finished run = piped ? RunVelkora(dir, {"copy", "-", dir.File("out.img")}, StandardInputFrom(source))
+                                   : RunVelkora(dir, {"copy", source, dir.File("out.img")});
+        EXPECT_EQ(run.status, 0) << which << run.output;
+        EXPECT_TRUE(ReadFileBytes(dir.File("out.img")) == c.original) << which;
+      }
+    }
+  }
+}
+
+// A container whose header records less than it holds: the size it records
+// is the size agreed to, and nothing past it is written.
+class LyingContainers : public Containers {
+ protected:
+  static constexpr int64_t kRecorded = 1 << 20;
+
+  // lz4 frames with the recorded size, of 64 KiB blocks (the library itself
+  // refuses a block larger than the size left): the header of a 1 MiB frame
+  // before the blocks of the whole file's frame.
+  std::vector<uint8_t> LyingLz4(const std::string& whole) {
+    const std::string one = Pattern("one.img", kRecorded, 13);
+    EXPECT_TRUE(Shell("lz4 -q --content-size -B4 -c " + Quoted(one) + " > " + Quoted(one + ".lz4")).Ok());
+    EXPECT_TRUE(Shell("lz4 -q --content-size -B4 -c " + Quoted(whole) + " > " + Quoted(whole + ".lz4")).Ok());
+    const std::vector<uint8_t> small = ReadFileBytes(one + ".lz4"), large = ReadFileBytes(whole + ".lz4");
+    constexpr size_t kHeaderBytes = 15;  // magic, flags, block size, content size, header checksum
+    EXPECT_TRUE(small.size() > kHeaderBytes && small[4] == large[4] && small[5] == large[5] && (small[4] & 0x08));
+    std::vector<uint8_t> lying(small.begin(), small.begin() + kHeaderBytes);
+    lying.insert(lying.end(), large.begin() + kHeaderBytes, large.end());
+    return lying;
+  }
+
+  // A zstd frame written without its size, given one in its header (which
+  // has no checksum of its own).
+  std::vector<uint8_t> LyingZstd(const std::string& whole) {
+    EXPECT_TRUE(Shell("zstd -q --no-content-size -c " + Quoted(whole) + " > " + Quoted(whole + ".zst")).Ok());
+    const std::vector<uint8_t> frame = ReadFileBytes(whole + ".zst");
+    constexpr uint8_t kFourByteSize = 0x80, kSingleSegment = 0x20;
+    EXPECT_EQ(frame[4] & (0xc0 | kSingleSegment | 0x03), 0) << "a header of magic, flags and window only";
+    std::vector<uint8_t> lying = {
+        frame[0], frame[1], frame[2], frame[3], static_cast<uint8_t>(frame[4] | kFourByteSize), frame[5]};
+    for (int shift = 0; shift < 32; shift += 8) lying.push_back(static_cast<uint8_t>(kRecorded >> shift));
+    lying.insert(lying.end(), frame.begin() + 6, frame.end());
+    return lying;
+  }
+
+  static void ExpectStoppedAtTheRecordedSize(const Finished& run, const std::string& which,
+                                             const std::string& recorder = "container") {
+    EXPECT_EQ(run.status, 1) << which;
+    EXPECT_TRUE(Logged(run, "The compressed source holds more than the 1,048,576 bytes its " + recorder +
+                                " records: nothing past them was written."))
+        << which << run.output;
+    ASSERT_FALSE(run.logLines.empty());
+    EXPECT_EQ(run.logLines.back().rfind("Operation terminated at offset 1,048,576    LBA ", 0), 0u)
+        << which << ": " << run.logLines.back();
+  }
+};
+
+TEST_F(LyingContainers, AFileTargetGetsTheRecordedSizeAndNoMoreWhileTrueSizesCopyWhole) {
+  const std::string whole = Pattern("whole.img", (24 << 20) + 512, 14);
+  const std::vector<uint8_t> original = ReadFileBytes(whole);
+  const std::vector<uint8_t> recordedPart(original.begin(), original.begin() + kRecorded);
+  struct Lying {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string recorder;
+  };
+  for (const Lying& lying :
+       {Lying{"lying.img.lz4", LyingLz4(whole), "container"}, Lying{"lying.img.zst", LyingZstd(whole), "frame"}}) {
+    const std::string& name = lying.name;
+    const std::string source = Written(name, lying.bytes);
+    std::filesystem::remove(dir.File("out.img"));
+    ExpectStoppedAtTheRecordedSize(RunVelkora(dir, {"copy", source, dir.File("out.img")}), name, lying.recorder);
+    EXPECT_TRUE(ReadFileBytes(dir.File("out.img")) == recordedPart) << name;
+  }
+  // The sizes the tools record are the sizes of what they hold.
+  for (const std::string tool : {"lz4 -q --content-size -c", "zstd -q -c", "xz -1 -T2 -c"}) {
+    ASSERT_TRUE(Shell(tool + " " + Quoted(whole) + " > " + Quoted(dir.File("true.packed"))).Ok());
+    const std::string source = dir.File(tool.substr(0, tool.find(' ')) + ".img.packed");
+    std::filesystem::rename(dir.File("true.packed"), source);
+    std::filesystem::remove(dir.File("out.img"));
+    const Finished run = RunVelkora(dir, {"copy", source, dir.File("out.img")});
+    EXPECT_EQ(run.status, 0) << tool << run.output;
+    EXPECT_TRUE(ReadFileBytes(dir.File("out.img")) == original) << tool;
+  }
+}
+
+// --yes agrees to the recorded size on a drive of 16 MiB; 64 MiB inside.
+TEST_F(LyingContainers, ADriveIsWrittenUpToTheRecordedSizeAndNotBeyond) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "loop devices need root";
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  const std::string whole = Pattern("whole.img", 64 << 20, 15);
+  const std::string source = Written("lying.img.lz4", LyingLz4(whole));
+  const std::string backing = Pattern("drive.img", 16 << 20, 16);
+  std::vector<uint8_t> expected = ReadFileBytes(backing);
+  const std::vector<uint8_t> original = ReadFileBytes(whole);
+  std::copy(original.begin(), original.begin() + kRecorded, expected.begin());
+  std::string why;
+  std::optional<LoopDevice> loop = LoopDevice::Attach(backing, {}, &why);
+  ASSERT_TRUE(loop) << why;
+  ExpectStoppedAtTheRecordedSize(RunVelkora(dir, {"copy", "--yes", source, loop->Path()}), "onto the drive");
+  loop->Detach();
+  EXPECT_TRUE(ReadFileBytes(backing) == expected);
+}
+
 TEST_F(Containers, ZstdWindowsUpTo256MiBAreDecodedAndLargerOnesRefusedByTheirSize) {
   const std::string a = Pattern("a.img", (1 << 20) + 3, 6);
   const std::vector<uint8_t> original = ReadFileBytes(a);

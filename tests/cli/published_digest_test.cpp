@@ -116,6 +116,7 @@ TEST_F(Downloads, AChecksumThatGivesNoDigestForTheSourceIsRefusedBeforeAnythingI
   WriteText(dir.File("others.sums"), digest + "  other.img.xz\n" + digest + "  disk.img\n");
   WriteText(dir.File("nothing.sums"), "# no digest here\n" + digest.substr(1) + "  disk.img.xz\n");
   WriteText(dir.File("one.sums"), digest + "  disk.img.xz\n");
+  WriteText(dir.File("two.sums"), digest + "  disk.img.xz\n" + std::string(64, 'c') + "  ./disk.img.xz\n");
   struct Case {
     std::string argument, source, refusal;
   };
@@ -128,6 +129,9 @@ TEST_F(Downloads, AChecksumThatGivesNoDigestForTheSourceIsRefusedBeforeAnythingI
       {dir.File("one.sums"), "-",
        "velkora: The checksum file " + dir.File("one.sums") +
            " names files, and standard input has no name. Nothing was written.\n"},
+      {dir.File("two.sums"), dir.File("disk.img.xz"),
+       "velkora: The checksum file " + dir.File("two.sums") +
+           " gives two different digests for disk.img.xz. Nothing was written.\n"},
       {digest.substr(1), dir.File("disk.img.xz"),
        "velkora: --sha256 takes 64 hexadecimal digits or a checksum file: " + digest.substr(1) +
            " is neither. Nothing was written.\n"},
