@@ -36,6 +36,7 @@ std::string SpeedText(double megabytesPerSecond) {
 
 void ProgressLabels::ShowDone(int64_t done, int64_t total, int64_t unreadableSectors) {
   const int64_t elapsed = std::max<int64_t>(clock_.NowMilliseconds() - startTime_, 0);
+  bytesDone_ = done;
   view_.ShowBytes({phase_, done, total, elapsed, unreadableSectors});
   if (elapsed <= 0) return;
   view_.SetSpeedText(SpeedText(static_cast<double>(done) / static_cast<double>(elapsed) / 1000.0));
@@ -43,7 +44,7 @@ void ProgressLabels::ShowDone(int64_t done, int64_t total, int64_t unreadableSec
 
 std::string ProgressLabels::AverageSpeed() const {
   const std::string shown = view_.SpeedText();
-  return shown.empty() ? SpeedText(0.0) : shown;
+  return shown.empty() && bytesDone_ == 0 ? SpeedText(0.0) : shown;
 }
 
 }  // namespace velkora

@@ -25,11 +25,12 @@ class ProgressLabels {
   void ShowReaching(int64_t reached, std::optional<double> fraction);
   // After a block: `done` bytes of `total` (-1 while not known) are through.
   void ShowDone(int64_t done, int64_t total, int64_t unreadableSectors = 0);
-  // The speed the labels last showed: nothing moved shows as 0.0 MB/s, never as no speed at all.
+  // The speed the labels last showed; a job that moved nothing shows 0.0 MB/s.
   std::string AverageSpeed() const;
 
  private:
   CopyView& view_;
+  int64_t bytesDone_ = 0;
   platform::Clock& clock_;
   ByteProgress::Phase phase_;
   const char* percentSuffix_;

@@ -225,7 +225,7 @@ TEST(CopyJob, TargetFailuresEndTheJobAtTheFailingBlock) {
        "target.img",
        [](FailingIo& io) { io.FailWritesAfter(0, EIO); },
        {"Write Error occurred at offset 0   (5)", "Cannot write to target, aborting...",
-        "Average speed: ", "Operation terminated at offset 0    LBA 0"}},
+        "Average speed: 0.0 MB/s", "Operation terminated at offset 0    LBA 0"}},
       {"flush fails",
        false,
        "target.img",
@@ -237,19 +237,19 @@ TEST(CopyJob, TargetFailuresEndTheJobAtTheFailingBlock) {
        "target.imgc",
        [](FailingIo& io) { io.FailWritesAfter(100, ENOSPC); },
        {"Write Error:  28", "Cannot write to target, aborting...", fileHint,
-        "Average speed: ", "Operation terminated at offset 0    LBA 0"}},
+        "Average speed: 0.0 MB/s", "Operation terminated at offset 0    LBA 0"}},
       {"image header written short without an error",
        false,
        "target.imgc",
        [](FailingIo& io) { io.FailWritesAfter(100, 0); },
        {"Write Error:  28", "Cannot write to target, aborting...", fileHint,
-        "Average speed: ", "Operation terminated at offset 0    LBA 0"}},
+        "Average speed: 0.0 MB/s", "Operation terminated at offset 0    LBA 0"}},
       {"image record cannot be written",
        false,
        "target.imgc",
        [](FailingIo& io) { io.FailWritesAfter(4096 + 100, ENOSPC); },
        {"Write Error occurred at offset 0   (28)", "Cannot write to target, aborting...", fileHint,
-        "Average speed: ", "Operation terminated at offset 0    LBA 0"}},
+        "Average speed: 0.0 MB/s", "Operation terminated at offset 0    LBA 0"}},
   };
   for (const TargetFailure& c : cases) {
     FilePair files(200000, c.targetName);
@@ -433,7 +433,7 @@ TEST(CompressedImage, SourceThatCannotBePositionedAfterItsHeaderIsNotRead) {
       run.Run(source, *target, ProbedSource(image.targetEntry.FilePath), TargetFileEntry(image.dir.File("copy.img"))),
       CopyOutcome::Terminated);
   EXPECT_EQ(run.view.lines, (std::vector<std::string>{"Seek error occurred on Source at offset 0: 22", "Aborting...",
-                                                      "Average speed: ", "Operation terminated at offset 0    LBA 0"}));
+                                                      "Average speed: 0.0 MB/s", "Operation terminated at offset 0    LBA 0"}));
   EXPECT_EQ(source.BytesRead(), 0);
 }
 
