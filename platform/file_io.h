@@ -176,7 +176,7 @@ class FileHandle final : public BlockIo {
   bool stream_ = false;      // standard input or output, opened where it stood
   int64_t streamStart_ = 0;  // where a stream over a file stood when it was opened
   EndpointIdentity identity_;
-  std::string putBack_;  // bytes read and given back, read again first
+  std::string putBack_;   // bytes read and given back, read again first
   AlignedBuffer sector_;  // a drive's sector that a transfer only partly covers
 };
 

@@ -66,8 +66,8 @@ class LargeSectorTarget : public ::testing::Test {
     std::copy(bytes.begin(), bytes.begin() + static_cast<long>(sourceBytes), expected.begin());
     if (badSectors)
       for (const auto& [first, last] : kBadSectors)
-        std::fill(expected.begin() + static_cast<long>(first * 512), expected.begin() + static_cast<long>((last + 1) * 512),
-                  0);
+        std::fill(expected.begin() + static_cast<long>(first * 512),
+                  expected.begin() + static_cast<long>((last + 1) * 512), 0);
     return expected;
   }
 
@@ -88,7 +88,7 @@ class LargeSectorTarget : public ::testing::Test {
 
   TempDir dir;
   std::optional<LoopDevice> target;
-  std::optional<FailingDisk> disk;     // declared before the loop over it: detached first
+  std::optional<FailingDisk> disk;  // declared before the loop over it: detached first
   std::optional<LoopDevice> source;
   const std::string map = dir.File("m.map");
 };
@@ -96,8 +96,8 @@ class LargeSectorTarget : public ::testing::Test {
 TEST_F(LargeSectorTarget, EveryPathWritesTheWholeSourceAndKeepsTheSectorsBesideABadOne) {
   constexpr uint64_t kWholeSectors = 4 << 20;
   // An image ends anywhere; a drive of 512-byte sectors inside a 4096-byte one.
-  constexpr uint64_t kImageEndingInASector = (3 << 20) + 1000;
-  constexpr uint64_t kDriveEndingInASector = (3 << 20) + 1536;
+  constexpr uint64_t kOddImage = (3 << 20) + 1000;
+  constexpr uint64_t kOddDrive = (3 << 20) + 1536;
   const struct {
     const char* what;
     From from;
@@ -106,17 +106,15 @@ TEST_F(LargeSectorTarget, EveryPathWritesTheWholeSourceAndKeepsTheSectorsBesideA
     std::vector<std::string> options;
     int status;
   } cases[] = {
-      {"an image ending inside a sector", From::Image, kImageEndingInASector, false, {}, 0},
-      {"an image ending inside a sector, verified", From::Image, kImageEndingInASector, false, {"--verify"}, 0},
-      {"an image ending inside a sector, with a map", From::Image, kImageEndingInASector, false, {"--map"}, 0},
-      {"an image of whole sectors with bad ones, rescued", From::Image, kWholeSectors, true, {"--map"}, 3},
-      {"an image ending inside a sector with bad ones, rescued", From::Image, kImageEndingInASector, true, {"--map"},
-       3},
-      {"an image with bad sectors, rescued and verified", From::Image, kImageEndingInASector, true,
-       {"--map", "--verify"}, 3},
-      {"a drive ending inside a sector", From::Drive, kDriveEndingInASector, false, {}, 0},
-      {"a drive ending inside a sector, verified", From::Drive, kDriveEndingInASector, false, {"--verify"}, 0},
-      {"a drive with bad sectors, rescued", From::Drive, kDriveEndingInASector, true, {"--map"}, 3},
+      {"an image ending inside a sector", From::Image, kOddImage, false, {}, 0},
+      {"an image ending inside a sector, verified", From::Image, kOddImage, false, {"--verify"}, 0},
+      {"an image ending inside a sector, mapped", From::Image, kOddImage, false, {"--map"}, 0},
+      {"an image of whole sectors, rescued", From::Image, kWholeSectors, true, {"--map"}, 3},
+      {"an image ending inside a sector, rescued", From::Image, kOddImage, true, {"--map"}, 3},
+      {"an image ending inside a sector, rescued, verified", From::Image, kOddImage, true, {"--map", "--verify"}, 3},
+      {"a drive ending inside a sector", From::Drive, kOddDrive, false, {}, 0},
+      {"a drive ending inside a sector, verified", From::Drive, kOddDrive, false, {"--verify"}, 0},
+      {"a drive ending inside a sector, rescued", From::Drive, kOddDrive, true, {"--map"}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
