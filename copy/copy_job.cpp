@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,8 @@ class CopyJob {
     endsByItself_ = source_.Sequential() && !source_.SizesItsOwnBlocks();
     source_.StopWhen([this] { return view_.StopRequested(); });
     sectorSize_ = SectorSizeOf(sourceEntry_);
+    // A drive written in place takes whole sectors of its own; a file any bytes.
+    targetSectorSize_ = targetEntry_.IsFile ? 1 : SectorSizeOf(targetEntry_);
     if (!blockBuffer_ || !recordBuffer_) {
       log_.AddLogLine("Not enough memory for the copy buffers, aborting...");
       abort_ = true;
@@ -138,7 +141,15 @@ class CopyJob {
   // place; a sequential end keeps the walk in order, salvaging as it goes.
   bool InPasses() const { return inPlace_ && !source_.Sequential() && !source_.SizesItsOwnBlocks(); }
 
-  int64_t Piece() const { return std::max(sectorSize_, source_.Granularity()); }
+  // The least the source reads, or fails to read, on its own.
+  int64_t SourceSector() const { return std::max(sectorSize_, source_.Granularity()); }
+  // What a sector read again goes to the target in: whole sectors of the
+  // source, and of the target too (a drive with larger sectors than the
+  // source's takes nothing less), at offsets that are multiples of it.
+  int64_t Piece() const { return std::min(std::lcm(SourceSector(), targetSectorSize_), kLargestBlockSize); }
+  int64_t PieceStart(int64_t offset) const { return offset / Piece() * Piece(); }
+  // Where the piece that holds `offset` ends, within an area that ends at `end`.
+  int64_t PieceEnd(int64_t offset, int64_t end) const { return std::min(end, PieceStart(offset) + Piece()); }
 
   // A failed block's sectors from its start until one fails, and from its
   // end back until one fails; what lies between is left to scraping.
@@ -147,13 +158,13 @@ class CopyJob {
     int64_t from = area.position;
     int64_t to = area.End();
     while (from < to && Going()) {
-      const int64_t length = std::min(Piece(), to - from);
-      const bool read = ReadSectorAt(from, length);
-      from += length;
+      const int64_t end = PieceEnd(from, to);
+      const bool read = ReadSectorAt(from, end - from);
+      from = end;
       if (!read) break;
     }
     while (to > from && Going()) {
-      const int64_t start = std::max(from, (to - 1) / Piece() * Piece());
+      const int64_t start = std::max(from, PieceStart(to - 1));
       const bool read = ReadSectorAt(start, to - start);
       to = start;
       if (!read) break;
@@ -162,17 +173,41 @@ class CopyJob {
   }
 
   void ReadSectorBySector(int64_t from, int64_t to) {
-    for (int64_t at = from; at < to && Going(); at += Piece()) ReadSectorAt(at, std::min(Piece(), to - at));
+    for (int64_t at = from; at < to && Going(); at = PieceEnd(at, to)) ReadSectorAt(at, PieceEnd(at, to) - at);
   }
 
-  // One sector read and written where it belongs: its bytes, or zeros when
-  // it cannot be read, which the plan then calls bad. Returns whether it read.
+  // One piece read a source sector at a time and written where it belongs,
+  // whole: the bytes of each sector, or zeros for one that cannot be read,
+  // which the plan then calls bad; the sectors beside it that read are kept.
+  // Returns whether every sector read.
   bool ReadSectorAt(int64_t at, int64_t length) {
     position_ = at;
     blockSize_ = length;
     labels_.ShowReaching(at + length, Fraction(at + length));
     view_.PumpEvents();
-    const SourceRead read = ReadSource(at, length, BlockSpan());
+    unreadableRuns_.clear();
+    for (int64_t sector = at; sector < at + length;) {
+      const int64_t end = std::min(at + length, (sector / SourceSector() + 1) * SourceSector());
+      if (!ReadOneSector(sector, end - sector)) return false;
+      sector = end;
+    }
+    if (const std::optional<SinkFailure> failure = target_.Write(at, BlockSpan().first(Size(length)), RecordSpan())) {
+      EndOnTargetFailure(*failure);
+      return false;
+    }
+    const bool whole = unreadableRuns_.empty();
+    RecordAreas();
+    unreadableRuns_.clear();
+    AddDone(length);
+    SaveMapWhenDue();
+    return whole;
+  }
+
+  // One sector of the piece in hand, into its place in the buffer. Returns
+  // false when the source has gone.
+  bool ReadOneSector(int64_t at, int64_t length) {
+    const int64_t into = at - position_;
+    const SourceRead read = ReadSource(at, length, BlockSpan().subspan(Size(into)));
     const bool whole = read.bytes == length || (read.error == 0 && !read.seekFailed);
     if (!whole) {
       if (platform::IsSourceGoneError(read.error) || SourceHasGone()) {
@@ -183,25 +218,21 @@ class CopyJob {
       if (!lastPieceFailed_) LogReadError(at, read.error);
     }
     lastPieceFailed_ = !whole;
-    if (read.bytes < length) std::memset(Block() + read.bytes, 0, Size(length - read.bytes));
-    if (const std::optional<SinkFailure> failure = target_.Write(at, BlockSpan().first(Size(length)), RecordSpan())) {
-      EndOnTargetFailure(*failure);
-      return false;
-    }
+    if (read.bytes < length) std::memset(Block() + into + read.bytes, 0, Size(length - read.bytes));
     // A bad sector that fails again is not found anew.
-    if (!whole && !retrying_) CountUnreadable(0, length);
-    areas_->Settle(at, length, whole ? kFinished : kBadSector);
-    unreadableRuns_.clear();
-    AddDone(length);
-    SaveMapWhenDue();
-    return whole;
+    if (whole) return true;
+    if (retrying_)
+      AddUnreadableRun(into, length);
+    else
+      CountUnreadable(into, length);
+    return true;
   }
 
   // A block that failed in the passes' first reading: what came before the
   // failure is written, the rest waits for trimming, and the walk skips
   // ahead, further after each block that fails in a row.
   void SetAsideFailedBlock(int64_t readBeforeFailure) {
-    const int64_t good = readBeforeFailure / Piece() * Piece();
+    const int64_t good = std::max<int64_t>(PieceStart(position_ + readBeforeFailure) - position_, 0);
     if (good > 0) {
       if (const std::optional<SinkFailure> failure =
               target_.Write(position_, BlockSpan().first(Size(good)), RecordSpan())) {
@@ -437,7 +468,7 @@ class CopyJob {
   // that only the sectors that still fail become zeros. Each run of unreadable
   // sectors gets one line at its own offset.
   bool RereadInSectors(int64_t readBeforeFailure) {
-    const int64_t piece = std::max(sectorSize_, source_.Granularity());
+    const int64_t piece = SourceSector();
     constexpr int64_t kNoRun = -1;
     int64_t runStart = kNoRun;
     int runCode = 0;
@@ -472,6 +503,10 @@ class CopyJob {
   void CountUnreadable(int64_t at, int64_t bytes) {
     unreadableBytes_ += bytes;
     unreadableSectors_ += (bytes + sectorSize_ - 1) / sectorSize_;
+    AddUnreadableRun(at, bytes);
+  }
+
+  void AddUnreadableRun(int64_t at, int64_t bytes) {
     if (!unreadableRuns_.empty() && unreadableRuns_.back().first + unreadableRuns_.back().second == at)
       unreadableRuns_.back().second += bytes;
     else
@@ -597,7 +632,8 @@ class CopyJob {
   platform::AlignedBuffer blockBuffer_;
   platform::AlignedBuffer recordBuffer_;
   int64_t totalSize_ = 0;
-  int64_t sectorSize_ = 512;
+  int64_t sectorSize_ = 512;  // the source's: unreadable sectors and LBAs are counted in it
+  int64_t targetSectorSize_ = 1;
 
   bool endsByItself_ = false;
   bool ended_ = false;

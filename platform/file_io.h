@@ -165,6 +165,8 @@ class FileHandle final : public BlockIo {
 #endif
   bool RefuseMisaligned(int64_t n);
   int64_t Transfer(void* buffer, int64_t n, bool writing);
+  int64_t TransferAnyAlignment(void* buffer, int64_t n, bool writing);
+  int64_t TransferInsideSector(int64_t sectorStart, int64_t within, char* bytes, int64_t length, bool writing);
   // A file or a drive: what is written to it can be put on a medium.
   bool OnMedium() const { return kind_ == EndpointKind::RegularFile || kind_ == EndpointKind::BlockDevice; }
 
@@ -176,15 +178,18 @@ class FileHandle final : public BlockIo {
   bool stream_ = false;      // standard input or output, opened where it stood
   int64_t streamStart_ = 0;  // where a stream over a file stood when it was opened
   EndpointIdentity identity_;
-  std::string putBack_;  // bytes read and given back, read again first
+  std::string putBack_;   // bytes read and given back, read again first
+  AlignedBuffer sector_;  // a drive's sector that a transfer only partly covers
 };
 
 // Opens a file or a block device node without ever waiting (a FIFO opens at
 // once and shows as EndpointKind::Other). New files are readable by their
 // owner only. Block devices are opened for direct
 // transfers, so that data reaches the device and errors are exact to the
-// sector; such a handle refuses transfers that are not whole sectors at
-// sector-aligned offsets (EINVAL).
+// sector. A transfer that begins or ends inside a sector moves that sector
+// whole: a read takes its bytes from it, a write reads it, puts its bytes in
+// and writes it back, so that the rest of the sector stays as it was (the
+// end of an image shorter than the drive).
 //
 // On Windows a drive or volume ("\\.\PhysicalDrive1", "\\.\C:") is a block
 // device; drives take no buffering of the system's anyway. What others may do

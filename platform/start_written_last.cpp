@@ -12,6 +12,17 @@ int64_t StartWrittenLast::Keep(int64_t offset, const void* bytes, int64_t n) {
   return kept;
 }
 
+void StartWrittenLast::Overlay(int64_t offset, uint8_t* bytes, int64_t n) const {
+  // In the order they came: a later write over the same bytes wins.
+  for (const Kept& kept : kept_) {
+    const int64_t from = std::max(offset, kept.offset);
+    const int64_t to = std::min(offset + n, kept.offset + static_cast<int64_t>(kept.bytes.size()));
+    if (from < to)
+      std::copy(kept.bytes.begin() + (from - kept.offset), kept.bytes.begin() + (to - kept.offset),
+                bytes + (from - offset));
+  }
+}
+
 bool StartWrittenLast::WriteOut(const std::function<bool(int64_t, const uint8_t*, int64_t)>& write) {
   while (!kept_.empty()) {
     const Kept& first = kept_.front();

@@ -25,6 +25,9 @@ class StartWrittenLast {
   int64_t Keep(int64_t offset, const void* bytes, int64_t n);
   // Whether anything is kept.
   bool Holding() const { return !kept_.empty(); }
+  // Puts what is kept of the n bytes at `offset` over `bytes`, read from the
+  // drive: the drive does not have them yet, but they count as written.
+  void Overlay(int64_t offset, uint8_t* bytes, int64_t n) const;
   // Writes what was kept, in the order it came, through `write` (offset,
   // bytes, count; false on failure); stops at the first failure. What was
   // written is forgotten.

@@ -192,6 +192,11 @@ bool FileHandle::SetUpAfterOpen() {
 
   int sectorSize = 0;
   granularity_ = ::ioctl(fd_, BLKSSZGET, &sectorSize) == 0 && sectorSize > 0 ? sectorSize : 512;
+  sector_ = AlignedBuffer::Allocate(static_cast<size_t>(granularity_));
+  if (!sector_) {
+    lastError_ = ENOMEM;
+    return false;
+  }
   // Buffered reads of a bad sector come back short without an error and would
   // be copied as silent zeros; direct transfers report the failing sector.
   const int flags = ::fcntl(fd_, F_GETFL);
@@ -231,7 +236,9 @@ int64_t FileHandle::DataFrom(int64_t offset) {
   return offset;
 }
 
-int64_t FileHandle::Write(const void* buffer, int64_t n) { return Transfer(const_cast<void*>(buffer), n, true); }
+int64_t FileHandle::Write(const void* buffer, int64_t n) {
+  return TransferAnyAlignment(const_cast<void*>(buffer), n, true);
+}
 
 bool FileHandle::Flush() {
   // A pipe or a terminal holds nothing to put on a medium; a file that is

@@ -243,6 +243,11 @@ bool FileHandle::SetUpAfterOpen(const std::string& path, Access access) {
   const ControlAnswer geometry = SendDeviceControl(handle, kDiskGetDriveGeometry, {}, kGeometrySize);
   const int64_t sectorSize = geometry.Ok() ? LittleEndian(geometry.area, kBytesPerSectorOffset, 4) : 0;
   granularity_ = sectorSize > 0 ? sectorSize : 512;
+  sector_ = AlignedBuffer::Allocate(static_cast<size_t>(granularity_));
+  if (!sector_) {
+    lastError_ = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
   if (access != Access::Read) startLast_ = std::make_unique<StartWrittenLast>();
   return true;
 }
@@ -279,7 +284,9 @@ int64_t FileHandle::SeekAbsolute(int64_t offset) {
 
 // A read of a pipe waits for its writer; Windows has no short wait for an
 // anonymous pipe, and Ctrl-C ends the program there anyway.
-int64_t FileHandle::Write(const void* buffer, int64_t n) { return Transfer(const_cast<void*>(buffer), n, true); }
+int64_t FileHandle::Write(const void* buffer, int64_t n) {
+  return TransferAnyAlignment(const_cast<void*>(buffer), n, true);
+}
 
 bool FileHandle::Flush() {
   // A pipe or a console holds nothing to put on a medium; a file that is
@@ -394,6 +401,8 @@ int64_t FileHandle::Transfer(void* buffer, int64_t n, bool writing) {
   const int64_t kept = writing && startLast_ ? startLast_->Keep(position_, buffer, n) : 0;
   if (kept > 0 && !MoveTo(position_ + kept)) return 0;
   const int64_t done = kept + (kept < n ? TransferWhole(static_cast<char*>(buffer) + kept, n - kept, writing) : 0);
+  // A sector read to be written again in part must hold what was written.
+  if (!writing && startLast_) startLast_->Overlay(position_, static_cast<uint8_t*>(buffer), done);
   position_ += done;
   return done;
 }

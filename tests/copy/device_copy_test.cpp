@@ -121,25 +121,29 @@ TEST_F(DeviceCopy, FullTargetFileSystemEndsTheJobAtTheBlockThatDidNotFit) {
       std::equal(sourceBytes.begin(), sourceBytes.begin() + static_cast<std::ptrdiff_t>(failedAt), written.begin()));
 }
 
-TEST_F(DeviceCopy, DriveRefusesAWriteThatIsNotWholeSectors) {
+// A drive moves whole sectors only: the sector an image ends inside is read,
+// given the image's last bytes and written back, keeping the rest of it.
+TEST_F(DeviceCopy, AnImageThatEndsInsideASectorReachesTheDriveWholeAndTheRestOfTheSectorStays) {
   ASSERT_TRUE(WritePatternFile(dir.File("source.img"), 70000));
-  WriteFileBytes(dir.File("drive.img"), std::vector<uint8_t>(1 << 20, 0));
-  std::string why;
-  auto targetLoop = LoopDevice::Attach(dir.File("drive.img"), {}, &why);
-  ASSERT_TRUE(targetLoop) << why;
-  auto source = OpenOrDie(dir.File("source.img"), Access::Read, Creation::OpenExisting);
-  {
-    auto target = OpenOrDie(targetLoop->Path(), Access::ReadWrite, Creation::OpenExisting);
-    ASSERT_EQ(
-        run.Run(*source, *target, ProbedSource(dir.File("source.img")), DriveEntry(targetLoop->Path(), 2048, 512)),
-        CopyOutcome::Terminated);
+  for (const unsigned sectorSize : {512u, 4096u}) {
+    SCOPED_TRACE(sectorSize);
+    WriteFileBytes(dir.File("drive.img"), std::vector<uint8_t>(1 << 20, 0xAA));
+    std::string why;
+    auto targetLoop = LoopDevice::Attach(dir.File("drive.img"), {sectorSize}, &why);
+    ASSERT_TRUE(targetLoop) << why;
+    auto source = OpenOrDie(dir.File("source.img"), Access::Read, Creation::OpenExisting);
+    {
+      auto target = OpenOrDie(targetLoop->Path(), Access::ReadWrite, Creation::OpenExisting);
+      JobRun job;
+      EXPECT_EQ(job.Run(*source, *target, ProbedSource(dir.File("source.img")),
+                        DriveEntry(targetLoop->Path(), (1 << 20) / sectorSize, sectorSize)),
+                CopyOutcome::Completed);
+    }
+    std::vector<uint8_t> expected(1 << 20, 0xAA);
+    const std::vector<uint8_t> sourceBytes = PatternBytes(0, 70000);
+    std::copy(sourceBytes.begin(), sourceBytes.end(), expected.begin());
+    EXPECT_TRUE(ReadFileBytes(dir.File("drive.img")) == expected);
   }
-  const std::vector<std::string> tail(run.view.lines.end() - 4, run.view.lines.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"Write Error occurred at offset 65,536   (22)",
-                                            "Cannot write to target, aborting...",
-                                            "Average speed: ", "Operation terminated at offset 65,536    LBA 128"}));
-  const std::vector<uint8_t> driveBytes = ReadFileBytes(dir.File("drive.img"));
-  EXPECT_EQ(std::vector<uint8_t>(driveBytes.begin(), driveBytes.begin() + 65536), PatternBytes(0, 65536));
 }
 
 }  // namespace

@@ -105,6 +105,13 @@ TEST(StartWrittenLast, KeepsOnlyTheStartAndWritesItOutInTheOrderItCame) {
   EXPECT_EQ(held.Keep(600, b.data(), 600), 424);  // the rest of it is written at once
   EXPECT_EQ(held.Keep(1024, c.data(), 100), 0);
   EXPECT_EQ(held.Keep(500, c.data(), 100), 100);  // written again: the later bytes win
+  // A sector read back from the drive meanwhile holds what was written.
+  std::vector<uint8_t> read(300, 'x');
+  held.Overlay(400, read.data(), 300);
+  std::vector<uint8_t> written(300, 'b');
+  std::fill(written.begin(), written.begin() + 100, 'a');
+  std::fill(written.begin() + 100, written.begin() + 200, 'c');
+  EXPECT_EQ(read, written);
   std::vector<uint8_t> drive(1024, 0);
   std::vector<int64_t> offsets;
   ASSERT_TRUE(held.WriteOut([&](int64_t offset, const uint8_t* bytes, int64_t n) {
