@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -74,15 +74,15 @@ ssize_t MoveWhatIsReady(int fd, char* buffer, size_t n, bool writing) {
   const ssize_t sent = writing ? ::send(fd, buffer, n, MSG_DONTWAIT) : ::recv(fd, buffer, n, MSG_DONTWAIT);
   if (sent >= 0 || errno != ENOTSOCK) return sent;
   pollfd ready{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
-  if (::poll(&ready, 1, 0) == 0) {
+  if (::poll(&ready, 1, 0) != 1) {
     errno = EAGAIN;
     return -1;
   }
-  int held = 0;
-  if (writing) n = std::min(n, RoomInPipe(fd));
+  if (writing) return ::write(fd, buffer, std::min(n, RoomInPipe(fd)));
   // Nothing held by a readable pipe is its end: the read returns at once.
-  else if (::ioctl(fd, FIONREAD, &held) == 0 && held > 0) n = std::min(n, static_cast<size_t>(held));
-  return writing ? ::write(fd, buffer, n) : ::read(fd, buffer, n);
+  int held = 0;
+  if (::ioctl(fd, FIONREAD, &held) == 0 && held > 0) n = std::min(n, static_cast<size_t>(held));
+  return ::read(fd, buffer, n);
 }
 
 }  // namespace
