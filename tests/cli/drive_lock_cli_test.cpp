@@ -385,5 +385,35 @@ TEST(PartitionTable, TheKernelReadsTheNewTableAfterTheCopyOrTheLogSaysWhyNot) {
   }
 }
 
+// The per-mount and file system options as the kernel lists them for the mount at `point`.
+std::string OptionsAt(const std::string& point) {
+  for (const platform::MountEntry& mount : platform::ReadMountTable())
+    if (mount.mountPoint == point) return mount.mountOptions + " " + mount.superOptions;
+  return "(not mounted)";
+}
+
+// A file system unmounted for a copy comes back with every option it had.
+TEST(MountedAgain, AFileSystemComesBackWithAllItsOptions) {
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  std::string why;
+  std::optional<PartitionedDrive> source = PartitionedDrive::Create(16 << 20, 8 << 20, "SOURCE", {"a.txt"}, &why);
+  ASSERT_TRUE(source) << why;
+  for (const char* options : {"nosymfollow,noexec,nodev,nosuid,noatime", "ro,strictatime,nodiratime",
+                              "relatime,sync,dirsync,lazytime,errors=remount-ro"}) {
+    SCOPED_TRACE(options);
+    ASSERT_TRUE(source->Mount(options, &why)) << why;
+    const std::optional<uint64_t> mountBefore = MountIdAt(source->MountPoint());
+    const std::string before = OptionsAt(source->MountPoint());
+
+    TempDir runDir;
+    const Finished run = RunVelkora(runDir, {"copy", source->Path(), runDir.File("copy.img")});
+
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    if (mountBefore) EXPECT_NE(MountIdAt(source->MountPoint()), mountBefore) << "unmounted and mounted again";
+    EXPECT_EQ(OptionsAt(source->MountPoint()), before);
+    source->Unmount();
+  }
+}
+
 }  // namespace
 }  // namespace velkora::testing
