@@ -66,9 +66,12 @@ class DriveServices {
   // each that could not be mounted again: the device, the mount point and
   // the reason.
   virtual std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) = 0;
-  // Asks the system to read the target drive's partition table again. The
-  // result is not examined.
-  virtual void RereadPartitionTable(platform::FileHandle& target) = 0;
+  // Asks the system to read the target drive's partition table again, once
+  // this program no longer holds the drive exclusively (the system refuses
+  // while anyone else does). A failure names the drive and says what the
+  // user can do; a drive whose partitions the system does not scan (a loop
+  // device without partition scanning) is no failure.
+  virtual Status RereadPartitionTable(platform::FileHandle& target) = 0;
   // Whether the drive of this entry is still attached; a read that failed on
   // a drive that has gone ends the copy instead of counting as bad sectors.
   virtual bool IsDrivePresent(const TDeviceTable& entry) = 0;
@@ -88,7 +91,7 @@ class ImageFilesOnly : public DriveServices {
   Status ReserveDrive(uint32_t, CopyLog&) override { return {}; }
   Status LockDiskVolumes(uint32_t, CopyLog&) override { return {}; }
   std::vector<std::string> ReleaseLockedVolumes(CopyLog&) override { return {}; }
-  void RereadPartitionTable(platform::FileHandle&) override {}
+  Status RereadPartitionTable(platform::FileHandle&) override { return {}; }
   bool IsDrivePresent(const TDeviceTable&) override { return true; }
 
  protected:

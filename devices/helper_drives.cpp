@@ -304,13 +304,18 @@ std::vector<std::string> HelperDrives::ReleaseLockedVolumes(CopyLog& log) {
   return failures;
 }
 
-void HelperDrives::RereadPartitionTable(platform::FileHandle& target) {
+// The helper holds the claim on the drive: it ends it and asks.
+Status HelperDrives::RereadPartitionTable(platform::FileHandle& target) {
+  Status reread;
   for (Helper* helper : holding_) {
     if (!helper->Locked() || helper->Disk().device != target.Identity().device) continue;
     QuietLines quiet;
     Helper::Answer answer;
-    (void)helper->Ask(HelperRequestKind::RereadPartitionTable, HelperAccess::None, 0, quiet, answer);
+    if (Status asked = helper->Ask(HelperRequestKind::RereadPartitionTable, HelperAccess::None, 0, quiet, answer);
+        !asked)
+      reread = asked;
   }
+  return reread;
 }
 
 void HelperDrives::MarkOverwritten(uint32_t deviceNumber) {

@@ -54,7 +54,7 @@ class HelperDrives final : public DriveServices {
   Status LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) override;
   void MarkOverwritten(uint32_t deviceNumber) override;
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override;
-  void RereadPartitionTable(platform::FileHandle& target) override;
+  Status RereadPartitionTable(platform::FileHandle& target) override;
   bool IsDrivePresent(const TDeviceTable& entry) override;
 
  private:

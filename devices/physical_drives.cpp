@@ -236,7 +236,11 @@ std::vector<std::string> PhysicalDrives::ReleaseLockedVolumes(CopyLog&) {
   return {};
 }
 
-void PhysicalDrives::RereadPartitionTable(platform::FileHandle& target) { platform::RereadPartitionTable(target); }
+// A refusal is not reported on Windows.
+Status PhysicalDrives::RereadPartitionTable(platform::FileHandle& target) {
+  platform::RereadPartitionTable(target);
+  return {};
+}
 
 // A drive that no longer opens has gone, as far as the copy can tell.
 bool PhysicalDrives::IsDrivePresent(const TDeviceTable& entry) {

@@ -46,7 +46,7 @@ class PhysicalDrives final : public DriveServices {
   Status ReserveDrive(uint32_t deviceNumber, CopyLog& log) override;
   Status LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) override;
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override;
-  void RereadPartitionTable(platform::FileHandle& target) override;
+  Status RereadPartitionTable(platform::FileHandle& target) override;
   bool IsDrivePresent(const TDeviceTable& entry) override;
 
  private:

@@ -337,7 +337,41 @@ Result<std::unique_ptr<platform::FileHandle>> SystemDrives::OpenDrive(const TDev
   return std::move(adopted.handle);
 }
 
-void SystemDrives::RereadPartitionTable(platform::FileHandle& target) { platform::RereadPartitionTable(target); }
+// The kernel re-reads a disk's partition table only while nobody else holds
+// the disk exclusively, and a claim of this program is somebody else to a
+// descriptor opened without O_EXCL.
+void SystemDrives::EndClaimsOn(uint64_t device) {
+  for (LockedDrive& drive : locked_) {
+    const bool claimed = std::any_of(drive.claims.begin(), drive.claims.end(),
+                                     [device](const std::unique_ptr<platform::DiskClaim>& claim) {
+                                       const std::optional<platform::MediumPin> pin = claim->Pin();
+                                       return pin && pin->device == device;
+                                     });
+    if (claimed) drive.claims.clear();
+  }
+}
+
+Status SystemDrives::RereadOutcome(uint64_t device, int error) const {
+  // A disk whose partitions the kernel does not scan declines with EINVAL.
+  if (error == 0 || error == EINVAL) return {};
+  const std::optional<std::string> name = BlockDeviceName(catalog_.Sysfs(), device);
+  const std::string path = name ? DrivePath(*name) : "the target drive";
+  return Failure{error, "The system could not re-read the partition table of " + path + " (" +
+                            SystemMessageText(error) +
+                            "): unplug the drive and plug it in again to see its new partitions"};
+}
+
+Status SystemDrives::RereadPartitionTable(platform::FileHandle& target) {
+  EndClaimsOn(target.Identity().device);
+  return RereadOutcome(target.Identity().device, platform::RereadPartitionTable(target));
+}
+
+Status SystemDrives::RereadPartitionTable(const platform::OwnedDescriptor& node) {
+  const std::optional<platform::MediumPin> pin = platform::PinOf(node);
+  if (!pin) return Failure{ENODEV, "The partition table was not re-read: the node is no drive"};
+  EndClaimsOn(pin->device);
+  return RereadOutcome(pin->device, platform::RereadPartitionTable(node));
+}
 
 bool SystemDrives::IsDrivePresent(const TDeviceTable& entry) {
   return IsDriveAttached(catalog_.Sysfs(), entry.DevicePath);

@@ -57,7 +57,9 @@ class SystemDrives final : public DriveServices {
   Status LockDiskVolumes(uint32_t deviceNumber, CopyLog& log) override;
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override;
   void MarkOverwritten(uint32_t deviceNumber) override;
-  void RereadPartitionTable(platform::FileHandle& target) override;
+  // The claims on the target's medium end first; the reservation stays
+  // until the release.
+  Status RereadPartitionTable(platform::FileHandle& target) override;
   bool IsDrivePresent(const TDeviceTable& entry) override;
 
   // The same steps telling their lines to any drive log (the helper sends
@@ -65,6 +67,8 @@ class SystemDrives final : public DriveServices {
   Status ReserveDrive(uint32_t deviceNumber, DriveLog& log);
   Status LockDiskVolumes(uint32_t deviceNumber, DriveLog& log);
   std::vector<std::string> ReleaseLockedVolumes(DriveLog& log);
+  // The same re-read through a node of the drive opened for it.
+  Status RereadPartitionTable(const platform::OwnedDescriptor& node);
   // Whether a reservation or a lock is held, to be released.
   bool HoldsAnything() const { return !locked_.empty() || !reserved_.empty(); }
 
@@ -91,6 +95,8 @@ class SystemDrives final : public DriveServices {
     std::vector<std::unique_ptr<platform::DriveReservation>> nodes;
   };
   bool IsReserved(uint32_t deviceNumber) const;
+  void EndClaimsOn(uint64_t device);
+  Status RereadOutcome(uint64_t device, int error) const;
   Status DismountVolume(const std::string& name, LockedDrive& drive, DriveLog& log);
   Status ClaimDisks(const std::vector<CatalogDisk>& medium, LockedDrive& drive, DriveLog& log);
   void MountAgain(const UnmountedVolume& volume, std::vector<std::string>& failures, DriveLog& log);

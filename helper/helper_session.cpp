@@ -131,11 +131,11 @@ class Session {
     Reply(MakeHelperReply(HelperReplyKind::Done, 0, {}, drives_.HoldsAnything()), node.descriptor.Get());
   }
 
-  // Its result is not examined: loop devices without partition scanning decline.
+  // Through a node of its own, opened without O_EXCL once the claim has ended.
   void RereadPartitionTable() {
     platform::OpenedNode node = platform::OpenDriveNode(path_, platform::Access::Read, *pin_);
-    if (node.descriptor) platform::RereadPartitionTable(node.descriptor);
-    Done({});
+    if (!node.descriptor) return Done(Failure{node.error, {}});
+    Done(drives_.RereadPartitionTable(node.descriptor));
   }
 
   void Release(DriveLog& lines, bool notWritten) {

@@ -157,9 +157,10 @@ class FileHandle final : public BlockIo {
   int64_t TransferThroughBounce(char* buffer, int64_t n, bool writing);
   void StartWriteback(int64_t offset, int64_t length);
   bool WaitUnlessStopped(bool writing);
+  int64_t MoveWithoutWaiting(char* buffer, size_t n, bool writing);
 
   int fd_ = -1;
-  int restoredFlags_ = -1;  // a pipe written without blocking gets its status flags back at the end
+  bool noWaitFlagTaken_ = true;  // until the kernel refuses RWF_NOWAIT for this pipe
   bool directIo_ = false;
   AlignedBuffer bounce_;
 #endif

@@ -371,9 +371,12 @@ Status Verify(StartRun& run) {
   return Failure{0, "The copy was not verified"};
 }
 
-// The result is not examined: loop devices without partition scanning decline.
+// A drive that still shows its old partitions is no failure of the copy, but
+// the log says so.
 Status RereadPartitionTable(StartRun& run) {
-  if (run.lock && !run.state.Target().IsFile) run.drives.RereadPartitionTable(*run.endpoints.target);
+  if (!run.lock || run.state.Target().IsFile) return {};
+  if (const Status reread = run.drives.RereadPartitionTable(*run.endpoints.target); !reread)
+    run.log.AddLogLine(reread.Error().text);
   return {};
 }
 

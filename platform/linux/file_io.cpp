@@ -2,14 +2,24 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+<<<<<<< HEAD
 #include <linux/openat2.h>
+=======
+#include <poll.h>
+>>>>>>> i35-streams
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+<<<<<<< HEAD
 #include <sys/syscall.h>
+=======
+#include <sys/uio.h>
+>>>>>>> i35-streams
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -52,6 +62,36 @@ EndpointIdentity IdentityOf(const struct stat& st) {
 
 bool IsAligned(const void* p, int64_t alignment) {
   return reinterpret_cast<uintptr_t>(p) % static_cast<uintptr_t>(alignment) == 0;
+}
+
+// What a pipe has room for now without a write waiting: it keeps its bytes in
+// pages, the last one written to and the first one read from each maybe in
+// part. A pipe that poll calls writable has a page free, PIPE_BUF at least.
+size_t RoomInPipe(int fd) {
+  const int64_t page = ::sysconf(_SC_PAGESIZE);
+  const int size = ::fcntl(fd, F_GETPIPE_SZ);
+  int held = 0;
+  if (page <= 0 || size < 0 || ::ioctl(fd, FIONREAD, &held) != 0) return PIPE_BUF;
+  return static_cast<size_t>(std::max<int64_t>(((size - held) / page - 1) * page, PIPE_BUF));
+}
+
+// For a kernel that takes no RWF_NOWAIT on a pipe or socket: a socket is
+// told so call by call; a pipe is moved only when poll finds it ready, and
+// then no more than it has room for or holds, so that the plain call returns
+// at once (unless another writer or reader of the same pipe came in between).
+ssize_t MoveWhatIsReady(int fd, char* buffer, size_t n, bool writing) {
+  const ssize_t sent = writing ? ::send(fd, buffer, n, MSG_DONTWAIT) : ::recv(fd, buffer, n, MSG_DONTWAIT);
+  if (sent >= 0 || errno != ENOTSOCK) return sent;
+  pollfd ready{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0};
+  if (::poll(&ready, 1, 0) != 1) {
+    errno = EAGAIN;
+    return -1;
+  }
+  if (writing) return ::write(fd, buffer, std::min(n, RoomInPipe(fd)));
+  // Nothing held by a readable pipe is its end: the read returns at once.
+  int held = 0;
+  if (::ioctl(fd, FIONREAD, &held) == 0 && held > 0) n = std::min(n, static_cast<size_t>(held));
+  return ::read(fd, buffer, n);
 }
 
 }  // namespace
@@ -154,7 +194,6 @@ bool PathStillNames(const std::string& path, const FileHandle& handle) {
 int MakeOwnerOnly(const FileHandle& handle) { return ::fchmod(handle.Descriptor(), 0600) == 0 ? 0 : errno; }
 
 FileHandle::~FileHandle() {
-  if (restoredFlags_ >= 0) ::fcntl(fd_, F_SETFL, restoredFlags_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -170,16 +209,16 @@ bool FileHandle::SetUpAfterOpen() {
           : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? EndpointKind::Pipe
           : ::isatty(fd_) == 1                           ? EndpointKind::Terminal
                                                          : EndpointKind::Other;
-  // Files and block devices do not block anyway; the flag only served the open.
-  const int statusFlags = ::fcntl(fd_, F_GETFL);
-  if (statusFlags >= 0) ::fcntl(fd_, F_SETFL, statusFlags & ~O_NONBLOCK);
-  // A write to a full pipe would wait in the kernel, where no stop reaches
-  // it: the pipe is written without blocking and waited for by poll. A
-  // reader waits by poll before each read, which then never blocks.
-  if (kind_ == EndpointKind::Pipe && statusFlags >= 0 && (statusFlags & O_ACCMODE) != O_RDONLY &&
-      ::fcntl(fd_, F_SETFL, statusFlags | O_NONBLOCK) == 0)
-    restoredFlags_ = statusFlags;
   identity_ = IdentityOf(st);
+  // The status flags of a standard stream belong to the open file
+  // description, which the shell and every other reader or writer of the
+  // pipe share: they are never changed, and a pipe is moved without
+  // waiting call by call instead (see MoveWithoutWaiting).
+  if (!stream_) {
+    // Files and block devices do not block anyway; the flag only served the open.
+    const int statusFlags = ::fcntl(fd_, F_GETFL);
+    if (statusFlags >= 0) ::fcntl(fd_, F_SETFL, statusFlags & ~O_NONBLOCK);
+  }
   if (stream_) {
     // Only a file or a drive has a place to stand at; a pipe answers ESPIPE.
     const off_t at = OnMedium() ? ::lseek(fd_, 0, SEEK_CUR) : 0;
@@ -323,12 +362,16 @@ void FileHandle::StartWriteback(int64_t offset, int64_t length) {
 int64_t FileHandle::TransferDirect(char* buffer, int64_t n, bool writing) {
   const int64_t piece = Seekable() ? kTransferPiece : kLargestSingleTransfer;
   const bool hintWriteback = writing && !directIo_ && Seekable();
+  // A transfer that waits in the kernel for a pipe's other end is out of
+  // reach of any stop: a pipe is moved without waiting and waited for by poll.
   const bool pipe = kind_ == EndpointKind::Pipe;
   int64_t done = 0;
   while (done < n) {
     if (pipe && !writing && !WaitUnlessStopped(false)) break;
     const size_t chunk = static_cast<size_t>(std::min(n - done, piece));
-    const ssize_t moved = writing ? ::write(fd_, buffer + done, chunk) : ::read(fd_, buffer + done, chunk);
+    const ssize_t moved = pipe      ? MoveWithoutWaiting(buffer + done, chunk, writing)
+                          : writing ? ::write(fd_, buffer + done, chunk)
+                                    : ::read(fd_, buffer + done, chunk);
     if (moved < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN && pipe) {
@@ -347,6 +390,20 @@ int64_t FileHandle::TransferDirect(char* buffer, int64_t n, bool writing) {
     done += moved;
   }
   return done;
+}
+
+// One read or write of a pipe or socket that moves only what it holds or
+// has room for now, failing with EAGAIN when that is nothing, whatever its
+// status flags say.
+int64_t FileHandle::MoveWithoutWaiting(char* buffer, size_t n, bool writing) {
+  if (noWaitFlagTaken_) {
+    iovec piece{buffer, n};
+    const ssize_t moved =
+        writing ? ::pwritev2(fd_, &piece, 1, -1, RWF_NOWAIT) : ::preadv2(fd_, &piece, 1, -1, RWF_NOWAIT);
+    if (moved >= 0 || errno != EOPNOTSUPP) return moved;
+    noWaitFlagTaken_ = false;
+  }
+  return MoveWhatIsReady(fd_, buffer, n, writing);
 }
 
 // Waits for a pipe to take or give bytes; false, with kErrorStopped, when a

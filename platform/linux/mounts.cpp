@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "platform/sysfs.h"
@@ -38,29 +39,53 @@ std::vector<std::string> SplitOptions(const std::string& options) {
   return parts;
 }
 
-unsigned long MountFlagsOf(const std::string& options) {
-  unsigned long flags = 0;
-  for (const std::string& option : SplitOptions(options)) {
-    if (option == "ro") flags |= MS_RDONLY;
-    if (option == "nosuid") flags |= MS_NOSUID;
-    if (option == "nodev") flags |= MS_NODEV;
-    if (option == "noexec") flags |= MS_NOEXEC;
-    if (option == "noatime") flags |= MS_NOATIME;
-    if (option == "nodiratime") flags |= MS_NODIRATIME;
-    if (option == "relatime") flags |= MS_RELATIME;
-    if (option == "strictatime") flags |= MS_STRICTATIME;
-    if (option == "sync") flags |= MS_SYNCHRONOUS;
-    if (option == "dirsync") flags |= MS_DIRSYNC;
-    if (option == "lazytime") flags |= MS_LAZYTIME;
-  }
-  return flags;
+struct NamedFlag {
+  const char* name;
+  unsigned long flag;
+};
+
+// What one mount may have of its own, as mountinfo lists it for the mount.
+constexpr NamedFlag kMountFlags[] = {
+    {"ro", MS_RDONLY},         {"nosuid", MS_NOSUID},           {"nodev", MS_NODEV},
+    {"noexec", MS_NOEXEC},     {"noatime", MS_NOATIME},         {"nodiratime", MS_NODIRATIME},
+    {"relatime", MS_RELATIME}, {"strictatime", MS_STRICTATIME}, {"nosymfollow", MS_NOSYMFOLLOW},
+};
+// What the file system has for all its mounts, listed among its own options.
+constexpr NamedFlag kFileSystemFlags[] = {
+    {"sync", MS_SYNCHRONOUS},
+    {"dirsync", MS_DIRSYNC},
+    {"lazytime", MS_LAZYTIME},
+    {"mand", MS_MANDLOCK},
+};
+
+const NamedFlag* FlagNamed(std::span<const NamedFlag> flags, const std::string& name) {
+  for (const NamedFlag& named : flags)
+    if (name == named.name) return &named;
+  return nullptr;
 }
 
-// The file system's own options; read-only or not is the mount's flag.
+unsigned long FlagsIn(std::span<const NamedFlag> flags, const std::string& options) {
+  unsigned long found = 0;
+  for (const std::string& option : SplitOptions(options))
+    if (const NamedFlag* named = FlagNamed(flags, option)) found |= named->flag;
+  return found;
+}
+
+// The kernel lists no strictatime: a mount without noatime or relatime has
+// it, and mount(2) would turn its absence into relatime.
+unsigned long MountFlagsOf(const std::string& mountOptions) {
+  const unsigned long flags = FlagsIn(kMountFlags, mountOptions);
+  return (flags & (MS_NOATIME | MS_RELATIME)) ? flags : flags | MS_STRICTATIME;
+}
+
+unsigned long FileSystemFlagsOf(const std::string& superOptions) { return FlagsIn(kFileSystemFlags, superOptions); }
+
+// The file system's own options, for its driver; read-only or not is the
+// mount's flag, and the flags of the file system go as flags.
 std::string FileSystemData(const std::string& superOptions) {
   std::string data;
   for (const std::string& option : SplitOptions(superOptions)) {
-    if (option == "rw" || option == "ro") continue;
+    if (option == "rw" || option == "ro" || FlagNamed(kFileSystemFlags, option)) continue;
     if (!data.empty()) data += ',';
     data += option;
   }
@@ -188,7 +213,7 @@ OwnedDescriptor PartOf(const OwnedDescriptor& fileSystemRoot, const std::string&
 }
 
 int MountDevice(const MountEntry& entry, const std::string& devicePath, const std::string& target) {
-  const unsigned long flags = MountFlagsOf(entry.mountOptions);
+  const unsigned long flags = MountFlagsOf(entry.mountOptions) | FileSystemFlagsOf(entry.superOptions);
   const std::string data = FileSystemData(entry.superOptions);
   if (::mount(devicePath.c_str(), target.c_str(), entry.fsType.c_str(), flags, data.empty() ? nullptr : data.c_str()) ==
       0)
@@ -231,9 +256,9 @@ MountAgainResult MountAgain(const MountEntry& entry, const FolderTrail& where, c
   }
   // Looked up by name in the folder it is in, the point now leads into the new mount.
   result.root = OpenStep(point->parent.Get(), point->name);
+  // A bind takes its flags only from a remount of it.
   const unsigned long flags = MountFlagsOf(entry.mountOptions);
-  if (bindOf && flags != 0 &&
-      ::mount(nullptr, PathOf(result.root).c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) != 0)
+  if (bindOf && ::mount(nullptr, PathOf(result.root).c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) != 0)
     result.error = errno;
   return result;
 }

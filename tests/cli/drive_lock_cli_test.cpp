@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <tuple>
 
 #include "drive_fixtures.h"
@@ -324,6 +326,92 @@ TEST(MountPointInAUsersFolder, TheFileSystemGoesBackOnlyOntoTheSameFolderReached
       EXPECT_NE(run.errors.find(notBack + "the mount point was replaced\n"), std::string::npos) << run.errors;
       EXPECT_EQ(MountPointsOf(stick->Partition()), std::vector<std::string>{});
     }
+  }
+}
+
+// After a copy onto a drive the kernel shows the partitions of the table the
+// copy wrote, not those the drive had: the program lets go of its exclusive
+// claim before it asks for the re-read. Where the kernel still refuses (a
+// partition held open), the log says so and what to do; a drive whose
+// partitions the kernel does not scan says nothing.
+TEST(PartitionTable, TheKernelReadsTheNewTableAfterTheCopyOrTheLogSaysWhyNot) {
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  constexpr char kNotReread[] = "The system could not re-read the partition table of ";
+  struct Case {
+    const char* what;
+    bool scanned;           // attached with partition scanning
+    bool partitionHeld;     // partition 1 open while the copy runs
+    bool oldPartitionGone;  // the kernel shows the new table's partitions
+  };
+  const std::vector<Case> cases = {
+      {"a drive whose partitions the kernel scans", true, false, true},
+      {"the same with a partition held open", true, true, false},
+      {"a drive without partition scanning", false, false, false},
+  };
+  TempDir dir;
+  std::string why;
+  // The new table's partition 1 starts elsewhere than the drive's.
+  ASSERT_TRUE(WritePartitionTable(dir.File("source.img"), 16 << 20, 4096, &why)) << why;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WritePartitionTable(dir.File("target.img"), 16 << 20, 2048, &why)) << why;
+    std::optional<LoopDevice> target = LoopDevice::Attach(dir.File("target.img"), {.scanPartitions = c.scanned}, &why);
+    ASSERT_TRUE(target) << why;
+    // A kernel that reads no DOS tables shows partitions only when told.
+    if (!FirstPartitionStart(target->Path())) ASSERT_TRUE(AddPartitions(target->Path(), &why)) << why;
+    ASSERT_EQ(FirstPartitionStart(target->Path()), 2048u);
+    std::optional<Held> partition;
+    if (c.partitionHeld) ASSERT_TRUE(partition.emplace(target->Path() + "p1").Holds());
+
+    TempDir runDir;
+    const Finished run = RunVelkora(runDir, {"copy", "--yes", dir.File("source.img"), target->Path()});
+
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_EQ(ReadFileBytes(dir.File("target.img")), ReadFileBytes(dir.File("source.img")));
+    const std::optional<uint64_t> start = FirstPartitionStart(target->Path());
+    if (c.oldPartitionGone)
+      EXPECT_NE(start, 2048u) << "the kernel still shows the partition the copy replaced";
+    else
+      EXPECT_EQ(start, 2048u);
+    const std::string line = std::string(kNotReread) + target->Path() +
+                             " (Device or resource busy): unplug the drive and plug it in again to see its new "
+                             "partitions";
+    const bool said = std::find(run.logLines.begin(), run.logLines.end(), line) != run.logLines.end();
+    EXPECT_EQ(said, c.partitionHeld) << run.output;
+    if (!c.partitionHeld) EXPECT_EQ(run.output.find(kNotReread), std::string::npos) << run.output;
+    partition.reset();
+    // Added by hand, they would outlive the binding.
+    if (FirstPartitionStart(target->Path())) RunCommand({"partx", "-d", target->Path()});
+  }
+}
+
+// The per-mount and file system options as the kernel lists them for the mount at `point`.
+std::string OptionsAt(const std::string& point) {
+  for (const platform::MountEntry& mount : platform::ReadMountTable())
+    if (mount.mountPoint == point) return mount.mountOptions + " " + mount.superOptions;
+  return "(not mounted)";
+}
+
+// A file system unmounted for a copy comes back with every option it had.
+TEST(MountedAgain, AFileSystemComesBackWithAllItsOptions) {
+  if (const std::string why = WhyNoLoopDevices(); !why.empty()) GTEST_SKIP() << why;
+  std::string why;
+  std::optional<PartitionedDrive> source = PartitionedDrive::Create(16 << 20, 8 << 20, "SOURCE", {"a.txt"}, &why);
+  ASSERT_TRUE(source) << why;
+  for (const char* options : {"nosymfollow,noexec,nodev,nosuid,noatime", "ro,strictatime,nodiratime",
+                              "relatime,sync,dirsync,lazytime,errors=remount-ro"}) {
+    SCOPED_TRACE(options);
+    ASSERT_TRUE(source->Mount(options, &why)) << why;
+    const std::optional<uint64_t> mountBefore = MountIdAt(source->MountPoint());
+    const std::string before = OptionsAt(source->MountPoint());
+
+    TempDir runDir;
+    const Finished run = RunVelkora(runDir, {"copy", source->Path(), runDir.File("copy.img")});
+
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    if (mountBefore) EXPECT_NE(MountIdAt(source->MountPoint()), mountBefore) << "unmounted and mounted again";
+    EXPECT_EQ(OptionsAt(source->MountPoint()), before);
+    source->Unmount();
   }
 }
 

@@ -3,12 +3,19 @@
 // read by a program that stops early. velkora uses them where they stand.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -18,6 +25,38 @@ namespace velkora::testing {
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int BytesWaitingIn(int fd) {
+  int waiting = 0;
+  return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+
+// Waits until the pipe is full: it holds what it can, and nobody reads it.
+bool WaitUntilFull(int readEnd) {
+  const int size = fcntl(readEnd, F_GETPIPE_SZ);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (BytesWaitingIn(readEnd) < size) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Another writer of the pipe, as the shell's echo after velkora: one blocking
+// write into the full pipe, which must wait for room rather than fail. The
+// pipe is read meanwhile, until the write has ended. What it returned.
+ssize_t WriteAsAnotherWriter(int readEnd, int writeEnd) {
+  static const char line[] = "tail\n";
+  std::atomic<ssize_t> written = -2;
+  std::thread writer([&] { written = ::write(writeEnd, line, sizeof line - 1); });
+  std::vector<char> drained(1 << 16);
+  while (written == -2) {
+    pollfd readable{readEnd, POLLIN, 0};
+    if (::poll(&readable, 1, 100) > 0) (void)!::read(readEnd, drained.data(), drained.size());
+  }
+  writer.join();
+  return written;
+}
 
 class StandardStreams : public ::testing::Test {
  protected:
@@ -154,6 +193,59 @@ TEST_F(StandardStreams, AReaderThatStopsEarlyIsNamedNotTheMedium) {
       EXPECT_EQ(error[2], "The program reading the output has stopped: it did not get the whole image") << which;
       EXPECT_FALSE(Contains(FileText(dir.File("log.txt")), "free space")) << which;
     }
+  }
+}
+
+// The status flags of a pipe belong to its open file description, which
+// velkora shares with the shell and every other writer of the same pipe: one
+// left non-blocking makes their writes into a full pipe fail, while velkora
+// runs and after a kill that leaves it no chance to set it back.
+TEST_F(StandardStreams, AnOutputPipeSharedWithAnotherWriterKeepsItsFlagsDuringTheRunAndAfterAKill) {
+  ASSERT_TRUE(WritePatternFile(disk, 16 << 20));
+  for (const auto& [signal, name] : {std::pair{SIGKILL, "SIGKILL"}, std::pair{SIGQUIT, "SIGQUIT"}}) {
+    SCOPED_TRACE(name);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int flags = fcntl(ends[1], F_GETFL);
+    VelkoraProcess velkora(dir, {"copy", disk, "-"}, [&ends] {
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      dup2(ends[1], 1);
+    });
+    ASSERT_TRUE(WaitUntilFull(ends[0]));
+    EXPECT_EQ(fcntl(ends[1], F_GETFL), flags) << "while velkora runs";
+    EXPECT_EQ(WriteAsAnotherWriter(ends[0], ends[1]), 5) << "while velkora runs";
+    ASSERT_TRUE(WaitUntilFull(ends[0]));
+    velkora.Signal(signal);
+    EXPECT_EQ(velkora.Wait().status, 128 + signal);
+    EXPECT_EQ(fcntl(ends[1], F_GETFL), flags) << "after the kill";
+    EXPECT_EQ(WriteAsAnotherWriter(ends[0], ends[1]), 5) << "after the kill";
+    close(ends[0]);
+    close(ends[1]);
+  }
+}
+
+// An input pipe is read as the shell gave it, blocking or not, and keeps its flags.
+TEST_F(StandardStreams, AnInputPipeIsReadWithTheFlagsTheShellGaveItAndKeepsThem) {
+  for (const int given : {0, O_NONBLOCK}) {
+    SCOPED_TRACE(given ? "non-blocking" : "blocking");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | given), 0);
+    const int flags = fcntl(ends[0], F_GETFL);
+    const std::string out = dir.File("in.img");
+    std::filesystem::remove(out);
+    VelkoraProcess velkora(dir, {"copy", "-", out}, [&ends] { dup2(ends[0], 0); });
+    std::thread writer([&] {
+      (void)!::write(ends[1], original.data(), original.size());
+      close(ends[1]);
+    });
+    const Finished run = velkora.Wait();
+    writer.join();
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_EQ(ReadFileBytes(out), original);
+    EXPECT_EQ(fcntl(ends[0], F_GETFL), flags);
+    close(ends[0]);
   }
 }
 

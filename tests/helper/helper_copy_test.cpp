@@ -145,6 +145,30 @@ TEST_F(HelperCopies, DriveToImageToDriveAndDriveToDriveAreByteIdenticalAndOnlyTh
   EXPECT_EQ(OptionsAt(fromDrive->MountPoint()), "(not mounted)");
 }
 
+// The helper holds the claim on the drive: it lets go of it before it asks the
+// kernel to re-read the partition table, which then shows the table the copy
+// wrote, not the one the drive had.
+TEST_F(HelperCopies, TheKernelReadsThePartitionTableTheCopyWroteOntoTheTarget) {
+  std::string why;
+  const std::string image = userDir.File("table.img");
+  ASSERT_TRUE(WritePartitionTable(image, 16 << 20, 4096, &why)) << why;
+  ASSERT_TRUE(GiveToNobody(image, &why)) << why;
+  TempDir dir;
+  ASSERT_TRUE(WritePartitionTable(dir.File("target.img"), 16 << 20, 2048, &why)) << why;
+  std::optional<LoopDevice> target = LoopDevice::Attach(dir.File("target.img"), {.scanPartitions = true}, &why);
+  ASSERT_TRUE(target) << why;
+  // A kernel that reads no DOS tables shows partitions only when told.
+  if (!FirstPartitionStart(target->Path())) ASSERT_TRUE(AddPartitions(target->Path(), &why)) << why;
+  ASSERT_EQ(FirstPartitionStart(target->Path()), 2048u);
+  std::optional<HelperProcess> helper = Helper(target->Path());
+  ASSERT_TRUE(helper);
+  EXPECT_EQ(CopyAsNobody(image, target->Path(), {&*helper}), "");
+  ExpectEnded(*helper);
+  EXPECT_EQ(ReadFileBytes(dir.File("target.img")), ReadFileBytes(image));
+  EXPECT_NE(FirstPartitionStart(target->Path()), 2048u) << "the kernel still shows the partition the copy replaced";
+  if (FirstPartitionStart(target->Path())) RunCommand({"partx", "-d", target->Path()});
+}
+
 TEST_F(HelperCopies, AProgramKilledMidCopyLeavesNothingUnmountedOnceTheHelperNotices) {
   std::optional<HelperProcess> helper = Helper(source->Path());
   ASSERT_TRUE(helper);

@@ -39,6 +39,21 @@ bool AddPartitions(const std::string& drivePath, std::string* error) {
   return false;
 }
 
+bool WritePartitionTable(const std::string& path, uint64_t bytes, uint64_t start, std::string* error) {
+  WriteFileBytes(path, {});
+  std::filesystem::resize_file(path, bytes);
+  const std::string layout = "label: dos\nstart=" + std::to_string(start) + ", size=8192, type=83\n";
+  return Run({"sh", "-c", "printf '" + layout + "' | sfdisk -q '" + path + "'"}, error);
+}
+
+std::optional<uint64_t> FirstPartitionStart(const std::string& drivePath) {
+  const std::string name = std::filesystem::path(drivePath).filename();
+  std::ifstream start("/sys/class/block/" + name + "/" + name + "p1/start");
+  uint64_t sector = 0;
+  if (!(start >> sector)) return std::nullopt;
+  return sector;
+}
+
 std::optional<PartitionedDrive> PartitionedDrive::Create(uint64_t sizeBytes, uint64_t partitionBytes,
                                                          const std::string& label,
                                                          const std::vector<std::string>& files, std::string* error) {

@@ -79,6 +79,12 @@ std::vector<std::string> MountPointsOf(const std::string& devicePath);
 
 // Adds the partitions of a drive written by a copy, so they can be mounted.
 bool AddPartitions(const std::string& drivePath, std::string* error = nullptr);
+// A file of `bytes` holding nothing but a DOS partition table whose partition
+// 1 (4 MiB) starts at sector `start`.
+bool WritePartitionTable(const std::string& path, uint64_t bytes, uint64_t start, std::string* error = nullptr);
+// Where the kernel has partition 1 of a drive start now, in sectors; nothing
+// when it shows no partition 1.
+std::optional<uint64_t> FirstPartitionStart(const std::string& drivePath);
 // The text of every file of a directory, by name.
 std::vector<std::pair<std::string, std::string>> FilesIn(const std::string& dir);
 

@@ -371,6 +371,7 @@ std::optional<LoopDevice> LoopDevice::Attach(const std::string& file, const Loop
     flags.push_back(std::to_string(options.sectorSize));
   }
   if (options.readOnly) flags.push_back("--read-only");
+  if (options.scanPartitions) flags.push_back("--partscan");
 
   std::vector<std::string> argv = {"losetup", "--find", "--show"};
   argv.insert(argv.end(), flags.begin(), flags.end());

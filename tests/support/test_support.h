@@ -86,6 +86,7 @@ class TempDir {
 struct LoopOptions {
   unsigned sectorSize = 0;  // logical sector size; 0 = the kernel's 512
   bool readOnly = false;
+  bool scanPartitions = false;  // losetup -P: the kernel reads the partition table
 };
 
 // A loop device over a file, detached in the destructor.

@@ -93,7 +93,10 @@ class TestDrives final : public ImageFilesOnly {
   int64_t sectors = 2048;
   // Called on the copying thread when START locks and releases.
   std::function<void(const std::string&)> reached;
-  void RereadPartitionTable(platform::FileHandle&) override { calls_.push_back("reread"); }
+  Status RereadPartitionTable(platform::FileHandle&) override {
+    calls_.push_back("reread");
+    return {};
+  }
   bool IsDrivePresent(const TDeviceTable&) override { return true; }
 
  private:

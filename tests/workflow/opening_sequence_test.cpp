@@ -83,7 +83,7 @@ class NotedLists final : public DriveServices {
   Status ReserveDrive(uint32_t number, CopyLog& log) override { return inner_.ReserveDrive(number, log); }
   Status LockDiskVolumes(uint32_t number, CopyLog& log) override { return inner_.LockDiskVolumes(number, log); }
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override { return inner_.ReleaseLockedVolumes(log); }
-  void RereadPartitionTable(platform::FileHandle& target) override { inner_.RereadPartitionTable(target); }
+  Status RereadPartitionTable(platform::FileHandle& target) override { return inner_.RereadPartitionTable(target); }
   bool IsDrivePresent(const TDeviceTable& entry) override { return inner_.IsDrivePresent(entry); }
 
   bool targetListFails = false;

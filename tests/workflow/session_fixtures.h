@@ -27,7 +27,10 @@ class RecordingDrives final : public DriveServices {
   Status ReserveDrive(uint32_t deviceNumber, CopyLog&) override;
   Status LockDiskVolumes(uint32_t deviceNumber, CopyLog&) override;
   std::vector<std::string> ReleaseLockedVolumes(CopyLog&) override;
-  void RereadPartitionTable(platform::FileHandle&) override { calls.push_back("reread"); }
+  Status RereadPartitionTable(platform::FileHandle&) override {
+    calls.push_back("reread");
+    return {};
+  }
   bool IsDrivePresent(const TDeviceTable&) override { return true; }
 
   std::vector<std::string> calls;
@@ -56,7 +59,7 @@ class BorrowedDrives final : public DriveServices {
   Status LockDiskVolumes(uint32_t number, CopyLog& log) override { return inner_.LockDiskVolumes(number, log); }
   void MarkOverwritten(uint32_t number) override { inner_.MarkOverwritten(number); }
   std::vector<std::string> ReleaseLockedVolumes(CopyLog& log) override { return inner_.ReleaseLockedVolumes(log); }
-  void RereadPartitionTable(platform::FileHandle& target) override { inner_.RereadPartitionTable(target); }
+  Status RereadPartitionTable(platform::FileHandle& target) override { return inner_.RereadPartitionTable(target); }
   bool IsDrivePresent(const TDeviceTable& entry) override { return inner_.IsDrivePresent(entry); }
 
  private:
