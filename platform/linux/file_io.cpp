@@ -2,19 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-<<<<<<< HEAD
 #include <linux/openat2.h>
-=======
 #include <poll.h>
->>>>>>> i35-streams
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-<<<<<<< HEAD
 #include <sys/syscall.h>
-=======
 #include <sys/uio.h>
->>>>>>> i35-streams
 #include <unistd.h>
 
 #include <algorithm>
