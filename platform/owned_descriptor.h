@@ -1,4 +1,5 @@
 #pragma once
+#include <string_view>
 #include <utility>
 
 namespace velkora::platform {
@@ -23,5 +24,9 @@ class OwnedDescriptor {
  private:
   int fd_ = -1;
 };
+
+// Writes all the bytes, going on after partial writes and interruptions.
+// Returns 0 or the error code (EIO for a write that moved nothing).
+int WriteAll(int fd, std::string_view bytes);
 
 }  // namespace velkora::platform

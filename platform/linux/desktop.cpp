@@ -10,22 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/owned_descriptor.h"
+
 namespace velkora::platform {
-namespace {
-
-// Writes everything, going on after partial writes and interruptions.
-int WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::optional<std::string> EnvironmentValue(const std::string& name) {
   const char* value = std::getenv(name.c_str());

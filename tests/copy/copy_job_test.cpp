@@ -224,8 +224,8 @@ TEST(CopyJob, TargetFailuresEndTheJobAtTheFailingBlock) {
        true,
        "target.img",
        [](FailingIo& io) { io.FailWritesAfter(0, EIO); },
-       {"Write Error occurred at offset 0   (5)", "Cannot write to target, aborting...",
-        "Average speed: 0.0 MB/s", "Operation terminated at offset 0    LBA 0"}},
+       {"Write Error occurred at offset 0   (5)", "Cannot write to target, aborting...", "Average speed: 0.0 MB/s",
+        "Operation terminated at offset 0    LBA 0"}},
       {"flush fails",
        false,
        "target.img",
@@ -236,14 +236,14 @@ TEST(CopyJob, TargetFailuresEndTheJobAtTheFailingBlock) {
        false,
        "target.imgc",
        [](FailingIo& io) { io.FailWritesAfter(100, ENOSPC); },
-       {"Write Error:  28", "Cannot write to target, aborting...", fileHint,
-        "Average speed: 0.0 MB/s", "Operation terminated at offset 0    LBA 0"}},
+       {"Write Error:  28", "Cannot write to target, aborting...", fileHint, "Average speed: 0.0 MB/s",
+        "Operation terminated at offset 0    LBA 0"}},
       {"image header written short without an error",
        false,
        "target.imgc",
        [](FailingIo& io) { io.FailWritesAfter(100, 0); },
-       {"Write Error:  28", "Cannot write to target, aborting...", fileHint,
-        "Average speed: 0.0 MB/s", "Operation terminated at offset 0    LBA 0"}},
+       {"Write Error:  28", "Cannot write to target, aborting...", fileHint, "Average speed: 0.0 MB/s",
+        "Operation terminated at offset 0    LBA 0"}},
       {"image record cannot be written",
        false,
        "target.imgc",
@@ -432,8 +432,9 @@ TEST(CompressedImage, SourceThatCannotBePositionedAfterItsHeaderIsNotRead) {
   EXPECT_EQ(
       run.Run(source, *target, ProbedSource(image.targetEntry.FilePath), TargetFileEntry(image.dir.File("copy.img"))),
       CopyOutcome::Terminated);
-  EXPECT_EQ(run.view.lines, (std::vector<std::string>{"Seek error occurred on Source at offset 0: 22", "Aborting...",
-                                                      "Average speed: 0.0 MB/s", "Operation terminated at offset 0    LBA 0"}));
+  EXPECT_EQ(run.view.lines,
+            (std::vector<std::string>{"Seek error occurred on Source at offset 0: 22", "Aborting...",
+                                      "Average speed: 0.0 MB/s", "Operation terminated at offset 0    LBA 0"}));
   EXPECT_EQ(source.BytesRead(), 0);
 }
 
