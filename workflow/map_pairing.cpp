@@ -11,6 +11,8 @@ namespace velkora {
 namespace {
 
 constexpr int64_t kIdentifyingBytes = 1 << 20;
+constexpr char kDigestPart[] = ", first and last MiB SHA-256 ";
+constexpr char kUnreadable[] = "unreadable";
 
 std::string Quoted(const std::string& text) { return "\"" + EscapeControlCharacters(text) + "\""; }
 
@@ -23,18 +25,29 @@ std::string FileNameOf(const std::string& path) {
 // smaller one), read where they lie; "unreadable" when they cannot be had.
 std::string EndsDigest(platform::BlockIo* opened) {
   const int64_t size = opened ? opened->Size() : -1;
-  if (size < 0) return "unreadable";
+  if (size < 0) return kUnreadable;
   platform::Sha256 digest;
   std::vector<uint8_t> buffer(static_cast<size_t>(kIdentifyingBytes));
   const int64_t first = std::min(size, kIdentifyingBytes);
   const int64_t lastFrom = std::max(first, size - kIdentifyingBytes);
   for (const auto& [from, length] : {std::pair{int64_t{0}, first}, std::pair{lastFrom, size - lastFrom}}) {
     if (length == 0) continue;
-    if (opened->SeekAbsolute(from) != from || opened->Read(buffer.data(), length) != length) return "unreadable";
+    if (opened->SeekAbsolute(from) != from || opened->Read(buffer.data(), length) != length) return kUnreadable;
     digest.Add({buffer.data(), static_cast<size_t>(length)});
   }
   opened->SeekAbsolute(0);
   return HexOf(digest.SoFar());
+}
+
+// Two names of a source are the same source. An image whose ends could not
+// be read (a file on a failing disk) is named by its name and size alone.
+bool SameSource(const std::string& mapped, const std::string& now) {
+  if (mapped == now) return true;
+  const size_t mappedDigest = mapped.find(kDigestPart);
+  const size_t nowDigest = now.find(kDigestPart);
+  if (mappedDigest == std::string::npos || nowDigest == std::string::npos) return false;
+  const bool unreadable = mapped.ends_with(kUnreadable) || now.ends_with(kUnreadable);
+  return unreadable && mapped.substr(0, mappedDigest) == now.substr(0, nowDigest);
 }
 
 // What maps of earlier versions said of an image source: its size alone.
@@ -48,7 +61,7 @@ std::string SourceIdentityForMap(const TDeviceTable& source, platform::BlockIo* 
   const int64_t size = BytesOf(source);
   if (source.IsFile)
     return "image " + Quoted(FileNameOf(source.FilePath)) + " of " + std::to_string(size) +
-           " bytes, first and last MiB SHA-256 " + EndsDigest(opened);
+           " bytes" + kDigestPart + EndsDigest(opened);
   return "drive of " + std::to_string(size) + " bytes, model " + Quoted(source.IdentifyData.Model) + ", serial " +
          Quoted(source.IdentifyData.SN);
 }
@@ -72,7 +85,7 @@ std::optional<std::string> MapPairingRefusal(const RescuePlan& plan, const PairT
   const bool sizeOnly = pair.source.IsFile && plan.sourceIdentity == SizeOnlyIdentity(pair.source);
   if (plan.sourceIdentity && !sizeOnly) {
     const std::string source = SourceIdentityForMap(pair.source, pair.openedSource);
-    if (*plan.sourceIdentity != source)
+    if (!SameSource(*plan.sourceIdentity, source))
       return map + " belongs to another source: " + *plan.sourceIdentity + ", not " + source;
   }
   const std::string target = TargetIdentityForMap(pair.source, pair.target, EndpointPlace::File);
