@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,16 +25,13 @@ namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-int BytesWaitingIn(int fd) {
-  int waiting = 0;
-  return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
-}
-
-// Waits until the pipe is full: it holds what it can, and nobody reads it.
-bool WaitUntilFull(int readEnd) {
-  const int size = fcntl(readEnd, F_GETPIPE_SZ);
+// Waits until the pipe is full: it takes no more, and nobody reads it. (Its
+// byte count says little: a short write of another writer holds a page.)
+bool WaitUntilFull(int writeEnd) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (BytesWaitingIn(readEnd) < size) {
+  for (;;) {
+    pollfd writable{writeEnd, POLLOUT, 0};
+    if (::poll(&writable, 1, 0) == 0) break;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -212,10 +208,10 @@ TEST_F(StandardStreams, AnOutputPipeSharedWithAnotherWriterKeepsItsFlagsDuringTh
       setrlimit(RLIMIT_CORE, &noCore);
       dup2(ends[1], 1);
     });
-    ASSERT_TRUE(WaitUntilFull(ends[0]));
+    ASSERT_TRUE(WaitUntilFull(ends[1]));
     EXPECT_EQ(fcntl(ends[1], F_GETFL), flags) << "while velkora runs";
     EXPECT_EQ(WriteAsAnotherWriter(ends[0], ends[1]), 5) << "while velkora runs";
-    ASSERT_TRUE(WaitUntilFull(ends[0]));
+    ASSERT_TRUE(WaitUntilFull(ends[1]));
     velkora.Signal(signal);
     EXPECT_EQ(velkora.Wait().status, 128 + signal);
     EXPECT_EQ(fcntl(ends[1], F_GETFL), flags) << "after the kill";
