@@ -60,8 +60,8 @@ std::string SizeOnlyIdentity(const TDeviceTable& source) {
 std::string SourceIdentityForMap(const TDeviceTable& source, platform::BlockIo* opened) {
   const int64_t size = BytesOf(source);
   if (source.IsFile)
-    return "image " + Quoted(FileNameOf(source.FilePath)) + " of " + std::to_string(size) +
-           " bytes" + kDigestPart + EndsDigest(opened);
+    return "image " + Quoted(FileNameOf(source.FilePath)) + " of " + std::to_string(size) + " bytes" + kDigestPart +
+           EndsDigest(opened);
   return "drive of " + std::to_string(size) + " bytes, model " + Quoted(source.IdentifyData.Model) + ", serial " +
          Quoted(source.IdentifyData.SN);
 }
