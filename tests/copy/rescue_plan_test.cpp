@@ -143,5 +143,22 @@ TEST(WrittenAreas, AnAreaWrittenOverLaterIsStillComparedWhole) {
   }
 }
 
+TEST(WrittenAreas, OneAreaIsCalledOne) {
+  testing::TempDir dir;
+  const std::string path = dir.File("target.img");
+  testing::WriteFileBytes(path, std::vector<uint8_t>(4096, 0));
+  platform::OpenResult opened = platform::OpenFile(path, platform::Access::ReadWrite, platform::Creation::OpenExisting);
+  ASSERT_TRUE(opened.handle);
+  WrittenAreas written(*opened.handle);
+  const std::unique_ptr<BlockSink> target = ContinueRawTarget(*opened.handle);
+  RecordingSink recording(*target, written);
+  ASSERT_FALSE(recording.Write(512, std::vector<uint8_t>(512, 3), {}));
+  LastLine lines;
+  CopyLog log(lines);
+  EXPECT_EQ(VerifyWrittenAreas(*opened.handle, written, log, [] { return false; }), AreasCheck::Verified);
+  EXPECT_TRUE(lines.last.ends_with("Verified: 1 area written in this run, 512 bytes, read back as written"))
+      << lines.last;
+}
+
 }  // namespace
 }  // namespace velkora
