@@ -250,6 +250,10 @@ int RunCopy(const CopyRequest& request, std::FILE* out, std::FILE* err) {
   std::optional<PublishedDigest> published;
   if (!request.sha256.empty()) {
     Result<PublishedDigest> read = ReadPublishedDigest(request.sha256, request.source);
+    if (!read && read.Error().code == platform::kErrorStopped) {
+      Say(err, "velkora: " + read.Error().text + ". Nothing was written.");
+      return kExitCancelled;
+    }
     if (!read) return Fail(err, "velkora: " + read.Error().text + ". Nothing was written.");
     published = read.Value();
   }

@@ -33,7 +33,7 @@ Result<HeldMap> RescueMap::Hold(const std::string& path) {
   if (!text) return Failure{0, "it cannot be read as a file"};
   Result<RescuePlan> plan = RescuePlan::Parse(*text);
   if (!plan) return plan.Error();
-  return HeldMap{std::move(held.file), std::move(plan.Value())};
+  return HeldMap{std::move(held.file), std::move(plan.Value()), {}};
 }
 
 std::unique_ptr<RescueMap> RescueMap::Continue(HeldMap held, platform::Clock& clock) {

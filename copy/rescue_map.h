@@ -24,6 +24,8 @@ namespace velkora {
 struct HeldMap {
   std::unique_ptr<platform::HeldFile> file;
   RescuePlan plan;
+  // The source as the pairing named it: an image's ends are read once a run.
+  std::string sourceNow;
 };
 
 class RescueMap final : public AreaRecorder {

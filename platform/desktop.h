@@ -22,12 +22,15 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxByte
 struct NamedFileContent {
   std::optional<std::string> content;  // nothing: it could not be read, or holds too much
   bool tooLarge = false;               // it holds more than maxBytes (nothing is kept of it)
+  bool stopped = false;                // a stop ended the wait for a pipe's writer
+  bool notAFile = false;               // a folder or a device: nothing to read a list from
 };
 
 // The whole content of a file the user named, read as a stream to its end: a
 // regular file, or a pipe (a FIFO, or another program's output passed as
 // /dev/fd/N, as a shell's <(...) does), whose writer is waited for. Anything
 // else (a folder, a device) cannot be read; more than maxBytes is too large.
+// The wait for a pipe ends with a stop (stop_event.h).
 NamedFileContent ReadNamedFile(const std::string& path, size_t maxBytes);
 
 // Replaces a file by a new private one holding the bytes given: written

@@ -271,8 +271,9 @@ Status CopySession::CheckPairToContinue() {
     if (Status opened = OpenTargetToContinue(map); !opened) return opened;
     targetLength = continuedTarget_->Size();
   }
+  continued_->sourceNow = SourceIdentityForMap(source, probedSource_.get());
   if (const std::optional<std::string> refusal = MapPairingRefusal(
-          continued_->plan, {source, target, probedSource_.get(), targetLength}, ShownPath(continuedMapPath_)))
+          continued_->plan, {source, target, continued_->sourceNow, targetLength}, ShownPath(continuedMapPath_)))
     return Failure{0, *refusal};
   return {};
 }

@@ -50,7 +50,7 @@ bool SameSource(const std::string& mapped, const std::string& now) {
   return unreadable && mapped.substr(0, mappedDigest) == now.substr(0, nowDigest);
 }
 
-// What maps of earlier versions said of an image source: its size alone.
+// What maps of earlier versions said of an image, source or target: its size alone.
 std::string SizeOnlyIdentity(const TDeviceTable& source) {
   return "image of " + std::to_string(BytesOf(source)) + " bytes";
 }
@@ -69,7 +69,8 @@ std::string SourceIdentityForMap(const TDeviceTable& source, platform::BlockIo* 
 std::string TargetIdentityForMap(const TDeviceTable& source, const TDeviceTable& target, EndpointPlace targetPlace) {
   if (targetPlace == EndpointPlace::Stream) return "standard output, which keeps nothing to go on with";
   if (target.Kind == ImageKind::Discard) return "discarded, nothing kept to go on with";
-  if (target.IsFile) return "image of " + std::to_string(BytesOf(source)) + " bytes";
+  if (target.IsFile)
+    return "image " + Quoted(FileNameOf(target.FilePath)) + " of " + std::to_string(BytesOf(source)) + " bytes";
   return "drive of " + std::to_string(BytesOf(target)) + " bytes, model " + Quoted(target.IdentifyData.Model) +
          ", serial " + Quoted(target.IdentifyData.SN);
 }
@@ -83,16 +84,14 @@ std::optional<std::string> MapPairingRefusal(const RescuePlan& plan, const PairT
            std::to_string(sourceBytes);
   // A map of an earlier version names an image source by its size alone.
   const bool sizeOnly = pair.source.IsFile && plan.sourceIdentity == SizeOnlyIdentity(pair.source);
-  if (plan.sourceIdentity && !sizeOnly) {
-    const std::string source = SourceIdentityForMap(pair.source, pair.openedSource);
-    if (!SameSource(*plan.sourceIdentity, source))
-      return map + " belongs to another source: " + *plan.sourceIdentity + ", not " + source;
-  }
-  const std::string target = TargetIdentityForMap(pair.source, pair.target, EndpointPlace::File);
-  const std::string drive = TargetIdentityForMap(pair.source, pair.target, EndpointPlace::Drive);
-  if (plan.targetIdentity && *plan.targetIdentity != (pair.target.IsFile ? target : drive))
-    return map + " belongs to another target: " + *plan.targetIdentity + ", not " +
-           (pair.target.IsFile ? target : drive);
+  if (plan.sourceIdentity && !sizeOnly && !SameSource(*plan.sourceIdentity, pair.sourceNow))
+    return map + " belongs to another source: " + *plan.sourceIdentity + ", not " + pair.sourceNow;
+  const std::string target =
+      TargetIdentityForMap(pair.source, pair.target, pair.target.IsFile ? EndpointPlace::File : EndpointPlace::Drive);
+  // Maps of earlier versions name an image target by its size alone.
+  const bool targetSizeOnly = pair.target.IsFile && plan.targetIdentity == SizeOnlyIdentity(pair.source);
+  if (plan.targetIdentity && *plan.targetIdentity != target && !targetSizeOnly)
+    return map + " belongs to another target: " + *plan.targetIdentity + ", not " + target;
   // A drive is read in whole sectors: an area that begins inside one could
   // only be read by reading again what is finished.
   const int64_t sector = pair.source.IdentifyData.SectorSize;

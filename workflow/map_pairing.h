@@ -18,16 +18,16 @@ namespace velkora {
 // its name, size and the SHA-256 of its first and last mebibyte, read from
 // the open source: another file of the same size is another source.
 std::string SourceIdentityForMap(const TDeviceTable& source, platform::BlockIo* opened);
-// A drive as a target is named; an image file by the size it is to reach,
-// the source's. A discard target and standard output keep nothing to go on
+// A drive as a target is named; an image file by its name and the size it
+// is to reach, the source's. A discard target and standard output keep nothing to go on
 // with, and say so: such a map pairs with no file.
 std::string TargetIdentityForMap(const TDeviceTable& source, const TDeviceTable& target, EndpointPlace targetPlace);
 
 struct PairToContinue {
   const TDeviceTable& source;
   const TDeviceTable& target;
-  // The open source, for an image file's identity.
-  platform::BlockIo* openedSource;
+  // The source's identity now (SourceIdentityForMap).
+  const std::string& sourceNow;
   // The target image file's length now, from its open handle; -1 for a drive.
   int64_t targetFileLength = -1;
 };

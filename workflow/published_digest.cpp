@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/errors.h"
 #include "platform/paths.h"
 
 namespace velkora {
@@ -136,6 +137,9 @@ Result<PublishedDigest> DigestFromFile(const std::string& file, const std::strin
   if (read.tooLarge)
     return Failure{0, "The checksum file " + shown + " holds more than " + kLargestChecksumFileText +
                           ", more than any list of checksums"};
+  if (read.stopped) return Failure{platform::kErrorStopped, "The checksum file " + shown + " was not read: stopped"};
+  if (read.notAFile)
+    return Failure{0, "The checksum file " + shown + " cannot be read: it is neither a file nor a pipe"};
   if (!read.content) return Failure{0, "The checksum file " + shown + " cannot be read"};
   const Result<platform::Sha256Digest> digest = DigestInChecksumList(*read.content, sourcePath);
   if (!digest) return Failure{0, "The checksum file " + shown + " " + digest.Error().text};

@@ -155,7 +155,8 @@ Status MakeMap(StartRun& run) {
   // A source whose size shows only at its end cannot be gone on with: its
   // map names no pair.
   if (size > 0) {
-    plan.sourceIdentity = SourceIdentityForMap(source, run.endpoints.source.get());
+    plan.sourceIdentity =
+        run.continued ? run.continued->sourceNow : SourceIdentityForMap(source, run.endpoints.source.get());
     plan.targetIdentity = TargetIdentityForMap(source, run.state.Target(), run.state.TargetPlace());
   }
   if (run.continued) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/owned_descriptor.h"
+#include "platform/stop_event.h"
 
 namespace velkora::platform {
 
@@ -52,10 +53,14 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxByte
 NamedFileContent ReadNamedFile(const std::string& path, size_t maxBytes) {
   NamedFileContent read;
   struct stat named {};
-  if (::stat(path.c_str(), &named) != 0 || !(S_ISREG(named.st_mode) || S_ISFIFO(named.st_mode))) return read;
-  // A FIFO's open waits for its writer: opened without waiting, it would
-  // read as empty until the writer comes.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISREG(named.st_mode) ? O_NONBLOCK : 0));
+  if (::stat(path.c_str(), &named) != 0) return read;
+  if (!(S_ISREG(named.st_mode) || S_ISFIFO(named.st_mode))) {
+    read.notAFile = true;
+    return read;
+  }
+  // Opened without waiting, a FIFO then waits for its writer in a wait that
+  // a stop ends: until a writer comes, the kernel says it is not ready.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return read;
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || (opened.st_mode & S_IFMT) != (named.st_mode & S_IFMT)) {
@@ -67,11 +72,16 @@ NamedFileContent ReadNamedFile(const std::string& path, size_t maxBytes) {
     read.tooLarge = true;
     return read;
   }
+  const bool pipe = S_ISFIFO(opened.st_mode);
   std::string content;
   std::vector<char> block(size_t{1} << 16);
   for (;;) {
+    if (pipe && WaitForDescriptor(fd, false) == Readiness::Stopped) {
+      read.stopped = true;
+      break;
+    }
     const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) break;
     if (n == 0) {
       read.content = std::move(content);

@@ -69,6 +69,19 @@ TEST_F(MapTrust, AMapOfATargetThatKeepsNothingPairsWithNoFile) {
   }
 }
 
+// Another image file of the same size is another target: a map goes on
+// only with the image it was written for.
+TEST_F(MapTrust, AnotherTargetOfTheSameSizeDoesNotGoOnWithTheMap) {
+  const std::string target = dir.File("target.img");
+  ASSERT_EQ(Copy(target).status, 0);
+  const std::string other = dir.File("other.img");
+  WriteFileBytes(other, std::vector<uint8_t>(kSourceSize, 0));
+  const Finished wrong = Copy(other, {"--verify"});
+  EXPECT_EQ(wrong.status, 1) << wrong.output;
+  EXPECT_NE(wrong.errors.find("belongs to another target"), std::string::npos) << wrong.errors;
+  EXPECT_EQ(ReadFileBytes(other), std::vector<uint8_t>(kSourceSize, 0));
+}
+
 // Another image of the same size is another source, and so is the same
 // image under another name.
 TEST_F(MapTrust, AnotherSourceOfTheSameSizeDoesNotGoOnWithTheMap) {

@@ -161,5 +161,28 @@ TEST_F(Stalls, AContainerStoppedBeforeItHoldsAnyOfTheSourceIsRemoved) {
   EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+// A checksum file that is a pipe whose writer stalls, or never comes, is
+// waited for only until a stop.
+TEST_F(Stalls, AStalledChecksumFileEndsAsACancelOnEveryStopSignal) {
+  const std::string fifo = dir.File("sums");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const bool writerCame : {false, true})
+    for (const auto& [signal, signalName] : kStopSignals) {
+      const std::string which = std::string(writerCame ? "a stalled writer, " : "no writer, ") + signalName;
+      const int writer = writerCame ? open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+      VelkoraProcess velkora(dir, {"copy", "--sha256", fifo, disk, dir.File("out.img")});
+      ASSERT_TRUE(velkora.WaitUntilCatching(signal)) << which;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const auto sent = std::chrono::steady_clock::now();
+      velkora.Signal(signal);
+      const Finished run = velkora.Wait(kMostAStopMayTake);
+      EXPECT_FALSE(run.timedOut) << which;
+      EXPECT_EQ(run.status, 130) << which << run.errors;
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, kMostAStopMayTake) << which;
+      EXPECT_FALSE(std::filesystem::exists(dir.File("out.img"))) << which;
+      if (writer >= 0) close(writer);
+    }
+}
+
 }  // namespace
 }  // namespace velkora::testing

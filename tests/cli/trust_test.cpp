@@ -113,7 +113,7 @@ TEST(RescueMap, TheUnreadableSectorsAreTheBadAreasDdrescueRetries) {
   const std::string text = FileText(map);
   // It names the pair it belongs to, in comments that ddrescue skips.
   EXPECT_NE(text.find("\n# Source: drive of 2097152 bytes, model "), std::string::npos) << text;
-  EXPECT_NE(text.find("\n# Target: image of 2097152 bytes\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n# Target: image \"rescued.img\" of 2097152 bytes\n"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.find("# current_pos")),
             "# current_pos  current_status  current_pass\n"
             "0x00200000     +               1\n"
