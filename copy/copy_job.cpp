@@ -559,6 +559,12 @@ class CopyJob {
     // A stop counts only where the user can give one: between blocks. One
     // that arrives while the finished copy is being flushed cannot cancel it.
     const bool stopRequested = view_.StopRequested();
+    // A container that decodes to nothing is no copy of anything, as an
+    // empty stream is not.
+    if (!abort_ && !stopRequested && endsByItself_ && ended_ && position_ == 0) {
+      log_.AddLogLine("The source holds no data: there is nothing to copy");
+      abort_ = true;
+    }
     // Only a whole copy closes its container: one that ended early must not
     // look whole.
     if (!abort_ && !stopRequested)

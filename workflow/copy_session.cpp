@@ -222,6 +222,8 @@ Status CopySession::UseMapFile(const std::string& path) {
   const std::string map = "The map file " + ShownPath(path);
   // The map is replaced by renaming over its name: only a file of its own
   // can be, never a link or a device.
+  if (kind == platform::PathKind::SymbolicLink)
+    return Failure{0, map + " is a symbolic link: give the path of the file itself"};
   if (kind != platform::PathKind::RegularFile) return Failure{0, map + " exists and is not a regular file"};
   Result<HeldMap> held = RescueMap::Hold(path);
   if (!held) {

@@ -462,5 +462,26 @@ TEST_F(Containers, AnImageStillPackedInsideAContainerLeavesATargetDriveAsItWas) 
   EXPECT_EQ(ReadFileBytes(backing), before);
 }
 
+// A container that decodes to nothing holds nothing to copy, from a file or
+// from a pipe, as an empty stream does not.
+TEST_F(Containers, AContainerThatDecodesToNothingIsNoCopy) {
+  WriteFileBytes(dir.File("empty.bin"), {});
+  for (const std::string& tool : {"zstd -q -c", "gzip -c", "lz4 -q -c", "lz4 -l -q -c"}) {
+    const std::string packed = dir.File("empty.packed");
+    ASSERT_TRUE(Shell(tool + " " + Quoted(dir.File("empty.bin")) + " > " + Quoted(packed)).Ok()) << tool;
+    for (const bool piped : {false, true}) {
+      const std::string which = tool + (piped ? " through a pipe" : " from a file");
+      const std::string target = dir.File("out.img");
+      const CommandResult run = Shell(Velkora() + " copy " + (piped ? "- " : Quoted(packed) + " ") + Quoted(target) +
+                                      (piped ? " < " + Quoted(packed) : std::string()) + " 2>&1");
+      EXPECT_FALSE(run.Ok()) << which << run.output;
+      EXPECT_NE(run.output.find("The source holds no data: there is nothing to copy"), std::string::npos)
+          << which << run.output;
+      EXPECT_EQ(run.output.find("Task complete."), std::string::npos) << which;
+      EXPECT_FALSE(std::filesystem::exists(target)) << which;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velkora::testing

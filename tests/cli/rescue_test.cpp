@@ -89,7 +89,7 @@ TEST(RescueOptions, AMapNameThatIsALinkOrNoMapIsRefused) {
     const char* map;
     const char* refusal;
   } cases[] = {
-      {"link.map", "exists and is not a regular file"},
+      {"link.map", "is a symbolic link: give the path of the file itself"},
       {"elsewhere.map", "exists and is not a map (no status line)"},
   };
   for (const auto& c : cases) {
