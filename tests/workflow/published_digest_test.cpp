@@ -12,22 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "copy/source_digest.h"
 #include "test_support.h"
 
 namespace velkora::testing {
 namespace {
 
 const std::string kFirst(64, 'a'), kSecond(64, 'b');
-
-std::string HexOf(const platform::Sha256Digest& digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const uint8_t byte : digest) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
 
 void WriteText(const std::string& path, const std::string& text) {
   WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
