@@ -447,10 +447,18 @@ LoopDevice::~LoopDevice() {
 }
 
 std::optional<LoopDevice> LoopDevice::AttachAt(const std::string& device, const std::string& file, std::string* error) {
-  const CommandResult r = RunCommand({"losetup", device, file});
-  if (r.Ok()) return Adopt(device, error);
-  SetError(error, "losetup " + device + ": " + Trim(r.output));
-  return std::nullopt;
+  // A device just detached may still be held for a moment by whoever probed
+  // it (udev, blkid): the kernel refuses it as busy until they let go.
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    const CommandResult r = RunCommand({"losetup", device, file});
+    if (r.Ok()) return Adopt(device, error);
+    if (r.output.find("busy") == std::string::npos || Clock::now() > deadline) {
+      SetError(error, "losetup " + device + ": " + Trim(r.output));
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 bool LoopDevice::Detach(std::string* error) {
