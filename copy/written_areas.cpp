@@ -36,11 +36,15 @@ std::string AreasText(size_t count) {
 
 }  // namespace
 
-void WrittenAreas::BeforeWrite(int64_t offset, int64_t length) {
-  const int64_t end = offset + length;
+std::map<int64_t, WrittenAreas::Stretch>::iterator WrittenAreas::FirstReaching(int64_t offset) {
   auto it = current_.lower_bound(offset);
   if (it != current_.begin() && std::prev(it)->second.end > offset) --it;
-  for (; it != current_.end() && it->first < end; ++it)
+  return it;
+}
+
+void WrittenAreas::BeforeWrite(int64_t offset, int64_t length) {
+  const int64_t end = offset + length;
+  for (auto it = FirstReaching(offset); it != current_.end() && it->first < end; ++it)
     Keep(areas_[it->second.area], std::max(offset, it->first), std::min(end, it->second.end));
   Release(offset, end);
 }
@@ -54,8 +58,7 @@ void WrittenAreas::Keep(Area& area, int64_t from, int64_t to) {
 }
 
 void WrittenAreas::Release(int64_t from, int64_t to) {
-  auto it = current_.lower_bound(from);
-  if (it != current_.begin() && std::prev(it)->second.end > from) --it;
+  auto it = FirstReaching(from);
   while (it != current_.end() && it->first < to) {
     const int64_t start = it->first;
     const Stretch stretch = it->second;

@@ -63,6 +63,9 @@ class WrittenAreas {
     size_t area = 0;
   };
 
+  // The first stretch that reaches `offset` or lies past it.
+  std::map<int64_t, Stretch>::iterator FirstReaching(int64_t offset);
+
   platform::BlockIo& target_;
   std::vector<Area> areas_;
   std::map<int64_t, Stretch> current_;  // by offset
